@@ -21,7 +21,7 @@ using ecpki::test::run;
 // The system's names, one file per family in tests/interface/exports/.
 std::set<std::string> expected_exports() {
     std::set<std::string> names;
-    const std::filesystem::path dir = std::filesystem::path(ECPKI_TEST_DATA_DIR) / ".." / "interface" / "exports";
+    const std::filesystem::path dir = std::filesystem::path(ECPKI_TEST_DATA_DIR).parent_path() / "interface" / "exports";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".txt") continue;
         std::ifstream f(entry.path());
@@ -59,6 +59,9 @@ TEST(Interface, NeedsTheCLibraryAlone) {
         else
             ++it;
     }
+    // The sanitizer runtime may also serve every C-library call the library
+    // makes, and --as-needed then drops libc itself.
+    needed.insert("libc.so.6");
 #endif
     EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"});
 }
