@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #if defined(__GNUC__)
 #define ECPKI_API __attribute__((visibility("default")))
@@ -155,6 +156,164 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
 /* ===================================================================== */
 /* Password-based protection: key derivation, MAC, salts, PBE            */
 /* ===================================================================== */
+
+/* --- Key derivation (PKCS#12 password-to-key, SHA-1, u = 20, v = 64) --- */
+
+/* Multi-precision unsigned integer: 18 limbs (576 bits), limb 0 least
+ * significant. `used` is the number of significant limbs (0 for zero);
+ * limbs at or above `used` may hold stale values. */
+typedef struct mint {
+    uint32_t limbs[18];
+    int32_t used;
+} mint;
+
+/* Derives `out_len` bytes for the purpose `id` (1 cipher key, 2 IV, 3 MAC
+ * key) from a password and salt. `password` is an 8-bit text of
+ * `password_len` characters (-1: up to its terminating zero); it is turned
+ * into a big-endian BMPString with a two-byte zero terminator. A null
+ * password derives with an empty password part, which differs from the
+ * empty text "". Iteration counts below 2 mean one hash. Passwords and salts
+ * of any length are accepted. Needs `out_len` >= 1 bytes at `out`.
+ * Returns 1 on success, 0 on failure (no memory, a null buffer with a
+ * nonzero length, or `out_len` < 1). */
+ECPKI_API int pass_gen_key(const char *password, int32_t password_len,
+                           const unsigned char *salt, uint32_t salt_len,
+                           int32_t iterations, int32_t id,
+                           unsigned char *out, int32_t out_len);
+
+/* The derivation of pass_gen_key on a password already in BMP form:
+ * `bmp_len` bytes at `bmp` (null allowed when `bmp_len` is 0), used as
+ * given. Returns 1 on success, 0 on failure (no memory, a null buffer with
+ * a nonzero length, or `out_len` < 1); on failure `out` may hold part of
+ * the derived bytes. */
+ECPKI_API int unicode_gen_key(const unsigned char *bmp, uint32_t bmp_len,
+                              const unsigned char *salt, uint32_t salt_len,
+                              int32_t iterations, unsigned char id,
+                              unsigned char *out, int32_t out_len);
+
+/* Converts `len` characters of `text` (-1: up to its terminating zero) into
+ * a big-endian BMPString: each character c becomes 0x00, c, followed by
+ * 0x00, 0x00. Returns a new buffer of 2 * (len + 1) bytes that the caller
+ * releases with free(), and stores it and its length through `out` and
+ * `out_len` where those are not null. Returns null, storing nothing, when
+ * memory runs out, `text` is null or `len` is below -1. */
+ECPKI_API unsigned char *ascii_to_unicode(const char *text, int32_t len,
+                                          unsigned char **out, uint32_t *out_len);
+
+/* Reads `count` big-endian bytes into `m` (all limbs cleared first, `used`
+ * set). Returns 0; 1 without touching `m` when `count` exceeds 72 bytes or
+ * a pointer is null. */
+ECPKI_API int octetstring_to_mint_c(const unsigned char *bytes, uint32_t count, mint *m);
+
+/* Writes the value of `m` big-endian without leading zero bytes (nothing for
+ * zero) and stores the byte count. Returns 0; 1 writing nothing when the
+ * value needs more than `max` bytes, `m` is malformed or a pointer is null. */
+ECPKI_API int mint_to_octetstring_c(const mint *m, uint32_t max,
+                                    unsigned char *out, uint32_t *count);
+
+/* Copies the first `used` limbs and `used` of `src` into `dst`. Returns 0;
+ * 1 when `src` is malformed or a pointer is null. */
+ECPKI_API int mint_copy_c(mint *dst, const mint *src);
+
+/* Sets `used` from the highest nonzero limb among limbs 0 to k - 1 (0 when
+ * all are zero). Returns 0; 1 when k is outside 0..18 or `m` is null. */
+ECPKI_API int mint_adjust_len_c(mint *m, int32_t k);
+
+/* sum = a + b exactly; `sum` may be `a` or `b`. The sum's `used` is the
+ * larger `used` of the two, plus one when a carry leaves the top limb.
+ * Returns 0; 1 leaving `sum` untouched when the sum would not fit in 18
+ * limbs, an operand is malformed or a pointer is null. */
+ECPKI_API int mint_add_c(const mint *a, const mint *b, mint *sum);
+
+/* The number of significant bits of `m`: 32 * (used - 1) plus the bit
+ * length of the top limb; 0 for zero; -1 when `m` is malformed or null. */
+ECPKI_API int32_t get_mint_bit_len_c(const mint *m);
+
+/* --- Integrity MAC (HMAC-SHA-1 under a password-derived key) --- */
+
+/* HMAC-SHA-1 of `data_len` bytes under a key of `key_len` bytes (a key
+ * longer than 64 bytes is hashed first); writes the first `out_len` bytes
+ * of the 20-byte MAC to `out`. Returns 0 on success; -1 writing nothing
+ * when `out_len` exceeds 20 or a buffer is null with a nonzero length. */
+ECPKI_API int SHA1_HMAC(const unsigned char *data, uint32_t data_len,
+                        const unsigned char *key, uint32_t key_len,
+                        unsigned char *out, uint32_t out_len);
+
+/* The PKCS#12 MAC of `data_len` bytes: a 20-byte key derived from the
+ * password (see pass_gen_key; `password_len` -1 means up to its zero), the
+ * salt and the iteration count (0 taken as 1) with purpose 3, then
+ * HMAC-SHA-1. Needs 20 bytes at `mac`. Returns 1 with the MAC written and
+ * 20 stored through `mac_len`; 0 on failure, storing nothing. */
+ECPKI_API int Gen_Mac_key(const unsigned char *data, uint32_t data_len,
+                          const unsigned char *salt, uint32_t salt_len,
+                          const char *password, int32_t password_len,
+                          int32_t iterations, unsigned char *mac, uint32_t *mac_len);
+
+/* Recomputes the PKCS#12 MAC of `data_len` bytes (as Gen_Mac_key) and
+ * compares it with the `expected_len` bytes at `expected`. Returns 1 when
+ * they match, 0 otherwise (null or empty expected MAC, a length other than
+ * 20, a failed computation or a mismatch). */
+ECPKI_API int Verify_Mac(const unsigned char *expected, uint32_t expected_len,
+                         const unsigned char *data, uint32_t data_len,
+                         const unsigned char *salt, uint32_t salt_len,
+                         int32_t iterations, const char *password, int32_t password_len);
+
+/* --- Salts --- */
+
+/* A hash request for hash_byte_1. */
+typedef struct HashDesc {
+    uint32_t type;         /* 1: SHA-256; nothing else is served */
+    unsigned char *data;   /* the bytes to hash */
+    uint32_t reserved;     /* set to 0; not read */
+    uint32_t length;       /* number of bytes at data */
+} HashDesc;
+
+/* Fills `count` bytes at `out` from the salt generator (a time- and
+ * counter-seeded generator with SHA-256 mixing; for salts, not for keys).
+ * Returns 0; -1 writing nothing when `out` is null and `count` is not 0. */
+ECPKI_API int gen_random_1(unsigned char *out, uint32_t count);
+
+/* With desc->type 1: writes the SHA-256 of desc->length bytes at desc->data
+ * to the 32 bytes at `out` and returns 32. Any other type, a null pointer,
+ * or null data with a nonzero length: writes nothing and returns 0. */
+ECPKI_API int hash_byte_1(const HashDesc *desc, unsigned char *out);
+
+/* The current calendar time in seconds, also stored through `t` when it is
+ * not null. */
+ECPKI_API time_t ecc_time_1(time_t *t);
+
+/* --- Password-based encryption: CBC with PKCS#5 padding --- */
+/* All four take (in, in_len, iv, iv_len, key, key_len, out, out_len); iv is
+ * 8 bytes and iv_len is not read. The encrypting pair needs in_len + 8
+ * bytes at `out`, stores in_len + p (p = 1..8 pad bytes) and leaves iv as
+ * it was. The decrypting pair needs in_len bytes at `out`, stores in_len - p
+ * where p is the last decrypted byte (0 keeps the whole last block) and
+ * leaves the last ciphertext block in iv. Each returns 1 on success and 0,
+ * writing nothing (not even iv), when no memory is left, an argument is
+ * refused (encrypting: in_len above 2^31 - 9; decrypting: in_len not a
+ * positive multiple of 8 or above 2^31 - 1, or a last decrypted byte above
+ * 8) or a buffer is null. */
+
+/* RC2 with `key_len` key bytes (1 to 128) and 8 * key_len effective bits;
+ * pbeWithSHAAnd40BitRC2-CBC uses a 5-byte key. */
+ECPKI_API uint32_t p12_rc2_cbc_encrypt(const unsigned char *in, uint32_t in_len,
+                                       const unsigned char *iv, uint32_t iv_len,
+                                       const unsigned char *key, uint32_t key_len,
+                                       unsigned char *out, uint32_t *out_len);
+ECPKI_API uint32_t p12_rc2_cbc_decrypt(const unsigned char *in, uint32_t in_len,
+                                       unsigned char *iv, uint32_t iv_len,
+                                       const unsigned char *key, uint32_t key_len,
+                                       unsigned char *out, uint32_t *out_len);
+
+/* Three-key triple DES (EDE) with a 24-byte key; key_len is not read. */
+ECPKI_API uint32_t p12_3des_cbc_encrypt(const unsigned char *in, uint32_t in_len,
+                                        const unsigned char *iv, uint32_t iv_len,
+                                        const unsigned char *key, uint32_t key_len,
+                                        unsigned char *out, uint32_t *out_len);
+ECPKI_API uint32_t p12_3des_cbc_decrypt(const unsigned char *in, uint32_t in_len,
+                                        unsigned char *iv, uint32_t iv_len,
+                                        const unsigned char *key, uint32_t key_len,
+                                        unsigned char *out, uint32_t *out_len);
 
 /* end: Password-based protection: key derivation, MAC, salts, PBE */
 
