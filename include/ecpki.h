@@ -151,6 +151,104 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
 /* Hashes and block ciphers                                              */
 /* ===================================================================== */
 
+/* Streaming SHA-1 context. Lives on the caller's stack; SHA1_Init zeroes it
+ * whole, so `block` is all zeros whenever `block_used` is 0. */
+typedef struct SHA1_CTX {
+    uint32_t state[5];        /* chaining value H0..H4 */
+    uint32_t bit_count_low;   /* low 32 bits of the message bits hashed so far */
+    uint32_t bit_count_high;  /* high 32 bits of that count */
+    unsigned char block[64];  /* input bytes not yet compressed */
+    uint32_t block_used;      /* valid bytes in `block`, 0..63 between calls */
+} SHA1_CTX;
+
+/* Zeroes the whole context and loads the SHA-1 initial hash value. Returns 1. */
+ECPKI_API int SHA1_Init(SHA1_CTX *ctx);
+
+/* Hashes `len` bytes at `data` (which may be null only when len is 0).
+ * Runs of whole 64-byte blocks are compressed straight from `data`.
+ * Returns 1; a length of 0 returns 1 and leaves the context untouched. */
+ECPKI_API int SHA1_UPDATE(SHA1_CTX *ctx, const unsigned char *data, uint32_t len);
+
+/* Completes the hash and writes the 20-byte digest to `out`. The chaining
+ * value and bit count stay in the context; hashing another message needs a
+ * new SHA1_Init. Returns 1. */
+ECPKI_API int SHA1_FINAL(unsigned char *out, SHA1_CTX *ctx);
+
+/* One-shot SHA-1 of `len` bytes at `data` into the 20 bytes at `out`.
+ * `out` may be `data` itself: all input is consumed before the digest is
+ * written. Returns `out`. */
+ECPKI_API unsigned char *sha1(const unsigned char *data, uint32_t len, unsigned char *out);
+
+/* One-shot SHA-256 of `len` bytes at `data` into the 32 bytes at `out`.
+ * A null `data` or a zero `len` hashes the empty message; a null `out`
+ * writes nothing. Returns 0 in every case. */
+ECPKI_API int mhash_sha256_1(const unsigned char *data, uint32_t len, unsigned char *out);
+
+/* Builds an RC2 key schedule (64 little-endian 16-bit words) from `len` key
+ * bytes and `bits` effective key bits (0 means 1024). Requires
+ * 0 < len <= 128 and bits <= 1024: a violation is a programming error that
+ * prints the failed condition and aborts the process. */
+ECPKI_API void rc2_keyschedule(uint16_t xkey[64], const unsigned char *key, unsigned int len, int bits);
+
+/* Encrypts one 8-byte block with an RC2 schedule; `in` and `out` may be the
+ * same buffer. */
+ECPKI_API void rc2_encrypt(const uint16_t xkey[64], const unsigned char *in, unsigned char *out);
+
+/* Decrypts one 8-byte block with an RC2 schedule; note the output comes
+ * before the input. `in` and `out` may be the same buffer. */
+ECPKI_API void rc2_decrypt(const uint16_t xkey[64], unsigned char *out, const unsigned char *in);
+
+/* RC2-CBC encryption of `len` bytes from `in` to `out`, chaining from the 8
+ * bytes at `iv` (only read). A final partial block is padded with zero
+ * plaintext bytes, so `out` needs 8 * ceil(len / 8) bytes. `in` and `out`
+ * may be the same buffer. len <= 0 writes nothing. */
+ECPKI_API void rc2_encrypt_cbc(const uint16_t xkey[64], const unsigned char *in, int len,
+                               const unsigned char *iv, unsigned char *out);
+
+/* RC2-CBC decryption: `in` holds 8 * ceil(len / 8) bytes of whole blocks,
+ * exactly `len` bytes are written to `out`, and `iv` (the chaining register)
+ * ends holding the last ciphertext block read. len <= 0 does nothing. */
+ECPKI_API void rc2_decrypt_cbc(const uint16_t xkey[64], const unsigned char *in, int len,
+                               unsigned char *iv, unsigned char *out);
+
+/* Builds one DES key schedule (32 words, two per round, in the order the
+ * rounds are applied) from the 8-byte key; parity bits are ignored.
+ * mode 1 gives the decryption order, any other value the encryption order. */
+ECPKI_API void deskey(const unsigned char key[8], int mode, uint32_t schedule[32]);
+
+/* Copies the 32-word schedule `from` into `to`. */
+ECPKI_API void usekey(const uint32_t from[32], uint32_t to[32]);
+
+/* Copies the 32-word schedule `from` into `to` (argument order opposite to
+ * usekey). */
+ECPKI_API void cpkey(uint32_t to[32], const uint32_t from[32]);
+
+/* Builds the three triple-DES schedules from a 24-byte key K1 | K2 | K3.
+ * mode 0 makes Ddes compute E(K3, D(K2, E(K1, x))), mode 1 the inverse
+ * D(K1, E(K2, D(K3, x))). Other modes are not supported. */
+ECPKI_API void des3key(const unsigned char key[24], int mode, uint32_t first[32],
+                       uint32_t second[32], uint32_t third[32]);
+
+/* Runs one 8-byte block through the first, second and third schedule in that
+ * order; `in` and `out` may be the same buffer. */
+ECPKI_API void Ddes(const unsigned char in[8], unsigned char out[8], const uint32_t first[32],
+                    const uint32_t second[32], const uint32_t third[32]);
+
+/* Triple-DES CBC encryption of `len` bytes, same rules as rc2_encrypt_cbc:
+ * `iv` only read, a final partial block padded with zero plaintext bytes,
+ * 8 * ceil(len / 8) bytes written, len <= 0 writes nothing. Schedules from
+ * des3key mode 0. */
+ECPKI_API void des_3key_encrypt_cbc(const unsigned char *in, int len, const unsigned char *iv,
+                                    unsigned char *out, const uint32_t first[32],
+                                    const uint32_t second[32], const uint32_t third[32]);
+
+/* Triple-DES CBC decryption, same rules as rc2_decrypt_cbc: `in` holds whole
+ * blocks, exactly `len` bytes are written, `iv` ends holding the last
+ * ciphertext block. len <= 0 does nothing. Schedules from des3key mode 1. */
+ECPKI_API void des_3key_decrypt_cbc(const unsigned char *in, int len, unsigned char *iv,
+                                    unsigned char *out, const uint32_t first[32],
+                                    const uint32_t second[32], const uint32_t third[32]);
+
 /* end: Hashes and block ciphers */
 
 /* ===================================================================== */
