@@ -19,3 +19,16 @@ ensure_packages() {
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Enables a foreign Debian architecture (e.g. armhf) for multiarch packages.
+# ensure_packages refreshes the package lists afterwards, since the packages
+# of a newly added architecture are then missing.
+ensure_foreign_arch() {
+  local arch=$1
+  [ "$(dpkg --print-architecture)" = "$arch" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  stage "enabling the $arch architecture"
+  "${sudo[@]}" dpkg --add-architecture "$arch"
+}
