@@ -133,17 +133,241 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
 /* Certificate building                                                  */
 /* ===================================================================== */
 
+/* One slot of a NameInfoTable: an encoded relative distinguished name in a
+ * heap block of exactly `length` bytes, or {0, NULL} when empty. */
+typedef struct NameInfo {
+    uint32_t length;
+    unsigned char *bytes;
+} NameInfo;
+
+/* The five attributes of a name, by index: 0 domainComponent (IA5String),
+ * 1 countryName, 2 organizationName, 3 organizationalUnitName (all
+ * PrintableString), 4 commonName (T61String). Whoever fills a slot with
+ * SetName_Info_X509 frees its block. */
+typedef NameInfo NameInfoTable[5];
+
+/* The prepared identifier of one extension (Creat_Exten_Obj). */
+typedef struct ExtenObj {
+    uint32_t user_value;     /* the caller's value, stored, never read */
+    uint32_t oid_len;        /* size of the OBJECT IDENTIFIER element in oid */
+    unsigned char oid[100];  /* 06, one length octet, content */
+} ExtenObj;
+
+/* Writes the SubjectPublicKeyInfo of an SM2 public key X || Y (pub_len
+ * bytes, 64 normally, no 04 prefix) at *out: SEQUENCE { SEQUENCE {
+ * id-ecPublicKey, sm2-key }, BIT STRING 00 04 X Y }. out NULL asks for the
+ * size alone. Returns the element's size (91 for a 64-byte key); the value
+ * of *out afterwards carries no meaning. Returns -1 for pub_len above 195
+ * or a NULL pub with a nonzero pub_len, writing nothing. */
+ECPKI_API int32_t Set_Pubkey_X509(const unsigned char *pub, uint32_t pub_len, unsigned char **out);
+
+/* The same for an ECC-192 key (48 bytes normally) with the curve identifier
+ * ecc192-curve: 76 bytes for a 48-byte key. */
+ECPKI_API int32_t Set_Pubkey_192_X509(const unsigned char *pub, uint32_t pub_len, unsigned char **out);
+
+/* Encodes one relative distinguished name SET { SEQUENCE { type, value } }
+ * for attribute `index` (0 to 4, see NameInfoTable) from value_len bytes of
+ * value (at most 34), copied unchanged, into a heap block of exactly its
+ * size stored in table[index]; the caller frees it. Returns 1 stored; 0 for
+ * an index above 4 (nothing done); -1 when the block cannot be allocated, the
+ * value is longer than 34 bytes, or table or value (with value_len > 0) is
+ * NULL. */
+ECPKI_API int SetName_Info_X509(NameInfoTable table, uint32_t index, const unsigned char *value,
+                                uint32_t value_len);
+
+/* Writes the Name SEQUENCE { dc, country, org, org_unit, common_name } (each
+ * a zero-terminated text of at most 34 bytes; an empty text gives an empty
+ * string) at out, which must hold 5 * 52 + 4 bytes, and stores its size in
+ * *out_len. Returns 1 written; -1 when a text is NULL or longer than 34
+ * bytes, or out or out_len is NULL, writing nothing. */
+ECPKI_API int Total_Name_Info_X509(const char *dc, const char *country, const char *org, const char *org_unit,
+                                   const char *common_name, unsigned char *out, uint32_t *out_len);
+
+/* Writes Validity SEQUENCE { UTCTime, UTCTime } from two texts of the form
+ * YYYYMMDDHHMMSSZ (15 characters; the century is dropped) at out (32 bytes)
+ * and stores its size. Returns 1 written; -2 when a time is after
+ * "20491231235959Z"; -1 when a text is NULL or not 15 characters long, or
+ * out or out_len is NULL. Nothing is written on failure. */
+ECPKI_API int Time_Info_X509(const char *not_before, const char *not_after, unsigned char *out, uint32_t *out_len);
+
+/* Converts a dotted object identifier text (at least three arcs, the first
+ * 0, 1 or 2, the second at most 39, arcs at most 4294967294, no leading
+ * zeros) to the whole OBJECT IDENTIFIER element 06 len content at out, of
+ * at most `capacity` bytes (the one length octet bounds it to 129). Returns
+ * 0 written; -1 text or out NULL or capacity 2 or less; -2 malformed text;
+ * -3 does not fit. On -2 and -3 out[0] is set to 0. */
+ECPKI_API int Oid_To_Asn1(const char *text, int capacity, unsigned char *out);
+
+/* Prepares an extension identifier: stores user_value and the OBJECT
+ * IDENTIFIER element of oid_text with its size. Returns 1; -1 when obj is
+ * NULL or oid_text is not an identifier Oid_To_Asn1 accepts (oid_len is
+ * then 0). */
+ECPKI_API int Creat_Exten_Obj(ExtenObj *obj, const char *oid_text, uint32_t user_value);
+
+/* Writes Extension SEQUENCE { obj's identifier, OCTET STRING { IA5String
+ * value } } at out (at most 206 bytes) from a zero-terminated value of at
+ * most 98 characters, and stores its size. Returns 1 written; -1 when obj,
+ * value, out or out_len is NULL, the value is longer than 98 characters or
+ * obj->oid_len exceeds its area. */
+ECPKI_API int Exten_Info_X509(const ExtenObj *obj, const char *value, unsigned char *out, uint32_t *out_len);
+
+/* Writes the extensions field [3] { SEQUENCE { exts } } (outer octet A3)
+ * around exts_len bytes (at most 508) of concatenated Extension elements at
+ * out and stores its size. Returns 1 written; -1 when exts, out or out_len
+ * is NULL or exts_len is above 508. */
+ECPKI_API int Total_Exten_Info_X509(const unsigned char *exts, uint32_t exts_len, unsigned char *out,
+                                    uint32_t *out_len);
+
+/* Builds and signs a certificate in one call. version, serial: the field
+ * values; pub (pub_len bytes, X || Y), issuer, subject, validity: DER pieces
+ * copied unchanged; extensions: the [3] element or NULL for none.
+ * curve_selector 0 signs with SM2 (sm2-with-sm3, sm2-key), 1 with ECC-192.
+ * priv is the signer's d (32 or 24 bytes); for SM2 the big-endian bytes of
+ * signer_serial without leading zeros are the user ID. Prints the
+ * to-be-signed bytes as the "sign_data" trace on standard output, then
+ * writes the certificate at out (at most 1117 bytes) and its size in
+ * *out_len. Returns 1 written; -1 when pub, issuer, subject and validity are
+ * all NULL, a NULL piece has a nonzero length, the selector is neither 0 nor
+ * 1, pub_len is above 195, the to-be-signed part would exceed 1024 bytes, or
+ * priv, out or out_len is NULL (nothing printed or written), or when the
+ * device refuses to sign (nothing written). */
+ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, const unsigned char *pub, uint32_t pub_len,
+                              const unsigned char *issuer, uint32_t issuer_len, const unsigned char *subject,
+                              uint32_t subject_len, const unsigned char *extensions, uint32_t extensions_len,
+                              const unsigned char *validity, uint32_t validity_len, int curve_selector,
+                              const unsigned char *priv, uint32_t signer_serial, unsigned char *out,
+                              uint32_t *out_len);
+
+/* Prints a hex dump on standard output: the line "label(count) :" when label
+ * is not NULL, then each byte as two upper-case digits, a space after every
+ * 4th byte and a newline after every 32nd, and a final newline unless count
+ * is a multiple of 32. */
+ECPKI_API void print_str_array(const char *label, const unsigned char *bytes, int count);
+
+/* Writes the to-be-signed certificate that ZEL_Create_X509 would sign for
+ * the same arguments at out (at most 1024 bytes) and its size in *out_len;
+ * prints nothing and calls no device. Returns 1 written; -1 for the
+ * argument errors of ZEL_Create_X509. */
+ECPKI_API int ZEL_Create_SignData_X509(uint32_t version, uint32_t serial, const unsigned char *pub,
+                                       uint32_t pub_len, const unsigned char *issuer, uint32_t issuer_len,
+                                       const unsigned char *subject, uint32_t subject_len,
+                                       const unsigned char *extensions, uint32_t extensions_len,
+                                       const unsigned char *validity, uint32_t validity_len, int curve_selector,
+                                       unsigned char *out, uint32_t *out_len);
+
+/* Encodes a raw signature r || s (64 bytes with selector 0, 48 with 1) as
+ * signatureAlgorithm and signatureValue, exactly as the signing calls write
+ * them, at out (at most 89 bytes) and stores the size. Returns 1 written;
+ * -1 when sig, out or out_len is NULL or sig_len does not match the
+ * selector. */
+ECPKI_API int ZEL_Create_SignValue_X509(const unsigned char *sig, uint32_t sig_len, unsigned char *out,
+                                        uint32_t *out_len, int curve_selector);
+
+/* Joins a to-be-signed certificate and an encoded signature into the
+ * certificate SEQUENCE at out (tbs_len + sig_part_len + 4 bytes at most)
+ * and stores its size. Returns 1 written; -1 when both tbs and sig_part are
+ * NULL, a NULL piece has a nonzero length, or out or out_len is NULL. */
+ECPKI_API int ZEL_Create_Com_X509(const unsigned char *tbs, uint32_t tbs_len, const unsigned char *sig_part,
+                                  uint32_t sig_part_len, unsigned char *out, uint32_t *out_len);
+
+/* Writes a generated key pair X || Y || d (96 bytes for selector 0, 72 for
+ * 1; key_len is not examined) as an EC private key { 1, d, [0] curve,
+ * [1] BIT STRING 00 04 X Y } at out (121 or 98 bytes) and stores its size.
+ * Returns 1 written; -1 key, out or out_len NULL; -2 selector neither 0
+ * nor 1. */
+ECPKI_API int ZEL_Create_PK_X509(const unsigned char *key, uint32_t key_len, int curve_selector, unsigned char *out,
+                                 uint32_t *out_len);
+
 /* end: Certificate building */
 
 /* ===================================================================== */
 /* Base64 and PEM files                                                  */
 /* ===================================================================== */
 
+/* The four PEM boundary lines, read afresh by every Write_Cert_Key_Pem; a
+ * host may point them at other texts. Initially "-----BEGIN CERTIFICATE-----",
+ * "-----END CERTIFICATE-----", "-----BEGIN EC PRIVATE KEY-----" and
+ * "-----END EC PRIVATE KEY-----". */
+ECPKI_API extern const char *cert_begin;
+ECPKI_API extern const char *cert_end;
+ECPKI_API extern const char *key_begin;
+ECPKI_API extern const char *key_end;
+
+/* Base64 (standard alphabet, "=" padding) of in_len bytes. *out_len holds
+ * the capacity of out on entry. out NULL: stores the needed length
+ * 4 * ((in_len + 2) / 3) and returns 0. Returns -1, writing nothing, when the
+ * needed length exceeds the capacity, in_len is negative, in is NULL with
+ * in_len > 0 or out_len is NULL. Otherwise writes the characters (no
+ * terminator), stores their count and returns it. */
+ECPKI_API int32_t EncodeBase64(const unsigned char *in, int32_t in_len, char *out, int32_t *out_len);
+
+/* Decodes an unbroken run of in_len Base64 characters; characters outside
+ * the alphabet count as 0. The needed length, from the count c of characters
+ * before the trailing "=", is 3 * (c / 4) + (c % 4 + 1) / 2. Size query,
+ * capacity and results as for EncodeBase64. */
+ECPKI_API int32_t DecodeBase64(const char *in, int32_t in_len, unsigned char *out, int32_t *out_len);
+
+/* Writes the certificate (cert_len bytes of DER, at most 3072) and the EC
+ * private key (key_len bytes, at most 768) as one PEM file at path: for each
+ * given block (pointer non-NULL, length non-zero; certificate first) the
+ * begin line, the Base64 in lines of 64 characters and the end line, each
+ * ending in LF. With neither the file is created empty. Returns 0 when the
+ * file was opened and written; -1 when it cannot be opened, or (no file
+ * touched) when a block or the whole file (4096 bytes) is too large or a
+ * needed boundary pointer is NULL. */
+ECPKI_API int Write_Cert_Key_Pem(const char *path, const unsigned char *cert, uint32_t cert_len,
+                                 const unsigned char *key, uint32_t key_len);
+
 /* end: Base64 and PEM files */
 
 /* ===================================================================== */
 /* Certificate checks                                                    */
 /* ===================================================================== */
+
+/* The two parts of a certificate: 0 the TBSCertificate element, 1 what
+ * follows it inside the Certificate (signatureAlgorithm and signatureValue
+ * together). */
+typedef DerField CheckFields[2];
+
+/* Splits a certificate into its signed part and signature. Returns 1 when
+ * the Certificate element spans exactly `length` bytes, else 0; the entries
+ * that lie within the given bytes are filled either way (an entry that
+ * would reach past them stays empty). Tags are not examined. */
+ECPKI_API int UnPack_CHECK_X509(const unsigned char *certificate, uint32_t length, CheckFields fields);
+
+/* Clears both entries. */
+ECPKI_API void End_CHECK_X509(CheckFields fields);
+
+/* Copies the whole TBSCertificate element (entry 0) to buffer and stores its
+ * size. Returns 1, or 0 when the entry is empty (nothing written). */
+ECPKI_API int Get_X509_Check_Info(const CheckFields fields, unsigned char *buffer, uint32_t *length);
+
+/* Copies entry 1 (signatureAlgorithm and signatureValue) to buffer and
+ * stores its size. Returns 1, or 0 when the entry is empty. */
+ECPKI_API int Get_X509_Check_Sig_Info(const CheckFields fields, unsigned char *buffer, uint32_t *length);
+
+/* Verifies the user certificate's signature with the CA certificate's public
+ * key (curve_selector 0 SM2, the CA's serialNumber content as the user ID;
+ * 1 ECC-192). Returns 1 valid; -1 a certificate does not parse or is larger
+ * than the checks accept (signed part 4096 bytes, serial content 30, key and
+ * signature 150), or the selector is neither 0 nor 1; -2 the signature does
+ * not verify. */
+ECPKI_API int ZEL_Check_UserCert_by_CACert(const unsigned char *user_cert, uint32_t user_len,
+                                           const unsigned char *ca_cert, uint32_t ca_len, int curve_selector);
+
+/* Proves that an EC private key belongs to a certificate: signs the whole
+ * certificate DER with the key and verifies with the certificate's public
+ * key (SM2: the certificate's serial content as user ID of both). Returns 1
+ * it verifies; -1 the certificate or key does not parse or exceeds the work
+ * areas, or the selector is neither 0 nor 1; -2 verification fails; -3
+ * signing fails. */
+ECPKI_API int ZEL_Match_Pub_Pri_key(const unsigned char *cert, uint32_t cert_len, const unsigned char *key,
+                                    uint32_t key_len, int curve_selector);
+
+/* Compares the public key stored in an EC private key with the
+ * certificate's, byte for byte. Returns 0 equal; -1 different, or the
+ * certificate or key does not parse or lacks a public key. */
+ECPKI_API int check_key(const unsigned char *cert, uint32_t cert_len, const unsigned char *key, uint32_t key_len);
 
 /* end: Certificate checks */
 
