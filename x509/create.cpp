@@ -1,0 +1,113 @@
+// One-call certificate creation: the to-be-signed certificate, its trace on
+// standard output, the signature through the crypto device and the
+// certificate around both.
+#include <cstdio>
+#include <cstring>
+
+#include "der/der.h"
+#include "der/oid.h"
+#include "ecpki.h"
+#include "x509/build.h"
+
+namespace ecpki::x509 {
+
+namespace {
+
+std::span<const uint8_t> piece(const uint8_t* p, uint32_t n) { return p != nullptr ? std::span<const uint8_t>(p, n) : std::span<const uint8_t>(); }
+
+void put_raw(uint8_t** cursor, std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) memcpy(*cursor, bytes.data(), bytes.size());
+    *cursor += bytes.size();
+}
+
+}  // namespace
+
+size_t minimal_bytes(uint32_t v, uint8_t out[4]) {
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint8_t b = static_cast<uint8_t>(v >> shift);
+        if (n == 0 && b == 0) continue;
+        out[n++] = b;
+    }
+    return n;
+}
+
+int32_t put_signature_algorithm(Curve curve, uint8_t** cursor) {
+    const std::span<const uint8_t> id = curve == Curve::sm2 ? std::span<const uint8_t>(der::oid::sm2_with_sm3)
+                                                            : std::span<const uint8_t>(der::oid::ecc192_signature);
+    const int32_t content = der::put_oid(id, nullptr) + der::put_element({}, 0, der::kNull, nullptr);
+    if (cursor != nullptr && *cursor != nullptr) {
+        der::put_header(cursor, content, der::kSequence, 1, 0);
+        der::put_oid(id, cursor);
+        der::put_element({}, 0, der::kNull, cursor);
+    }
+    return der::element_size(content, der::kSequence, 1);
+}
+
+bool gather_tbs(uint32_t version, uint32_t serial, const uint8_t* pub, uint32_t pub_len, const uint8_t* issuer,
+                uint32_t issuer_len, const uint8_t* subject, uint32_t subject_len, const uint8_t* extensions,
+                uint32_t extensions_len, const uint8_t* validity, uint32_t validity_len, int selector,
+                TbsPieces& pieces) {
+    if (pub == nullptr && issuer == nullptr && subject == nullptr && validity == nullptr) return false;
+    if (!curve_of(selector, pieces.curve)) return false;
+    if ((pub == nullptr && pub_len != 0) || (issuer == nullptr && issuer_len != 0) ||
+        (subject == nullptr && subject_len != 0) || (validity == nullptr && validity_len != 0))
+        return false;
+    if (pub_len > kMaxPublicKey) return false;
+    pieces.version = version;
+    pieces.serial = serial;
+    pieces.pub = piece(pub, pub_len);
+    pieces.issuer = piece(issuer, issuer_len);
+    pieces.subject = piece(subject, subject_len);
+    pieces.validity = piece(validity, validity_len);
+    pieces.has_extensions = extensions != nullptr;
+    pieces.extensions = piece(extensions, extensions_len);
+    return true;
+}
+
+size_t build_tbs(const TbsPieces& p, uint8_t* out) {
+    uint8_t version[4], serial[4];
+    const std::span<const uint8_t> version_bytes(version, minimal_bytes(p.version, version));
+    const std::span<const uint8_t> serial_bytes(serial, minimal_bytes(p.serial, serial));
+    const int32_t version_int = der::put_integer(version_bytes, nullptr);
+
+    // Sum in 64 bits: the caller's lengths are unchecked 32-bit values.
+    uint64_t content = static_cast<uint64_t>(der::element_size(version_int, der::kSequence, 1)) +
+                       static_cast<uint64_t>(der::put_integer(serial_bytes, nullptr)) +
+                       static_cast<uint64_t>(put_signature_algorithm(p.curve, nullptr)) + p.issuer.size() +
+                       p.validity.size() + p.subject.size() +
+                       static_cast<uint64_t>(put_public_key_info(p.curve, p.pub, nullptr));
+    if (p.has_extensions) content += p.extensions.size();
+    if (content > kMaxTbs) return 0;
+    const int32_t n = static_cast<int32_t>(content);
+    const size_t total = static_cast<size_t>(der::element_size(n, der::kSequence, 1));
+    if (total > kMaxTbs) return 0;
+
+    uint8_t* at = out;
+    der::put_header(&at, n, der::kSequence, 1, 0);
+    der::put_header(&at, version_int, 128, 1, 0);
+    der::put_integer(version_bytes, &at);
+    der::put_integer(serial_bytes, &at);
+    put_signature_algorithm(p.curve, &at);
+    put_raw(&at, p.issuer);
+    put_raw(&at, p.validity);
+    put_raw(&at, p.subject);
+    put_public_key_info(p.curve, p.pub, &at);
+    if (p.has_extensions) put_raw(&at, p.extensions);
+    return total;
+}
+
+}  // namespace ecpki::x509
+
+using namespace ecpki;
+
+extern "C" ECPKI_API void print_str_array(const char* label, const unsigned char* bytes, int count) {
+    if (label != nullptr) printf("%s(%d) :\n", label, count);
+    if (bytes == nullptr || count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        printf("%02X", bytes[i]);
+        if ((i + 1) % 4 == 0) putchar(' ');
+        if ((i + 1) % 32 == 0) putchar('\n');
+    }
+    if (count % 32 != 0) putchar('\n');
+}
