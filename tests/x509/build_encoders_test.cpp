@@ -1,13 +1,13 @@
 // The encoders of certificate pieces: public key info, names, validity,
 // dotted identifiers and extensions.
 #include <gtest/gtest.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "ecpki.h"
 #include "test_util.h"
+#include "x509_peer.h"
 
 namespace {
 
@@ -53,12 +53,7 @@ TEST(PublicKeyInfo, Layouts) {
     EXPECT_EQ(to_hex(Bytes(with_prefix.begin() + 23, with_prefix.begin() + 29)), "03 43 00 04 04 10");
 
     // libcrypto reads it as an EC key on the named SM2 curve.
-    const Bytes sm2 = spki(Set_Pubkey_X509, k64);
-    const unsigned char* p = sm2.data();
-    X509_PUBKEY* parsed = d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(sm2.size()));
-    ASSERT_NE(parsed, nullptr);
-    EXPECT_EQ(p, sm2.data() + sm2.size());
-    X509_PUBKEY_free(parsed);
+    EXPECT_TRUE(ecpki::test::peer_reads_public_key_info(spki(Set_Pubkey_X509, k64)));
 }
 
 TEST(PublicKeyInfo, RefusesKeysBeyondTheWorkArea) {
@@ -93,14 +88,7 @@ TEST(Names, FiveAttributesInOrder) {
     const Bytes tail = concat(hex("31 14 30 12 06 03 55 04 03 14 0B"), Bytes{'C', 'o', 'm', 'm', 'o', 'n', ' ', 'N', 'a', 'm', 'e'});
     EXPECT_EQ(Bytes(n.end() - static_cast<long>(tail.size()), n.end()), tail);
 
-    const unsigned char* p = n.data();
-    X509_NAME* parsed = d2i_X509_NAME(nullptr, &p, static_cast<long>(n.size()));
-    ASSERT_NE(parsed, nullptr);
-    EXPECT_EQ(X509_NAME_entry_count(parsed), 5);
-    char line[256];
-    X509_NAME_oneline(parsed, line, sizeof line);
-    EXPECT_STREQ(line, "/DC=dc1/C=CN/O=Org/OU=Unit/CN=Common Name");
-    X509_NAME_free(parsed);
+    EXPECT_EQ(ecpki::test::peer_name_line(n), "/DC=dc1/C=CN/O=Org/OU=Unit/CN=Common Name");
 }
 
 TEST(Names, EmptyAndLongestValues) {
