@@ -1,8 +1,11 @@
 // PKCS#12 password-to-key derivation (SHA-1) and the multi-precision
 // integers it uses to add 512-bit blocks.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "ecpki.h"
+#include "pkcs12/wipe.h"
 
 namespace {
 
@@ -89,4 +92,139 @@ extern "C" ECPKI_API int mint_add_c(const mint* a, const mint* b, mint* sum) {
     for (int32_t i = 0; i < used; ++i) sum->limbs[i] = limbs[i];
     sum->used = used;
     return 0;
+}
+
+namespace {
+
+constexpr uint32_t kHashLen = 20;   // u: SHA-1 output
+constexpr uint32_t kBlockLen = 64;  // v: SHA-1 input block
+
+// Room for `len` bytes repeated cyclically up to a whole number of blocks.
+uint64_t cyclic_len(uint32_t len) { return (static_cast<uint64_t>(len) + kBlockLen - 1) / kBlockLen * kBlockLen; }
+
+void fill_cyclic(unsigned char* dst, uint64_t dst_len, const unsigned char* src, uint32_t src_len) {
+    for (uint64_t i = 0; i < dst_len; ++i) dst[i] = src[i % src_len];
+}
+
+void hash_update(SHA1_CTX& ctx, const unsigned char* data, uint64_t len) {
+    constexpr uint32_t kChunk = 0x40000000;  // the streaming hash takes 32-bit lengths
+    while (len > 0) {
+        const uint32_t take = len > kChunk ? kChunk : static_cast<uint32_t>(len);
+        SHA1_UPDATE(&ctx, data, take);
+        data += take;
+        len -= take;
+    }
+}
+
+// Ij = (Ij + B + 1) mod 2^512 for every 64-byte block of I.
+bool add_to_blocks(unsigned char* I, uint64_t I_len, const unsigned char (&A)[kHashLen]) {
+    unsigned char B[kBlockLen];
+    fill_cyclic(B, kBlockLen, A, kHashLen);
+    static const unsigned char kOne = 1;
+    mint b, one, b1, block;
+    bool ok = octetstring_to_mint_c(B, kBlockLen, &b) == 0 && octetstring_to_mint_c(&kOne, 1, &one) == 0 &&
+              mint_add_c(&b, &one, &b1) == 0;
+    unsigned char sum[kBlockLen + 1];
+    for (uint64_t off = 0; ok && off < I_len; off += kBlockLen) {
+        uint32_t sum_len = 0;
+        ok = octetstring_to_mint_c(I + off, kBlockLen, &block) == 0 && mint_add_c(&block, &b1, &block) == 0 &&
+             mint_to_octetstring_c(&block, sizeof sum, sum, &sum_len) == 0;
+        if (!ok) break;
+        // Back to exactly 64 bytes: a carry byte is dropped, a short sum gets leading zeros.
+        if (sum_len > kBlockLen) {
+            std::memcpy(I + off, sum + (sum_len - kBlockLen), kBlockLen);
+        } else {
+            std::memset(I + off, 0, kBlockLen - sum_len);
+            std::memcpy(I + off + (kBlockLen - sum_len), sum, sum_len);
+        }
+    }
+    ecpki::pkcs12::wipe(B, sizeof B);
+    ecpki::pkcs12::wipe(sum, sizeof sum);
+    ecpki::pkcs12::wipe_object(b);
+    ecpki::pkcs12::wipe_object(b1);
+    ecpki::pkcs12::wipe_object(block);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_len, const unsigned char* salt,
+                                         uint32_t salt_len, int32_t iterations, unsigned char id,
+                                         unsigned char* out, int32_t out_len) {
+    if (out == nullptr || out_len < 1 || (bmp == nullptr && bmp_len != 0) || (salt == nullptr && salt_len != 0))
+        return 0;
+    const uint64_t S_len = cyclic_len(salt_len), P_len = cyclic_len(bmp_len), I_len = S_len + P_len;
+    if (I_len > SIZE_MAX) return 0;
+    unsigned char* I = nullptr;
+    if (I_len != 0) {
+        I = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(I_len)));
+        if (I == nullptr) return 0;
+        fill_cyclic(I, S_len, salt, salt_len);
+        fill_cyclic(I + S_len, P_len, bmp, bmp_len);
+    }
+    unsigned char D[kBlockLen];
+    std::memset(D, id, sizeof D);
+
+    unsigned char A[kHashLen];
+    SHA1_CTX ctx;
+    uint32_t left = static_cast<uint32_t>(out_len);
+    bool ok = true;
+    for (;;) {
+        SHA1_Init(&ctx);
+        SHA1_UPDATE(&ctx, D, kBlockLen);
+        hash_update(ctx, I, I_len);
+        SHA1_FINAL(A, &ctx);
+        for (int32_t r = 1; r < iterations; ++r) sha1(A, kHashLen, A);
+
+        const uint32_t take = left < kHashLen ? left : kHashLen;
+        std::memcpy(out, A, take);
+        out += take;
+        left -= take;
+        if (left == 0) break;
+        ok = add_to_blocks(I, I_len, A);
+        if (!ok) break;
+    }
+
+    ecpki::pkcs12::wipe_object(ctx);
+    ecpki::pkcs12::wipe(A, sizeof A);
+    if (I != nullptr) {
+        ecpki::pkcs12::wipe(I, static_cast<size_t>(I_len));
+        std::free(I);
+    }
+    return ok ? 1 : 0;
+}
+
+extern "C" ECPKI_API unsigned char* ascii_to_unicode(const char* text, int32_t len, unsigned char** out,
+                                                     uint32_t* out_len) {
+    if (text == nullptr || len < -1) return nullptr;
+    const uint64_t chars = len == -1 ? std::strlen(text) : static_cast<uint64_t>(len);
+    const uint64_t bytes = 2 * (chars + 1);
+    if (bytes > UINT32_MAX || bytes > SIZE_MAX) return nullptr;
+    auto* bmp = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));
+    if (bmp == nullptr) return nullptr;
+    for (uint64_t i = 0; i < chars; ++i) {
+        bmp[2 * i] = 0x00;
+        bmp[2 * i + 1] = static_cast<unsigned char>(text[i]);  // 0x80..0xFF stay U+0080..U+00FF
+    }
+    bmp[bytes - 2] = 0x00;
+    bmp[bytes - 1] = 0x00;
+    if (out != nullptr) *out = bmp;
+    if (out_len != nullptr) *out_len = static_cast<uint32_t>(bytes);
+    return bmp;
+}
+
+extern "C" ECPKI_API int pass_gen_key(const char* password, int32_t password_len, const unsigned char* salt,
+                                      uint32_t salt_len, int32_t iterations, int32_t id, unsigned char* out,
+                                      int32_t out_len) {
+    // A null password derives with an empty password part; "" is the BMP terminator alone.
+    if (password == nullptr)
+        return unicode_gen_key(nullptr, 0, salt, salt_len, iterations, static_cast<unsigned char>(id), out, out_len);
+    uint32_t bmp_len = 0;
+    unsigned char* bmp = ascii_to_unicode(password, password_len, nullptr, &bmp_len);
+    if (bmp == nullptr) return 0;
+    const int result =
+        unicode_gen_key(bmp, bmp_len, salt, salt_len, iterations, static_cast<unsigned char>(id), out, out_len);
+    ecpki::pkcs12::wipe(bmp, bmp_len);
+    std::free(bmp);
+    return result;
 }

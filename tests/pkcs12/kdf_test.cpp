@@ -1,0 +1,163 @@
+// The PKCS#12 password-to-key derivation, checked against libcrypto's
+// implementation of the same derivation on the same BMP bytes.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+
+#include "ecpki.h"
+#include "pkcs12_kdf_reference.h"
+#include "test_util.h"
+
+namespace {
+
+using ecpki::test::Bytes;
+using ecpki::test::Guarded;
+using ecpki::test::hex;
+
+struct Password {
+    const char* name;
+    const char* text;  // null: no password at all
+    int32_t len;       // as handed to pass_gen_key
+    Bytes bmp;         // what the derivation must see
+};
+
+Bytes bmp_of(const std::string& s) {
+    Bytes b;
+    for (unsigned char c : s) {
+        b.push_back(0);
+        b.push_back(c);
+    }
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
+const std::string kLong = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s.push_back(static_cast<char>('!' + i % 90));
+    return s;
+}();
+
+const std::vector<Password>& passwords() {
+    static const std::vector<Password> list = {
+        {"null", nullptr, -1, {}},
+        {"empty", "", -1, bmp_of("")},
+        {"a", "a", -1, bmp_of("a")},
+        {"high bytes", "\x80\xA9\xC4\xFF", -1, bmp_of("\x80\xA9\xC4\xFF")},
+        {"explicit length", "secretXYZ", 6, bmp_of("secret")},
+        {"1000 characters", kLong.c_str(), -1, bmp_of(kLong)},
+    };
+    return list;
+}
+
+Bytes salt_of(size_t n) {
+    Bytes s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint8_t>(0x31 * i + 7);
+    return s;
+}
+
+Bytes reference(const Bytes& bmp, const Bytes& salt, int id, int iter, int n) {
+    return ecpki::test::reference_pkcs12_kdf(bmp, salt, id, iter, n);
+}
+
+Bytes derive(const Password& pw, const Bytes& salt, int id, int iter, int n) {
+    Guarded out(static_cast<size_t>(n));
+    EXPECT_EQ(pass_gen_key(pw.text, pw.len, salt.data(), static_cast<uint32_t>(salt.size()), iter, id, out.data(), n),
+              1);
+    EXPECT_TRUE(out.guards_intact());
+    return out.contents();
+}
+
+TEST(PassGenKey, MatchesTheReferenceDerivation) {
+    const int lengths[] = {1, 5, 8, 20, 21, 24, 40, 64};
+    const int iterations[] = {-1, 0, 1, 2};
+    const size_t salts[] = {0, 8, 64, 65};
+    int k = 0;
+    for (const auto& pw : passwords())
+        for (size_t s : salts)
+            for (int n : lengths) {
+                const int id = 1 + k % 3, iter = iterations[k % 4];
+                ++k;
+                SCOPED_TRACE(std::string(pw.name) + " salt " + std::to_string(s) + " id " + std::to_string(id) +
+                             " iter " + std::to_string(iter) + " n " + std::to_string(n));
+                const Bytes salt = salt_of(s);
+                EXPECT_EQ(derive(pw, salt, id, iter, n), reference(pw.bmp, salt, id, iter, n));
+            }
+}
+
+TEST(PassGenKey, MatchesTheReferenceAtTheWritersIterationCount) {
+    const Bytes salt = salt_of(8);
+    for (const auto& pw : passwords())
+        for (int id = 1; id <= 3; ++id) {
+            SCOPED_TRACE(std::string(pw.name) + " id " + std::to_string(id));
+            EXPECT_EQ(derive(pw, salt, id, 2048, 40), reference(pw.bmp, salt, id, 2048, 40));
+        }
+}
+
+TEST(PassGenKey, TellsPasswordsApartThatLookAlike) {
+    const Bytes salt = salt_of(8);
+    const Password none{"null", nullptr, -1, {}}, empty{"empty", "", -1, {}}, empty0{"empty", "", 0, {}};
+    EXPECT_NE(derive(none, salt, 1, 1, 20), derive(empty, salt, 1, 1, 20));
+    EXPECT_EQ(derive(empty, salt, 1, 1, 20), derive(empty0, salt, 1, 1, 20));
+    // Counts below 2 all mean one hash.
+    const Password a{"a", "a", -1, {}};
+    EXPECT_EQ(derive(a, salt, 2, -5, 24), derive(a, salt, 2, 1, 24));
+    EXPECT_NE(derive(a, salt, 2, 2, 24), derive(a, salt, 2, 1, 24));
+}
+
+TEST(PassGenKey, RefusesBuffersItCannotUse) {
+    const Bytes salt = salt_of(8);
+    Guarded out(24);
+    EXPECT_EQ(pass_gen_key("pw", -1, salt.data(), 8, 1, 1, out.data(), 0), 0);
+    EXPECT_EQ(pass_gen_key("pw", -1, salt.data(), 8, 1, 1, out.data(), -3), 0);
+    EXPECT_EQ(pass_gen_key("pw", -1, salt.data(), 8, 1, 1, nullptr, 24), 0);
+    EXPECT_EQ(pass_gen_key("pw", -1, nullptr, 8, 1, 1, out.data(), 24), 0);
+    EXPECT_EQ(pass_gen_key("pw", -7, salt.data(), 8, 1, 1, out.data(), 24), 0);
+    EXPECT_EQ(unicode_gen_key(nullptr, 4, salt.data(), 8, 1, 1, out.data(), 24), 0);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_TRUE(out.guards_intact());
+}
+
+TEST(UnicodeGenKey, DerivesFromTheBmpBytesAsGiven) {
+    const Bytes salt = salt_of(65);
+    const Bytes bmp = hex("00 70 00 77 00 00");  // "pw" with its terminator
+    Guarded out(21);
+    ASSERT_EQ(unicode_gen_key(bmp.data(), static_cast<uint32_t>(bmp.size()), salt.data(), 65, 3, 3, out.data(), 21),
+              1);
+    EXPECT_EQ(out.contents(), reference(bmp, salt, 3, 3, 21));
+    EXPECT_TRUE(out.guards_intact());
+}
+
+TEST(AsciiToUnicode, WritesBigEndianBmpWithTerminator) {
+    struct Case {
+        const char* text;
+        int32_t len;
+        Bytes bmp;
+    };
+    const Case cases[] = {
+        {"", -1, hex("00 00")},
+        {"abc", 0, hex("00 00")},
+        {"ab", -1, hex("00 61 00 62 00 00")},
+        {"abcdef", 3, hex("00 61 00 62 00 63 00 00")},
+        {"\xE9\x80\xFF", -1, hex("00 E9 00 80 00 FF 00 00")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char* stored = nullptr;
+        uint32_t len = 0;
+        unsigned char* bmp = ascii_to_unicode(c.text, c.len, &stored, &len);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(stored, bmp);
+        EXPECT_EQ(Bytes(bmp, bmp + len), c.bmp);
+        std::free(bmp);
+    }
+    // Either place to store may be left out.
+    unsigned char* bmp = ascii_to_unicode("xy", -1, nullptr, nullptr);
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_EQ(Bytes(bmp, bmp + 6), hex("00 78 00 79 00 00"));
+    std::free(bmp);
+    EXPECT_EQ(ascii_to_unicode(nullptr, -1, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ascii_to_unicode("x", -2, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
