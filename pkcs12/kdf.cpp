@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ecpki.h"
-#include "pkcs12/wipe.h"
+#include "crypto/bytes.h"
 
 namespace {
 
@@ -138,11 +138,11 @@ bool add_to_blocks(unsigned char* I, uint64_t I_len, const unsigned char (&A)[kH
             std::memcpy(I + off + (kBlockLen - sum_len), sum, sum_len);
         }
     }
-    ecpki::pkcs12::wipe(B, sizeof B);
-    ecpki::pkcs12::wipe(sum, sizeof sum);
-    ecpki::pkcs12::wipe_object(b);
-    ecpki::pkcs12::wipe_object(b1);
-    ecpki::pkcs12::wipe_object(block);
+    ecpki::crypto::wipe(B, sizeof B);
+    ecpki::crypto::wipe(sum, sizeof sum);
+    ecpki::crypto::wipe(&b, sizeof b);
+    ecpki::crypto::wipe(&b1, sizeof b1);
+    ecpki::crypto::wipe(&block, sizeof block);
     return ok;
 }
 
@@ -185,10 +185,10 @@ extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_
         if (!ok) break;
     }
 
-    ecpki::pkcs12::wipe_object(ctx);
-    ecpki::pkcs12::wipe(A, sizeof A);
+    ecpki::crypto::wipe(&ctx, sizeof ctx);
+    ecpki::crypto::wipe(A, sizeof A);
     if (I != nullptr) {
-        ecpki::pkcs12::wipe(I, static_cast<size_t>(I_len));
+        ecpki::crypto::wipe(I, static_cast<size_t>(I_len));
         std::free(I);
     }
     return ok ? 1 : 0;
@@ -224,7 +224,7 @@ extern "C" ECPKI_API int pass_gen_key(const char* password, int32_t password_len
     if (bmp == nullptr) return 0;
     const int result =
         unicode_gen_key(bmp, bmp_len, salt, salt_len, iterations, static_cast<unsigned char>(id), out, out_len);
-    ecpki::pkcs12::wipe(bmp, bmp_len);
+    ecpki::crypto::wipe(bmp, bmp_len);
     std::free(bmp);
     return result;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ecpki.h"
-#include "pkcs12/wipe.h"
+#include "crypto/bytes.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ extern "C" ECPKI_API int SHA1_HMAC(const unsigned char* data, uint32_t data_len,
     SHA1_FINAL(digest, &ctx);
 
     if (out_len != 0) std::memcpy(out, digest, out_len);
-    ecpki::pkcs12::wipe(key_block, sizeof key_block);
-    ecpki::pkcs12::wipe(pad, sizeof pad);
-    ecpki::pkcs12::wipe(digest, sizeof digest);
-    ecpki::pkcs12::wipe_object(ctx);
+    ecpki::crypto::wipe(key_block, sizeof key_block);
+    ecpki::crypto::wipe(pad, sizeof pad);
+    ecpki::crypto::wipe(digest, sizeof digest);
+    ecpki::crypto::wipe(&ctx, sizeof ctx);
     return 0;
 }
 
@@ -69,8 +69,8 @@ extern "C" ECPKI_API int Gen_Mac_key(const unsigned char* data, uint32_t data_le
         *mac_len = kDigestLen;
         result = 1;
     }
-    ecpki::pkcs12::wipe(key, sizeof key);
-    ecpki::pkcs12::wipe(value, sizeof value);
+    ecpki::crypto::wipe(key, sizeof key);
+    ecpki::crypto::wipe(value, sizeof value);
     return result;
 }
 
@@ -84,6 +84,6 @@ extern "C" ECPKI_API int Verify_Mac(const unsigned char* expected, uint32_t expe
     if (Gen_Mac_key(data, data_len, salt, salt_len, password, password_len, iterations, mac, &mac_len) == 1 &&
         mac_len == expected_len)
         result = same_bytes(mac, expected, mac_len) ? 1 : 0;
-    ecpki::pkcs12::wipe(mac, sizeof mac);
+    ecpki::crypto::wipe(mac, sizeof mac);
     return result;
 }

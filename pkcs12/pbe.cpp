@@ -6,31 +6,54 @@
 #include <cstring>
 
 #include "ecpki.h"
-#include "pkcs12/wipe.h"
+#include "crypto/bytes.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 8;
 constexpr uint32_t kMaxLen = 0x7FFFFFFF;  // the CBC functions take signed lengths
 
-struct Rc2 {
-    uint16_t schedule[64];
+// The two ciphers with their schedules, built for one call and wiped after it.
+class Rc2 {
+public:
+    Rc2(const unsigned char* key, uint32_t key_len) {
+        rc2_keyschedule(schedule_, key, key_len, static_cast<int>(8 * key_len));
+    }
+    ~Rc2() { ecpki::crypto::wipe(schedule_, sizeof schedule_); }
+    Rc2(const Rc2&) = delete;
+    Rc2& operator=(const Rc2&) = delete;
+
     void encrypt(const unsigned char* in, int len, const unsigned char* iv, unsigned char* out) const {
-        rc2_encrypt_cbc(schedule, in, len, iv, out);
+        rc2_encrypt_cbc(schedule_, in, len, iv, out);
     }
     void decrypt(const unsigned char* in, int len, unsigned char* iv, unsigned char* out) const {
-        rc2_decrypt_cbc(schedule, in, len, iv, out);
+        rc2_decrypt_cbc(schedule_, in, len, iv, out);
     }
+
+private:
+    uint16_t schedule_[64] = {};
 };
 
-struct TripleDes {
-    uint32_t first[32], second[32], third[32];
+class TripleDes {
+public:
+    TripleDes(const unsigned char* key, int mode) { des3key(key, mode, first_, second_, third_); }
+    ~TripleDes() {
+        ecpki::crypto::wipe(first_, sizeof first_);
+        ecpki::crypto::wipe(second_, sizeof second_);
+        ecpki::crypto::wipe(third_, sizeof third_);
+    }
+    TripleDes(const TripleDes&) = delete;
+    TripleDes& operator=(const TripleDes&) = delete;
+
     void encrypt(const unsigned char* in, int len, const unsigned char* iv, unsigned char* out) const {
-        des_3key_encrypt_cbc(in, len, iv, out, first, second, third);
+        des_3key_encrypt_cbc(in, len, iv, out, first_, second_, third_);
     }
     void decrypt(const unsigned char* in, int len, unsigned char* iv, unsigned char* out) const {
-        des_3key_decrypt_cbc(in, len, iv, out, first, second, third);
+        des_3key_decrypt_cbc(in, len, iv, out, first_, second_, third_);
     }
+
+private:
+    uint32_t first_[32] = {}, second_[32] = {}, third_[32] = {};
 };
 
 template <typename Cipher>
@@ -43,7 +66,7 @@ uint32_t encrypt_padded(const Cipher& cipher, const unsigned char* in, uint32_t 
     std::memset(work + in_len, static_cast<int>(p), p);
     cipher.encrypt(work, static_cast<int>(total), iv, out);
     *out_len = total;
-    ecpki::pkcs12::wipe(work, total);
+    ecpki::crypto::wipe(work, total);
     std::free(work);
     return 1;
 }
@@ -66,8 +89,8 @@ uint32_t decrypt_padded(const Cipher& cipher, const unsigned char* in, uint32_t 
         std::memcpy(iv, chain, kBlock);
         result = 1;
     }
-    ecpki::pkcs12::wipe(chain, sizeof chain);
-    ecpki::pkcs12::wipe(work, in_len);
+    ecpki::crypto::wipe(chain, sizeof chain);
+    ecpki::crypto::wipe(work, in_len);
     std::free(work);
     return result;
 }
@@ -93,42 +116,26 @@ extern "C" ECPKI_API uint32_t p12_rc2_cbc_encrypt(const unsigned char* in, uint3
                                                   uint32_t, const unsigned char* key, uint32_t key_len,
                                                   unsigned char* out, uint32_t* out_len) {
     if (!encrypt_args_ok(in, in_len, iv, key, out, out_len) || !rc2_key_ok(key_len)) return 0;
-    Rc2 cipher{};
-    rc2_keyschedule(cipher.schedule, key, key_len, static_cast<int>(8 * key_len));
-    const uint32_t result = encrypt_padded(cipher, in, in_len, iv, out, out_len);
-    ecpki::pkcs12::wipe_object(cipher);
-    return result;
+    return encrypt_padded(Rc2(key, key_len), in, in_len, iv, out, out_len);
 }
 
 extern "C" ECPKI_API uint32_t p12_rc2_cbc_decrypt(const unsigned char* in, uint32_t in_len, unsigned char* iv,
                                                   uint32_t, const unsigned char* key, uint32_t key_len,
                                                   unsigned char* out, uint32_t* out_len) {
     if (!decrypt_args_ok(in, in_len, iv, key, out, out_len) || !rc2_key_ok(key_len)) return 0;
-    Rc2 cipher{};
-    rc2_keyschedule(cipher.schedule, key, key_len, static_cast<int>(8 * key_len));
-    const uint32_t result = decrypt_padded(cipher, in, in_len, iv, out, out_len);
-    ecpki::pkcs12::wipe_object(cipher);
-    return result;
+    return decrypt_padded(Rc2(key, key_len), in, in_len, iv, out, out_len);
 }
 
 extern "C" ECPKI_API uint32_t p12_3des_cbc_encrypt(const unsigned char* in, uint32_t in_len, const unsigned char* iv,
                                                    uint32_t, const unsigned char* key, uint32_t,
                                                    unsigned char* out, uint32_t* out_len) {
     if (!encrypt_args_ok(in, in_len, iv, key, out, out_len)) return 0;
-    TripleDes cipher{};
-    des3key(key, 0, cipher.first, cipher.second, cipher.third);
-    const uint32_t result = encrypt_padded(cipher, in, in_len, iv, out, out_len);
-    ecpki::pkcs12::wipe_object(cipher);
-    return result;
+    return encrypt_padded(TripleDes(key, 0), in, in_len, iv, out, out_len);
 }
 
 extern "C" ECPKI_API uint32_t p12_3des_cbc_decrypt(const unsigned char* in, uint32_t in_len, unsigned char* iv,
                                                    uint32_t, const unsigned char* key, uint32_t,
                                                    unsigned char* out, uint32_t* out_len) {
     if (!decrypt_args_ok(in, in_len, iv, key, out, out_len)) return 0;
-    TripleDes cipher{};
-    des3key(key, 1, cipher.first, cipher.second, cipher.third);
-    const uint32_t result = decrypt_padded(cipher, in, in_len, iv, out, out_len);
-    ecpki::pkcs12::wipe_object(cipher);
-    return result;
+    return decrypt_padded(TripleDes(key, 1), in, in_len, iv, out, out_len);
 }

@@ -9,7 +9,7 @@
 
 #include "ecpki.h"
 #include "pkcs12/pbe_internal.h"
-#include "pkcs12/wipe.h"
+#include "crypto/bytes.h"
 
 namespace {
 
@@ -90,10 +90,10 @@ extern "C" ECPKI_API int gen_random_1(unsigned char* out, uint32_t count) {
             hash32(T, V);
         }
     }
-    ecpki::pkcs12::wipe(V, sizeof V);
-    ecpki::pkcs12::wipe(DT, sizeof DT);
-    ecpki::pkcs12::wipe(I, sizeof I);
-    ecpki::pkcs12::wipe(R, sizeof R);
-    ecpki::pkcs12::wipe(T, sizeof T);
+    ecpki::crypto::wipe(V, sizeof V);
+    ecpki::crypto::wipe(DT, sizeof DT);
+    ecpki::crypto::wipe(I, sizeof I);
+    ecpki::crypto::wipe(R, sizeof R);
+    ecpki::crypto::wipe(T, sizeof T);
     return 0;
 }
