@@ -127,6 +127,59 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
 /* Curve sessions, signing, verification, key pairs                      */
 /* ===================================================================== */
 
+/* Opens a crypto-device session on a curve: builds the parameter block of
+ * the curve that `curve_selector` names (0 SM2, 1 ECC-192) and hands it to
+ * ZEL_OpenSession. `handle_out` points to a pointer-sized handle variable.
+ * Returns 1 with the handle stored; -1 when the device refuses the session
+ * (or `handle_out` is null); -2 for any other selector, without a device
+ * call. On -1 and -2 nothing is stored. */
+ECPKI_API int cryplib_init(void **handle_out, int curve_selector);
+
+/* Closes a session opened by cryplib_init; returns ZEL_CloseSession's
+ * result unchanged. */
+ECPKI_API int cryplib_exit(void *handle);
+
+/* SM2 signature of a whole message through the device, in its own session.
+ * `priv` is the private key d (32 bytes); `data`/`data_len` the message (the
+ * device hashes it); `id`/`id_len` the SM2 user ID (a count of 0 is
+ * allowed). On success writes r || s (64 bytes) at *raw_out, stores 64 in
+ * *raw_len_out, writes the encoded signature (AlgorithmIdentifier
+ * sm2-with-sm3, then the BIT STRING of SEQUENCE { INTEGER r, INTEGER s };
+ * 87 to 89 bytes) at *der_out and returns its length. Neither byte pointer
+ * is moved. On a device failure returns -1 and writes nothing. */
+ECPKI_API int Sign_X509(const unsigned char *priv, const unsigned char *data, uint32_t data_len,
+                        const unsigned char *id, uint32_t id_len, unsigned char **raw_out,
+                        uint32_t *raw_len_out, unsigned char **der_out);
+
+/* ECC-192 signature (ECDSA with SHA-256) of a whole message, as Sign_X509
+ * without a user ID: `priv` is d (24 bytes); writes r || s (48 bytes), stores
+ * 48, writes the encoded signature (ecc192-signature; 71 to 73 bytes) and
+ * returns its length, or -1 with nothing written. */
+ECPKI_API int Sign_192_X509(const unsigned char *priv, const unsigned char *data, uint32_t data_len,
+                            unsigned char **raw_out, uint32_t *raw_len_out, unsigned char **der_out);
+
+/* Verifies an SM2 signature of a whole message through the device: `pub` is
+ * X || Y (64 bytes), `id`/`id_len` the signer's user ID, `sig` the raw
+ * signature r || s (64 bytes). Returns 0 when the signature is valid, -1
+ * otherwise (an invalid signature and a device failure alike). */
+ECPKI_API int Vrfy_X509(const unsigned char *pub, const unsigned char *data, uint32_t data_len,
+                        const unsigned char *id, uint32_t id_len, const unsigned char *sig);
+
+/* Verifies an ECC-192 signature: `pub` is X || Y (48 bytes), `sig` r || s
+ * (48 bytes). Returns 0 when valid, -1 otherwise. */
+ECPKI_API int Vrfy_192_X509(const unsigned char *pub, const unsigned char *data, uint32_t data_len,
+                            const unsigned char *sig);
+
+/* Has the device generate a new SM2 key pair and writes it to `out` (room
+ * for 96 bytes) as X || Y || d, 32 bytes each. Returns 96, or -1 with `out`
+ * untouched. */
+ECPKI_API int create_sm2key_bin(unsigned char *out);
+
+/* Has the device generate a new ECC-192 key pair and writes it to `out`
+ * (room for 72 bytes) as X || Y || d, 24 bytes each. Returns 72, or -1 with
+ * `out` untouched. */
+ECPKI_API int create_ecc192key_bin(unsigned char *out);
+
 /* end: Curve sessions, signing, verification, key pairs */
 
 /* ===================================================================== */

@@ -1,0 +1,109 @@
+// Curves built from parameter blocks, and key pair generation on them.
+#include "curve.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace ecpki::device {
+namespace {
+
+bool tail_is_zero(const unsigned char* value, size_t w) {
+    for (size_t i = w; i < ECC_DEVICE_VALUE_BYTES; ++i) {
+        if (value[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool load(BIGNUM* out, const unsigned char* bytes, size_t w) {
+    return BN_bin2bn(bytes, static_cast<int>(w), out) != nullptr;
+}
+
+bool load_point(const Curve& c, EC_POINT* out, const unsigned char* x, const unsigned char* y, BN_CTX* ctx) {
+    BnFrame f(ctx);
+    BIGNUM* bx = f.get();
+    BIGNUM* by = f.get();
+    if (by == nullptr || !load(bx, x, c.width) || !load(by, y, c.width)) return false;
+    // Coordinates must be field elements, not merely congruent to one.
+    BIGNUM* p = f.get();
+    if (p == nullptr || !EC_GROUP_get_curve(c.group.get(), p, nullptr, nullptr, ctx)) return false;
+    if (BN_cmp(bx, p) >= 0 || BN_cmp(by, p) >= 0) return false;
+    return EC_POINT_set_affine_coordinates(c.group.get(), out, bx, by, ctx) == 1 &&
+           EC_POINT_is_on_curve(c.group.get(), out, ctx) == 1;
+}
+
+std::unique_ptr<Curve> build_curve(const EccCurveParams& block) {
+    auto curve = std::make_unique<Curve>();
+    if (block.type == ECC_CURVE_TYPE_SM2 && block.subtype == ECC_CURVE_SUBTYPE_SM2) {
+        curve->family = Family::sm2;
+        curve->width = 32;
+    } else if (block.type == ECC_CURVE_TYPE_ECC192 && block.subtype == ECC_CURVE_SUBTYPE_ECC192) {
+        curve->family = Family::ecc192;
+        curve->width = 24;
+    } else {
+        return nullptr;
+    }
+    const size_t w = curve->width;
+    curve->bits = static_cast<uint32_t>(8 * w);
+    for (const unsigned char* v : {block.p, block.a, block.b, block.gx, block.gy, block.n}) {
+        if (!tail_is_zero(v, w)) return nullptr;
+    }
+
+    BnCtxPtr ctx(BN_CTX_new());
+    if (!ctx) return nullptr;
+    BnFrame f(ctx.get());
+    BIGNUM* p = f.get();
+    BIGNUM* a = f.get();
+    BIGNUM* b = f.get();
+    BIGNUM* n = f.get();
+    BIGNUM* three = f.get();
+    if (three == nullptr || !load(p, block.p, w) || !load(a, block.a, w) || !load(b, block.b, w) ||
+        !load(n, block.n, w) || !BN_set_word(three, 3)) {
+        return nullptr;
+    }
+    if (!BN_is_odd(p) || BN_cmp(p, three) <= 0) return nullptr;
+    if (BN_cmp(a, p) >= 0 || BN_cmp(b, p) >= 0) return nullptr;
+    if (BN_is_zero(n) || BN_is_one(n)) return nullptr;
+
+    curve->group.reset(EC_GROUP_new_curve_GFp(p, a, b, ctx.get()));
+    if (!curve->group || EC_GROUP_check_discriminant(curve->group.get(), ctx.get()) != 1) return nullptr;
+    PointPtr g(EC_POINT_new(curve->group.get()));
+    if (!g || !load_point(*curve, g.get(), block.gx, block.gy, ctx.get())) return nullptr;
+    if (EC_GROUP_set_generator(curve->group.get(), g.get(), n, BN_value_one()) != 1) return nullptr;
+    curve->block = block;
+    return curve;
+}
+
+bool generate_key_pair(const Curve& c, EccDevicePublicKey* pub, EccDevicePrivateKey* priv) {
+    BnCtxPtr ctx(BN_CTX_secure_new());
+    if (!ctx) return false;
+    BnFrame f(ctx.get());
+    BIGNUM* d = f.get();
+    BIGNUM* range = f.get();
+    BIGNUM* x = f.get();
+    BIGNUM* y = f.get();
+    if (y == nullptr) return false;
+    BN_set_flags(d, BN_FLG_CONSTTIME);
+    // d = 1 + (uniform in [0, n - 3]) lies in [1, n - 2]: SM2 needs 1 + d
+    // invertible, and the same range serves ECDSA.
+    if (!BN_sub(range, c.order(), BN_value_one()) || !BN_sub_word(range, 1) || BN_is_zero(range) ||
+        !BN_priv_rand_range_ex(d, range, 0, ctx.get()) || !BN_add_word(d, 1)) {
+        return false;
+    }
+    PointPtr q(EC_POINT_new(c.group.get()));
+    if (!q || !EC_POINT_mul(c.group.get(), q.get(), d, nullptr, nullptr, ctx.get()) ||
+        !EC_POINT_get_affine_coordinates(c.group.get(), q.get(), x, y, ctx.get())) {
+        return false;
+    }
+    const int w = static_cast<int>(c.width);
+    if (BN_bn2binpad(x, pub->x, w) != w || BN_bn2binpad(y, pub->y, w) != w || BN_bn2binpad(d, priv->k, w) != w) {
+        OPENSSL_cleanse(priv->k, sizeof priv->k);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ecpki::device

@@ -1,0 +1,262 @@
+// The software device called directly: which sessions, keys and signatures
+// it refuses, and that it keeps working for what it accepts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "crypto_device.h"
+#include "ecc/ecc.h"
+#include "test_util.h"
+
+namespace {
+
+using ecpki::test::Bytes;
+using ecpki::test::hex;
+
+constexpr uint32_t kSign[2] = {ECC_DEVICE_ALG_SM2_SIGN, ECC_DEVICE_ALG_ECC192_SIGN};
+constexpr uint32_t kKeygen[2] = {ECC_DEVICE_ALG_SM2_KEYGEN, ECC_DEVICE_ALG_ECC192_KEYGEN};
+
+EccCurveParams block_of(int selector) {
+    EccCurveParams block;
+    EXPECT_TRUE(ecpki::ecc::curve_params(selector, block));
+    return block;
+}
+
+// A session that is closed when the test is done with it.
+class Session {
+public:
+    explicit Session(int selector) : selector_(selector) {
+        const EccCurveParams block = block_of(selector);
+        EXPECT_EQ(ZEL_OpenSession(&handle_, &block, 1), 0);
+    }
+    ~Session() {
+        if (handle_ != nullptr) ZEL_CloseSession(handle_);
+    }
+    void* handle() const { return handle_; }
+    size_t w() const { return selector_ == 0 ? 32 : 24; }
+    uint32_t bits() const { return static_cast<uint32_t>(8 * w()); }
+
+private:
+    int selector_;
+    void* handle_ = nullptr;
+};
+
+// A key pair and a valid signature of `message` on the session's curve.
+struct Fixture {
+    EccDevicePublicKey pub{};
+    EccDevicePrivateKey priv{};
+    EccDeviceSignature sig{};
+    Bytes message = hex("30 05 02 03 01 00 01");
+    Bytes id = hex("00 C8");
+};
+
+Fixture make_fixture(const Session& s, int selector) {
+    Fixture f;
+    EXPECT_EQ(SDF_GenerateKeyPair_ECC(s.handle(), kKeygen[selector], s.bits(), &f.pub, &f.priv), 0);
+    const uint32_t id_len = selector == 0 ? static_cast<uint32_t>(f.id.size()) : 0;
+    EXPECT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &f.priv, f.message.data(),
+                                       static_cast<uint32_t>(f.message.size()), f.id.data(), id_len, &f.sig),
+              0);
+    return f;
+}
+
+int verify(const Session& s, int selector, const Fixture& f) {
+    const uint32_t id_len = selector == 0 ? static_cast<uint32_t>(f.id.size()) : 0;
+    return ZEL_ExternalVerifyHash_ECC(s.handle(), kSign[selector], &f.pub, f.message.data(),
+                                      static_cast<uint32_t>(f.message.size()), f.id.data(), id_len, &f.sig);
+}
+
+// Sets a w-byte big-endian field to the value v + delta (v given as a field).
+void set_value(unsigned char* field, const unsigned char* v, size_t w, int delta) {
+    std::memcpy(field, v, w);
+    int carry = delta;
+    for (size_t i = w; i-- > 0 && carry != 0;) {
+        const int x = field[i] + carry;
+        field[i] = static_cast<unsigned char>(x & 0xFF);
+        carry = x < 0 ? -1 : x >> 8;
+    }
+}
+
+TEST(SoftDeviceOpen, RefusesBadBlocksAndArguments) {
+    struct Case {
+        const char* name;
+        std::function<void(EccCurveParams&)> spoil;
+    };
+    const Case cases[] = {
+        {"unknown words", [](EccCurveParams& b) { b.subtype = 1; }},
+        {"swapped words", [](EccCurveParams& b) { b.type = 0; }},
+        {"base point off the curve", [](EccCurveParams& b) { b.gy[31] ^= 1; }},
+        {"byte past the width", [](EccCurveParams& b) { b.n[40] = 1; }},
+        {"even p", [](EccCurveParams& b) { b.p[31] = 0xFE; }},
+        {"coordinate not below p", [](EccCurveParams& b) { std::memcpy(b.gx, b.p, 32); }},
+        {"singular curve", [](EccCurveParams& b) {
+             std::memset(b.a, 0, 32);
+             std::memset(b.b, 0, 32);
+         }},
+        {"order zero", [](EccCurveParams& b) { std::memset(b.n, 0, 32); }},
+        {"order one", [](EccCurveParams& b) {
+             std::memset(b.n, 0, 32);
+             b.n[31] = 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        EccCurveParams block = block_of(0);
+        c.spoil(block);
+        void* handle = reinterpret_cast<void*>(uintptr_t{0x99});
+        EXPECT_NE(ZEL_OpenSession(&handle, &block, 1), 0) << c.name;
+        EXPECT_EQ(handle, reinterpret_cast<void*>(uintptr_t{0x99})) << c.name;
+    }
+    const EccCurveParams good = block_of(1);
+    void* handle = nullptr;
+    EXPECT_NE(ZEL_OpenSession(nullptr, &good, 1), 0);
+    EXPECT_NE(ZEL_OpenSession(&handle, nullptr, 1), 0);
+    EXPECT_NE(ZEL_OpenSession(&handle, &good, 0), 0);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(SoftDeviceSessions, NullUnknownOrClosedHandlesAreRefused) {
+    const EccCurveParams block = block_of(0);
+    void* handle = nullptr;
+    ASSERT_EQ(ZEL_OpenSession(&handle, &block, 1), 0);
+    EccDevicePublicKey pub{};
+    EccDevicePrivateKey priv{};
+    ASSERT_EQ(SDF_GenerateKeyPair_ECC(handle, kKeygen[0], 256, &pub, &priv), 0);
+    ASSERT_EQ(ZEL_CloseSession(handle), 0);
+    EXPECT_NE(ZEL_CloseSession(handle), 0);
+    EXPECT_NE(ZEL_CloseSession(nullptr), 0);
+    const unsigned char data[1] = {1};
+    EccDeviceSignature sig{};
+    for (void* h : {handle, static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{0xBAD0})}) {
+        EXPECT_NE(SDF_GenerateKeyPair_ECC(h, kKeygen[0], 256, &pub, &priv), 0);
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(h, kSign[0], &priv, data, 1, nullptr, 0, &sig), 0);
+        EXPECT_NE(ZEL_ExternalVerifyHash_ECC(h, kSign[0], &pub, data, 1, nullptr, 0, &sig), 0);
+    }
+    // Handles are not reused: a new session does not revive the closed one.
+    void* next = nullptr;
+    ASSERT_EQ(ZEL_OpenSession(&next, &block, 1), 0);
+    EXPECT_NE(next, handle);
+    EXPECT_EQ(ZEL_CloseSession(next), 0);
+}
+
+TEST(SoftDeviceSessions, AlgorithmsAndKeyBitsMustMatchTheCurve) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        Session s(selector);
+        Fixture f = make_fixture(s, selector);
+        ASSERT_EQ(verify(s, selector, f), 0);
+        EccDevicePublicKey pub{};
+        EccDevicePrivateKey priv{};
+        EccDeviceSignature sig{};
+        const int other = 1 - selector;
+        const uint32_t other_bits = selector == 0 ? 192 : 256;
+        EXPECT_NE(SDF_GenerateKeyPair_ECC(s.handle(), kKeygen[other], s.bits(), &pub, &priv), 0);
+        EXPECT_NE(SDF_GenerateKeyPair_ECC(s.handle(), kKeygen[selector], other_bits, &pub, &priv), 0);
+        EXPECT_NE(SDF_GenerateKeyPair_ECC(s.handle(), kSign[selector], s.bits(), &pub, &priv), 0);
+        const auto* m = f.message.data();
+        const uint32_t ml = static_cast<uint32_t>(f.message.size());
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[other], &f.priv, m, ml, nullptr, 0, &sig), 0);
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kKeygen[selector], &f.priv, m, ml, nullptr, 0, &sig), 0);
+        EXPECT_NE(ZEL_ExternalVerifyHash_ECC(s.handle(), kSign[other], &f.pub, m, ml, nullptr, 0, &f.sig), 0);
+        f.priv.bits = other_bits;
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &f.priv, m, ml, nullptr, 0, &sig), 0);
+        f.pub.bits = other_bits;
+        EXPECT_NE(verify(s, selector, f), 0);
+        // Nothing was written by the refused calls.
+        EXPECT_EQ(Bytes(sig.r, sig.r + 64), Bytes(64, 0));
+        EXPECT_EQ(Bytes(pub.x, pub.x + 64), Bytes(64, 0));
+    }
+}
+
+TEST(SoftDeviceVerify, RefusesOutOfRangeSignaturesAndForeignPoints) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        Session s(selector);
+        const Fixture good = make_fixture(s, selector);
+        ASSERT_EQ(verify(s, selector, good), 0);
+        const EccCurveParams block = block_of(selector);
+        const size_t w = s.w();
+        struct Case {
+            const char* name;
+            std::function<void(Fixture&)> spoil;
+        };
+        const Case cases[] = {
+            {"r = 0", [&](Fixture& f) { std::memset(f.sig.r, 0, w); }},
+            {"s = 0", [&](Fixture& f) { std::memset(f.sig.s, 0, w); }},
+            {"r = n", [&](Fixture& f) { std::memcpy(f.sig.r, block.n, w); }},
+            {"s = n", [&](Fixture& f) { std::memcpy(f.sig.s, block.n, w); }},
+            // s + n reduces to s: a verifier that reduced first would accept it.
+            {"s + n", [&](Fixture& f) {
+                 unsigned char sum[64] = {};
+                 unsigned carry = 0;
+                 for (size_t i = w; i-- > 0;) {
+                     const unsigned x = f.sig.s[i] + block.n[i] + carry;
+                     sum[i] = static_cast<unsigned char>(x);
+                     carry = x >> 8;
+                 }
+                 if (carry == 0) std::memcpy(f.sig.s, sum, w);
+                 else std::memset(f.sig.s, 0xFF, w);
+             }},
+            {"public point off the curve", [&](Fixture& f) { f.pub.y[w - 1] ^= 1; }},
+            {"public x not below p", [&](Fixture& f) { std::memcpy(f.pub.x, block.p, w); }},
+            {"other message", [&](Fixture& f) { f.message.push_back(0); }},
+        };
+        for (const auto& c : cases) {
+            Fixture f = good;
+            c.spoil(f);
+            EXPECT_NE(verify(s, selector, f), 0) << c.name;
+        }
+    }
+}
+
+TEST(SoftDeviceSign, RefusesPrivateKeysOutOfRange) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        Session s(selector);
+        const EccCurveParams block = block_of(selector);
+        const size_t w = s.w();
+        const unsigned char data[3] = {1, 2, 3};
+        struct Case {
+            const char* name;
+            int delta;  // d = n + delta; 0 below means d = 0
+            bool valid;
+        };
+        // SM2 needs 1 + d invertible, so d = n - 1 is refused; ECDSA takes it.
+        const Case cases[] = {{"n", 0, false}, {"n - 1", -1, selector == 1}, {"n - 2", -2, true}};
+        for (const auto& c : cases) {
+            EccDevicePrivateKey priv{};
+            priv.bits = s.bits();
+            set_value(priv.k, block.n, w, c.delta);
+            EccDeviceSignature sig{};
+            EXPECT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &priv, data, 3, nullptr, 0, &sig) == 0,
+                      c.valid)
+                << c.name;
+        }
+        EccDevicePrivateKey zero{};
+        zero.bits = s.bits();
+        EccDeviceSignature sig{};
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &zero, data, 3, nullptr, 0, &sig), 0);
+        // Data or ID missing while their length says otherwise.
+        EccDevicePrivateKey one{};
+        one.bits = s.bits();
+        one.k[w - 1] = 1;
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &one, nullptr, 3, nullptr, 0, &sig), 0);
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &one, data, 3, nullptr, 2, &sig), 0);
+        EXPECT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &one, nullptr, 0, nullptr, 0, &sig), 0);
+    }
+}
+
+TEST(SoftDeviceSign, Sm2RefusesAnIdTooLongForItsBitLength) {
+    Session s(0);
+    Fixture f = make_fixture(s, 0);
+    const Bytes longest(8191, 0x41), too_long(8192, 0x41);
+    EccDeviceSignature sig{};
+    const auto* m = f.message.data();
+    const uint32_t ml = static_cast<uint32_t>(f.message.size());
+    ASSERT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[0], &f.priv, m, ml, longest.data(), 8191, &sig), 0);
+    EXPECT_EQ(ZEL_ExternalVerifyHash_ECC(s.handle(), kSign[0], &f.pub, m, ml, longest.data(), 8191, &sig), 0);
+    EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[0], &f.priv, m, ml, too_long.data(), 8192, &sig), 0);
+}
+
+}  // namespace
