@@ -41,3 +41,13 @@ int32_t put_bit_string(std::span<const uint8_t> bytes, uint8_t** cursor);
 int32_t put_integer(std::span<const uint8_t> magnitude, uint8_t** cursor);
 
 }  // namespace ecpki::der
+
+namespace ecpki::der {
+
+// True when `elements` is a run of elements in the forms the library reads
+// (single-octet tags, definite lengths of at most two octets) that fills it
+// exactly, and the content of every constructed element is such a run too,
+// nested at most `max_depth` levels. Primitive contents are not looked into.
+bool well_formed(std::span<const uint8_t> elements, unsigned max_depth = 16);
+
+}  // namespace ecpki::der

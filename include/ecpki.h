@@ -121,6 +121,200 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
 /* Certificate parser, signature values, EC private keys, utilities      */
 /* ===================================================================== */
 
+/* ---- Certificate parser ------------------------------------------------
+ * UnPack_X509 splits a DER certificate into ten entries that point into the
+ * caller's buffer (nothing is copied; keep the buffer unchanged while the
+ * table is used): 0 the version INTEGER inside [0], 1 serialNumber,
+ * 2 signature AlgorithmIdentifier, 3 issuer, 4 validity, 5 subject,
+ * 6 subjectPublicKeyInfo, 7 the [3] extensions element (empty when there are
+ * none), 8 the outer signatureAlgorithm, 9 the signature BIT STRING.
+ *
+ * The field getters copy the content octets of the element they report into
+ * `out`, its content length into *length and its identifier octet into *tag.
+ * They return 1 when copied (a zero-length content copies nothing), 0 when
+ * the entry is empty, its inside is malformed or a pointer is null (outputs
+ * untouched then). They do not know the room at `out`: the content is at most
+ * the entry's size (GetX509Info_ASN1 tells it). */
+typedef DerField X509Fields[10];
+
+/* No parameters after the AlgorithmIdentifier's OBJECT IDENTIFIER. */
+#define ECPKI_X509_NO_PARAMETERS 0x11000001
+/* Get_Sets_Count_X509: the issuer, subject or extensions entry is empty. */
+#define ECPKI_X509_NO_ISSUER 0x11000002
+#define ECPKI_X509_NO_SUBJECT 0x11000003
+#define ECPKI_X509_NO_EXTENSIONS 0x11000004
+/* Get_X509_PK_Reserve: no bytes follow the key structure. */
+#define ECPKI_PK_NO_RESERVE 0x11000005
+
+/* Clears `table`, then fills it from the `length` bytes at `cert`. Returns 1
+ * when those bytes are exactly one certificate of the library's profile
+ * (TBSCertificate ending after the public key or after one extensions
+ * element; without extensions, the outer signature algorithm is sm2-with-sm3
+ * or ecc192-signature with NULL or no parameters; definite lengths of at most
+ * two octets; every constructed element filled exactly by its contents).
+ * Returns 0 otherwise; the table must not be used then. Reads nothing past
+ * cert + length. */
+ECPKI_API int UnPack_X509(const unsigned char *cert, uint32_t length, X509Fields table);
+
+/* Clears all ten entries. */
+ECPKI_API void End_X509(X509Fields table);
+
+/* The version INTEGER (tag 0x02, content 02 for version 3). */
+ECPKI_API int GetVersion_X509(const X509Fields table, unsigned char *out, uint32_t *length, unsigned char *tag);
+/* The serialNumber INTEGER's content exactly as stored (sign octet kept). */
+ECPKI_API int GetSerialnumber_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                   unsigned char *tag);
+/* The OBJECT IDENTIFIER of the TBSCertificate's signature algorithm. */
+ECPKI_API int GetSignature_algorithm_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                          unsigned char *tag);
+/* The element after that OBJECT IDENTIFIER (0x05, length 0 for NULL);
+ * ECPKI_X509_NO_PARAMETERS when there is none. */
+ECPKI_API int GetSignature_parameters_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                           unsigned char *tag);
+/* notBefore (tag 0x17 UTCTime or 0x18 GeneralizedTime, content the text). */
+ECPKI_API int GetBeforeTime_X509(const X509Fields table, unsigned char *out, uint32_t *length, unsigned char *tag);
+/* notAfter. */
+ECPKI_API int GetAfterTime_X509(const X509Fields table, unsigned char *out, uint32_t *length, unsigned char *tag);
+/* The OBJECT IDENTIFIER of the public key's algorithm (id-ecPublicKey). */
+ECPKI_API int GetPubkey_algorithm_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                       unsigned char *tag);
+/* The public key algorithm's parameters (the curve identifier);
+ * ECPKI_X509_NO_PARAMETERS when there are none. */
+ECPKI_API int GetPubkey_parameters_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                        unsigned char *tag);
+/* The subjectPublicKey BIT STRING's content: 00 04 X Y (66 octets for SM2,
+ * 50 for ECC-192). */
+ECPKI_API int GetPubkey_Info_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                  unsigned char *tag);
+/* The whole subjectPublicKey BIT STRING element, identifier and length
+ * octets included; *length is the element's size (68 for SM2, 52 for
+ * ECC-192). */
+ECPKI_API int GetPubkey_Der_Info_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                      unsigned char *tag);
+/* The OBJECT IDENTIFIER of the outer signatureAlgorithm. */
+ECPKI_API int GetsignatureAlgorithm_algorithm_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                                   unsigned char *tag);
+/* The outer signatureAlgorithm's parameters; ECPKI_X509_NO_PARAMETERS when
+ * there are none. */
+ECPKI_API int GetsignatureAlgorithm_parameters_X509(const X509Fields table, unsigned char *out,
+                                                    uint32_t *length, unsigned char *tag);
+
+/* Counts the RDN SETs of the issuer (selector 3) or subject (5), or the
+ * Extension entries (7), into *count. Returns 1; 0 for another selector or
+ * malformed contents; ECPKI_X509_NO_ISSUER, _NO_SUBJECT or _NO_EXTENSIONS
+ * when that entry is empty. */
+ECPKI_API int Get_Sets_Count_X509(const X509Fields table, uint32_t selector, uint32_t *count);
+
+/* The first AttributeTypeAndValue of RDN SET `index` (from 0) of the issuer
+ * (selector 3) or subject (5): the type OBJECT IDENTIFIER and the value
+ * element, each as tag, content length and content. Returns 1; 0 for
+ * another selector, an empty entry, an index at or beyond the count, or a
+ * malformed RDN, and writes nothing then. */
+ECPKI_API int GetName_Sets_TypeAndValue_X509(const X509Fields table, uint32_t selector, uint32_t index,
+                                             unsigned char *type, uint32_t *type_length, unsigned char *type_tag,
+                                             unsigned char *value, uint32_t *value_length,
+                                             unsigned char *value_tag);
+
+/* Extension `index` (from 0): its extnID OBJECT IDENTIFIER and the element
+ * right after it (the extnValue OCTET STRING, or the critical BOOLEAN when
+ * present). Returns 1; 0 when there are no extensions, the index is at or
+ * beyond the count, or the Extension is malformed, and writes nothing then. */
+ECPKI_API int GetExtension_Sets_TypeAndValue_X509(const X509Fields table, uint32_t index, unsigned char *id,
+                                                  uint32_t *id_length, unsigned char *id_tag,
+                                                  unsigned char *value, uint32_t *value_length,
+                                                  unsigned char *value_tag);
+
+/* ---- Signature value ------------------------------------------------------
+ * Decodes entry 9 into the raw signature r || s, each integer at the fixed
+ * width its content length gives: 24, 28, 32, 48 or 65 octets, from content
+ * lengths of that width, one less (a 00 is put in front) or one more with a
+ * leading 00 sign octet (dropped). 48 octets for ECC-192, 64 for SM2. `out`
+ * needs 130 octets. *tag receives 0x03 and *length the octets written.
+ * Returns 1; 0 with nothing written when the entry is empty, malformed, or an
+ * integer has no supported width. */
+ECPKI_API int GetsignatureValue_X509(const X509Fields table, unsigned char *out, uint32_t *length,
+                                     unsigned char *tag);
+
+/* ---- EC private keys ------------------------------------------------------
+ * The structure: SEQUENCE { INTEGER 1, OCTET STRING d, [0] { curve OBJECT
+ * IDENTIFIER }, [1] { BIT STRING 00 04 X Y } }: 121 octets for SM2, 98 for
+ * ECC-192. Getters store the length of what they copy into *length, copy it
+ * and return 1; they return 0 and write nothing when the entry is empty or
+ * a pointer is null. Room needed: 32 octets for d, 9 for the curve, 68 for
+ * the public key. */
+
+/* 0 version, 1 privateKey, 2 the curve OBJECT IDENTIFIER inside [0], 3 the
+ * [1] publicKey wrapper; whole elements. */
+typedef DerField P12PrivateKeyFields[4];
+/* Contents of 0 version, 1 privateKey (d), 2 the curve identifier, 3 the
+ * publicKey BIT STRING (00 04 X Y), 4 the bytes after the structure. */
+typedef DerContent X509PrivateKeyFields[5];
+
+/* Clears `table`, then fills it from the `length` bytes at `key`. Returns 1
+ * when they are exactly the structure (its [0] header two octets), else 0. */
+ECPKI_API int Unpack_P12_PrivateKey(const unsigned char *key, uint32_t length, P12PrivateKeyFields table);
+/* Clears the four entries. */
+ECPKI_API void End_P12_PrivateKey(P12PrivateKeyFields table);
+/* The version content (01). */
+ECPKI_API int Get_P12_PK_Version(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* d (32 or 24 octets). */
+ECPKI_API int Get_P12_PK_PriKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* The curve identifier's content octets (8 for sm2-key, 9 for ecc192-curve). */
+ECPKI_API int Get_P12_PK_AlgorithmPARAM(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* The publicKey BIT STRING's content 00 04 X Y (66 or 50 octets). */
+ECPKI_API int Get_P12_PK_PubKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* The whole publicKey BIT STRING element 03 len 00 04 X Y (68 or 52 octets),
+ * the form GetPubkey_Der_Info_X509 gives for a certificate. */
+ECPKI_API int Get_P12_PK_Der_PubKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
+
+/* Clears `table`, then fills it from the `length` bytes at `key`: the
+ * structure followed by any bytes (kept as entry 4). Returns 1 when the
+ * structure fits in `length`, else 0. */
+ECPKI_API int Unpack_X509_PrivateKey(const unsigned char *key, int32_t length, X509PrivateKeyFields table);
+/* Clears the five entries. */
+ECPKI_API void End_X509_PrivateKey(X509PrivateKeyFields table);
+/* Entry 0: the version content. */
+ECPKI_API int Get_X509_PK_Version(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* Entry 1: d. */
+ECPKI_API int Get_X509_PK_PrivateKey(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* Entry 2: the curve identifier's content octets. */
+ECPKI_API int Get_X509_PK_AlgorithmID(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* Entry 3: 00 04 X Y. */
+ECPKI_API int Get_X509_PK_PublicKey(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
+/* Entry 4: the bytes after the structure; ECPKI_PK_NO_RESERVE when none. */
+ECPKI_API int Get_X509_PK_Reserve(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
+
+/* ---- Utilities ------------------------------------------------------------ */
+
+/* Stores the size of entry `index` (0-9) of a parsed certificate in *length
+ * and copies the whole element (identifier octet on) to `out`. Returns 1;
+ * 0 for a null table, an index above 9 (nothing stored), a null `out` (a
+ * size query) or an empty entry; ECPKI_X509_NO_EXTENSIONS for index 7 of a
+ * certificate without extensions. */
+ECPKI_API int GetX509Info_ASN1(const X509Fields table, uint32_t index, unsigned char *out, uint32_t *length);
+
+/* Decodes the `count` content octets of an object identifier into its arcs
+ * (the first octet gives the first two): at most 10 arcs of at most 10
+ * octets each, computed modulo 2^32. Returns 1; 0 with nothing written for
+ * a null pointer, a count below 1 or an identifier beyond those limits.
+ * `arcs` needs room for 10. */
+ECPKI_API int ChangeIdentifyToString_X509(const unsigned char *oid, int32_t count, uint32_t *arcs,
+                                          uint32_t *arc_count);
+
+/* 128 to the power n in 32 bits (0 from n = 5 on); 1 for n <= 0. */
+ECPKI_API uint32_t Get128_NthPower(int32_t n);
+
+/* Offset from `text` of the first occurrence of `marker` at or after
+ * text + offset in the zero-terminated text; -1 when there is none or the
+ * offset lies past the text's end. */
+ECPKI_API int cert_search(const char *text, const char *marker, uint32_t offset);
+
+/* Removes every CR and LF from the first `length` bytes of `text`, keeping
+ * the order, zeroes the rest of those bytes and ends the text with a zero
+ * byte: `text` needs length + 1 bytes when it holds no line break. A length
+ * of 0 or below leaves an empty text. */
+ECPKI_API void str_filter(char *text, int32_t length);
+
 /* end: Certificate parser, signature values, EC private keys, utilities */
 
 /* ===================================================================== */
