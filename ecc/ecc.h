@@ -37,7 +37,4 @@ int open_session(void** handle_out, int selector);
 // *cursor and advances *cursor by the size.
 int32_t encode_signature(int selector, const uint8_t* r, const uint8_t* s, uint8_t** cursor);
 
-// Wipes n bytes in a way the compiler cannot drop.
-void wipe(void* p, size_t n);
-
 }  // namespace ecpki::ecc

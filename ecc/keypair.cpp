@@ -1,6 +1,7 @@
 // Key pair generation through the crypto device: X || Y || d as one string.
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "ecc/ecc.h"
 #include "ecpki.h"
 
@@ -27,7 +28,7 @@ int generate_key_pair(int selector, uint32_t algorithm, unsigned char* out) {
         std::memcpy(out + 2 * w, priv.k, w);
         result = static_cast<int>(3 * w);
     }
-    wipe(&priv, sizeof priv);
+    crypto::wipe(&priv, sizeof priv);
     return result;
 }
 

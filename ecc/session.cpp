@@ -90,11 +90,6 @@ int open_session(void** handle_out, int selector) {
     return 1;
 }
 
-void wipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
-}
-
 }  // namespace ecpki::ecc
 
 extern "C" ECPKI_API int cryplib_init(void** handle_out, int curve_selector) {

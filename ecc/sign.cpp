@@ -5,6 +5,7 @@
 
 #include "der/der.h"
 #include "der/oid.h"
+#include "crypto/bytes.h"
 #include "ecc/ecc.h"
 #include "ecpki.h"
 
@@ -54,7 +55,7 @@ int sign(int selector, uint32_t algorithm, const unsigned char* priv, const unsi
     cryplib_init(&handle, selector);
     const int answer = ZEL_ExternalSignHash_ECC(handle, algorithm, &key, data, data_len, id, id_len, &sig);
     cryplib_exit(handle);
-    wipe(&key, sizeof key);
+    crypto::wipe(&key, sizeof key);
     if (answer != 0) return -1;
 
     std::memcpy(*raw_out, sig.r, w);
