@@ -744,7 +744,7 @@ typedef struct mint {
  * empty text "". Iteration counts below 2 mean one hash. Passwords and salts
  * of any length are accepted. Needs `out_len` >= 1 bytes at `out`.
  * Returns 1 on success, 0 on failure (no memory, a null buffer with a
- * nonzero length, or `out_len` < 1). */
+ * nonzero length, a password length below -1, or `out_len` < 1). */
 ECPKI_API int pass_gen_key(const char *password, int32_t password_len,
                            const unsigned char *salt, uint32_t salt_len,
                            int32_t iterations, int32_t id,

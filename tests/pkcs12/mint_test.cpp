@@ -3,6 +3,8 @@
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 
+#include <cstddef>
+
 #include "ecpki.h"
 #include "test_util.h"
 
@@ -25,6 +27,12 @@ Bytes to_bytes(const mint& m) {
     uint32_t n = 1234;
     EXPECT_EQ(mint_to_octetstring_c(&m, sizeof buf, buf, &n), 0);
     return Bytes(buf, buf + n);
+}
+
+TEST(Mint, HasTheDocumentedLayout) {
+    EXPECT_EQ(offsetof(mint, limbs), 0u);
+    EXPECT_EQ(offsetof(mint, used), 72u);
+    EXPECT_EQ(sizeof(mint), 76u);
 }
 
 TEST(Mint, ReadsBigEndianBytesIntoLimbs) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 
@@ -114,6 +115,15 @@ TEST(GenSeed, WordsAreOddAndTheCounterAdvancesBy24) {
         EXPECT_EQ(seed_counter_value() - c, 24);
         for (uint32_t w : words) EXPECT_EQ(w & 1u, 1u) << std::hex << w;
     }
+}
+
+TEST(HashByte, RequestHasTheDocumentedLayout) {
+    const size_t ptr = sizeof(void*);
+    EXPECT_EQ(offsetof(HashDesc, type), 0u);
+    EXPECT_EQ(offsetof(HashDesc, data), ptr);
+    EXPECT_EQ(offsetof(HashDesc, reserved), 2 * ptr);
+    EXPECT_EQ(offsetof(HashDesc, length), 2 * ptr + 4);
+    EXPECT_EQ(sizeof(HashDesc), ptr == 8 ? 24u : 16u);
 }
 
 TEST(HashByte, ServesSha256Only) {
