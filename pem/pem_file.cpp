@@ -5,7 +5,7 @@
 
 #include "ecpki.h"
 #include "pem/base64.h"
-#include "x509/wipe.h"
+#include "crypto/bytes.h"
 
 extern "C" {
 ECPKI_API const char* cert_begin = "-----BEGIN CERTIFICATE-----";
@@ -77,7 +77,7 @@ int write_cert_key(const char* path, std::span<const uint8_t> cert, std::span<co
         encode(key, text);
         at = put_block(at, kb, text, key_text, ke);
     }
-    wipe(text, sizeof text);
+    crypto::wipe(text, sizeof text);
 
     int result = -1;
     if (FILE* f = fopen(path, "wb")) {
@@ -85,7 +85,7 @@ int write_cert_key(const char* path, std::span<const uint8_t> cert, std::span<co
         fclose(f);
         result = 0;
     }
-    wipe(file, sizeof file);
+    crypto::wipe(file, sizeof file);
     return result;
 }
 

@@ -111,3 +111,46 @@ extern "C" ECPKI_API void print_str_array(const char* label, const unsigned char
     }
     if (count % 32 != 0) putchar('\n');
 }
+
+extern "C" ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, const unsigned char* pub,
+                                         uint32_t pub_len, const unsigned char* issuer, uint32_t issuer_len,
+                                         const unsigned char* subject, uint32_t subject_len,
+                                         const unsigned char* extensions, uint32_t extensions_len,
+                                         const unsigned char* validity, uint32_t validity_len, int curve_selector,
+                                         const unsigned char* priv, uint32_t signer_serial, unsigned char* out,
+                                         uint32_t* out_len) {
+    x509::TbsPieces pieces;
+    if (!x509::gather_tbs(version, serial, pub, pub_len, issuer, issuer_len, subject, subject_len, extensions,
+                          extensions_len, validity, validity_len, curve_selector, pieces))
+        return -1;
+    if (priv == nullptr || out == nullptr || out_len == nullptr) return -1;
+    uint8_t tbs[x509::kMaxTbs];
+    const size_t tbs_size = x509::build_tbs(pieces, tbs);
+    if (tbs_size == 0) return -1;
+
+    print_str_array("sign_data", tbs, static_cast<int>(tbs_size));
+
+    uint8_t id[4];
+    const size_t id_len = x509::minimal_bytes(signer_serial, id);
+    uint8_t raw[2 * 32];
+    uint8_t encoded[x509::kMaxEncodedSignature];
+    uint8_t* raw_at = raw;
+    uint8_t* encoded_at = encoded;
+    uint32_t raw_len = 0;
+    const int sig_size =
+        pieces.curve == x509::Curve::sm2
+            ? Sign_X509(priv, tbs, static_cast<uint32_t>(tbs_size), id, static_cast<uint32_t>(id_len), &raw_at,
+                        &raw_len, &encoded_at)
+            : Sign_192_X509(priv, tbs, static_cast<uint32_t>(tbs_size), &raw_at, &raw_len, &encoded_at);
+    if (sig_size <= 0 || static_cast<size_t>(sig_size) > sizeof encoded) return -1;
+
+    const int32_t content = static_cast<int32_t>(tbs_size) + sig_size;
+    uint8_t* at = out;
+    der::put_header(&at, content, der::kSequence, 1, 0);
+    memcpy(at, tbs, tbs_size);
+    at += tbs_size;
+    memcpy(at, encoded, static_cast<size_t>(sig_size));
+    at += sig_size;
+    *out_len = static_cast<uint32_t>(at - out);
+    return 1;
+}
