@@ -2,30 +2,23 @@
 // dotted identifiers and extensions.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 #include "ecpki.h"
+#include "byte_runs.h"
 #include "test_util.h"
 #include "x509_peer.h"
 
 namespace {
 
 using ecpki::test::Bytes;
+using ecpki::test::concat;
+using ecpki::test::counting;
 using ecpki::test::Guarded;
 using ecpki::test::hex;
 using ecpki::test::to_hex;
-
-Bytes counting(uint8_t first, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 using SetPubkey = int32_t (*)(const unsigned char*, uint32_t, unsigned char**);
 
@@ -42,12 +35,12 @@ TEST(PublicKeyInfo, Layouts) {
     const Bytes sm2_head = hex("30 59 30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 81 1C CF 55 01 82 2D 03 42 00 04");
     const Bytes ecc_head = hex("30 4A 30 14 06 07 2A 86 48 CE 3D 02 01 06 09 2A 81 1C D7 63 01 01 02 01 03 32 00 04");
     const Bytes k64 = counting(0x10, 64), k48 = counting(0x10, 48);
-    EXPECT_EQ(spki(Set_Pubkey_X509, k64), concat(sm2_head, k64));
-    EXPECT_EQ(spki(Set_Pubkey_192_X509, k48), concat(ecc_head, k48));
+    EXPECT_EQ(spki(Set_Pubkey_X509, k64), concat({sm2_head, k64}));
+    EXPECT_EQ(spki(Set_Pubkey_192_X509, k48), concat({ecc_head, k48}));
     EXPECT_EQ(spki(Set_Pubkey_X509, {}),
               hex("30 19 30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 81 1C CF 55 01 82 2D 03 02 00 04"));
     // A key that already has its 04 keeps it behind the added one.
-    const Bytes k65 = concat(hex("04"), k64);
+    const Bytes k65 = concat({hex("04"), k64});
     const Bytes with_prefix = spki(Set_Pubkey_X509, k65);
     EXPECT_EQ(with_prefix.size(), 92u);
     EXPECT_EQ(to_hex(Bytes(with_prefix.begin() + 23, with_prefix.begin() + 29)), "03 43 00 04 04 10");
@@ -85,7 +78,7 @@ TEST(Names, FiveAttributesInOrder) {
     const Bytes head = hex("30 55 31 13 30 11 06 0A 09 92 26 89 93 F2 2C 64 01 19 16 03 64 63 31 "
                            "31 0B 30 09 06 03 55 04 06 13 02 43 4E");
     EXPECT_EQ(Bytes(n.begin(), n.begin() + static_cast<long>(head.size())), head);
-    const Bytes tail = concat(hex("31 14 30 12 06 03 55 04 03 14 0B"), Bytes{'C', 'o', 'm', 'm', 'o', 'n', ' ', 'N', 'a', 'm', 'e'});
+    const Bytes tail = concat({hex("31 14 30 12 06 03 55 04 03 14 0B"), Bytes{'C', 'o', 'm', 'm', 'o', 'n', ' ', 'N', 'a', 'm', 'e'}});
     EXPECT_EQ(Bytes(n.end() - static_cast<long>(tail.size()), n.end()), tail);
 
     EXPECT_EQ(ecpki::test::peer_name_line(n), "/DC=dc1/C=CN/O=Org/OU=Unit/CN=Common Name");
@@ -224,6 +217,17 @@ TEST(ObjectIdentifierText, ContentNeverOutgrowsItsOneLengthOctet) {
     text += ".5";
     EXPECT_EQ(Oid_To_Asn1(text.c_str(), 1000, out.data()), -3);
     EXPECT_EQ(out.data()[0], 0);
+}
+
+TEST(Records, LayoutOfNameTableAndExtensionIdentifier) {
+    EXPECT_EQ(offsetof(NameInfo, length), 0u);
+    EXPECT_EQ(offsetof(NameInfo, bytes), sizeof(void*));
+    EXPECT_EQ(sizeof(NameInfoTable), 5 * 2 * sizeof(void*));
+    EXPECT_EQ(offsetof(ExtenObj, user_value), 0u);
+    EXPECT_EQ(offsetof(ExtenObj, oid_len), 4u);
+    EXPECT_EQ(offsetof(ExtenObj, oid), 8u);
+    EXPECT_EQ(sizeof(ExtenObj), 108u);
+    EXPECT_EQ(sizeof(CheckFields), 2 * sizeof(DerField));
 }
 
 TEST(Extensions, IdentifierValueAndField) {

@@ -8,28 +8,19 @@
 
 #include "ecpki.h"
 #include "fake_device.h"
+#include "byte_runs.h"
 #include "test_util.h"
 
 namespace {
 
 using ecpki::test::Bytes;
+using ecpki::test::concat;
+using ecpki::test::counting;
 using ecpki::test::DeviceCall;
 using ecpki::test::fake_device;
 using ecpki::test::Guarded;
 using ecpki::test::hex;
 using ecpki::test::to_hex;
-
-Bytes counting(uint8_t first, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // Small well-formed pieces: the name CN=CA, a validity, one extension.
 const Bytes kName = hex("30 0D 31 0B 30 09 06 03 55 04 03 14 02 43 41");

@@ -7,26 +7,17 @@
 #include <string>
 
 #include "ecpki.h"
+#include "byte_runs.h"
 #include "test_util.h"
 
 namespace {
 
 using ecpki::test::Bytes;
+using ecpki::test::concat;
+using ecpki::test::counting;
 using ecpki::test::Guarded;
 using ecpki::test::hex;
 using ecpki::test::to_hex;
-
-Bytes counting(uint8_t first, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const Bytes kIssuer = hex("30 03 AA BB CC");
 const Bytes kValidity = hex("30 02 00 00");
