@@ -31,9 +31,6 @@ int32_t put_public_key_info(Curve curve, std::span<const uint8_t> pub, uint8_t**
 // The signature AlgorithmIdentifier SEQUENCE { OID, NULL } (14 bytes).
 int32_t put_signature_algorithm(Curve curve, uint8_t** cursor);
 
-// signatureAlgorithm and signatureValue from the raw r || s (2w bytes).
-int32_t put_encoded_signature(Curve curve, std::span<const uint8_t> raw, uint8_t** cursor);
-
 // The pieces of a to-be-signed certificate. `extensions` absent means no
 // extensions field; each other null piece is taken as empty.
 struct TbsPieces {
@@ -57,7 +54,8 @@ bool gather_tbs(uint32_t version, uint32_t serial, const uint8_t* pub, uint32_t 
 // 0 when it would not fit (nothing written).
 size_t build_tbs(const TbsPieces& pieces, uint8_t* out);
 
-// The big-endian bytes of v without leading zero bytes (none for 0).
+// The big-endian bytes of v without leading zero bytes (none for 0), as
+// int_to_char gives them.
 size_t minimal_bytes(uint32_t v, uint8_t out[4]);
 
 }  // namespace ecpki::x509

@@ -23,25 +23,15 @@ void put_raw(uint8_t** cursor, std::span<const uint8_t> bytes) {
 }  // namespace
 
 size_t minimal_bytes(uint32_t v, uint8_t out[4]) {
-    size_t n = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const uint8_t b = static_cast<uint8_t>(v >> shift);
-        if (n == 0 && b == 0) continue;
-        out[n++] = b;
-    }
-    return n;
+    uint8_t* at = out;
+    uint32_t n = 0;
+    return int_to_char(v, &at, &n) == 1 ? n : 0;
 }
 
 int32_t put_signature_algorithm(Curve curve, uint8_t** cursor) {
-    const std::span<const uint8_t> id = curve == Curve::sm2 ? std::span<const uint8_t>(der::oid::sm2_with_sm3)
-                                                            : std::span<const uint8_t>(der::oid::ecc192_signature);
-    const int32_t content = der::put_oid(id, nullptr) + der::put_element({}, 0, der::kNull, nullptr);
-    if (cursor != nullptr && *cursor != nullptr) {
-        der::put_header(cursor, content, der::kSequence, 1, 0);
-        der::put_oid(id, cursor);
-        der::put_element({}, 0, der::kNull, cursor);
-    }
-    return der::element_size(content, der::kSequence, 1);
+    return der::put_element(curve == Curve::sm2 ? std::span<const uint8_t>(der::oid::sm2_signature_algorithm)
+                                                : std::span<const uint8_t>(der::oid::ecc192_signature_algorithm),
+                            0, der::kSequence, cursor);
 }
 
 bool gather_tbs(uint32_t version, uint32_t serial, const uint8_t* pub, uint32_t pub_len, const uint8_t* issuer,

@@ -4,30 +4,9 @@
 
 #include "der/der.h"
 #include "der/oid.h"
+#include "ecc/ecc.h"
 #include "ecpki.h"
 #include "x509/build.h"
-
-namespace ecpki::x509 {
-
-int32_t put_encoded_signature(Curve curve, std::span<const uint8_t> raw, uint8_t** cursor) {
-    const size_t w = width(curve);
-    const std::span<const uint8_t> r = raw.first(w), s = raw.subspan(w, w);
-    const int32_t pair = der::put_integer(r, nullptr) + der::put_integer(s, nullptr);
-    const int32_t sequence = der::element_size(pair, der::kSequence, 1);
-    // The BIT STRING holds its pad octet 00 and then the SEQUENCE.
-    const int32_t bits = der::element_size(sequence + 1, der::kBitString, 0);
-    if (cursor != nullptr && *cursor != nullptr) {
-        put_signature_algorithm(curve, cursor);
-        der::put_header(cursor, sequence + 1, der::kBitString, 0, 0);
-        *(*cursor)++ = 0x00;
-        der::put_header(cursor, pair, der::kSequence, 1, 0);
-        der::put_integer(r, cursor);
-        der::put_integer(s, cursor);
-    }
-    return put_signature_algorithm(curve, nullptr) + bits;
-}
-
-}  // namespace ecpki::x509
 
 using namespace ecpki;
 
@@ -55,8 +34,9 @@ extern "C" ECPKI_API int ZEL_Create_SignValue_X509(const unsigned char* sig, uin
     x509::Curve curve;
     if (sig == nullptr || out == nullptr || out_len == nullptr || !x509::curve_of(curve_selector, curve)) return -1;
     if (sig_len != 2 * x509::width(curve)) return -1;
+    const size_t w = x509::width(curve);
     uint8_t* at = out;
-    *out_len = static_cast<uint32_t>(x509::put_encoded_signature(curve, {sig, sig_len}, &at));
+    *out_len = static_cast<uint32_t>(ecc::encode_signature(curve_selector, sig, sig + w, &at));
     return 1;
 }
 
