@@ -58,25 +58,28 @@ constexpr int kBadAlgorithm = 3;
 constexpr int kBadKey = 4;
 constexpr int kFailed = 5;  // refused key or signature, or an invalid signature
 
-// The session's curve when `algorithm` is the signing algorithm of its
-// family, else null.
-std::shared_ptr<const Curve> curve_for_signing(void* handle, uint32_t algorithm, int& error) {
+// The checks shared by signing and verification: a live session, the
+// signing algorithm of its family, key and signature records present, key
+// bits matching the curve, data and ID present for their lengths, and no ID
+// for ECDSA. Returns the session's curve, or null with `error` set.
+std::shared_ptr<const Curve> curve_for_message(void* handle, uint32_t algorithm, const void* key, uint32_t key_bits,
+                                               const void* sig, const unsigned char* data, uint32_t data_len,
+                                               const unsigned char* id, uint32_t id_len, int& error) {
     auto curve = sessions().find(handle);
-    if (!curve) {
-        error = kBadHandle;
-        return nullptr;
-    }
+    error = kBadHandle;
+    if (!curve) return nullptr;
     const uint32_t expected = curve->family == Family::sm2 ? ECC_DEVICE_ALG_SM2_SIGN : ECC_DEVICE_ALG_ECC192_SIGN;
-    if (algorithm != expected) {
-        error = kBadAlgorithm;
+    error = kBadAlgorithm;
+    if (algorithm != expected) return nullptr;
+    error = kBadArgument;
+    if (key == nullptr || sig == nullptr || (data == nullptr && data_len != 0) || (id == nullptr && id_len != 0) ||
+        (curve->family == Family::ecc192 && id_len != 0)) {
         return nullptr;
     }
+    error = kBadKey;
+    if (key_bits != curve->bits) return nullptr;
+    error = kOk;
     return curve;
-}
-
-// Data and ID may be null only when their length is 0.
-bool buffers_present(const unsigned char* data, uint32_t data_len, const unsigned char* id, uint32_t id_len) {
-    return (data != nullptr || data_len == 0) && (id != nullptr || id_len == 0);
 }
 
 }  // namespace
@@ -101,11 +104,8 @@ extern "C" CRYPTO_DEVICE_API int ZEL_ExternalSignHash_ECC(void* handle, uint32_t
                                                           uint32_t data_len, const unsigned char* id,
                                                           uint32_t id_len, EccDeviceSignature* sig) {
     int error = kOk;
-    auto curve = curve_for_signing(handle, algorithm, error);
+    auto curve = curve_for_message(handle, algorithm, key, key ? key->bits : 0, sig, data, data_len, id, id_len, error);
     if (!curve) return error;
-    if (key == nullptr || sig == nullptr || !buffers_present(data, data_len, id, id_len)) return kBadArgument;
-    if (key->bits != curve->bits) return kBadKey;
-    if (curve->family == Family::ecc192 && id_len != 0) return kBadArgument;
 
     EccDeviceSignature out;
     std::memset(&out, 0, sizeof out);
@@ -123,11 +123,8 @@ extern "C" CRYPTO_DEVICE_API int ZEL_ExternalVerifyHash_ECC(void* handle, uint32
                                                             const unsigned char* id, uint32_t id_len,
                                                             const EccDeviceSignature* sig) {
     int error = kOk;
-    auto curve = curve_for_signing(handle, algorithm, error);
+    auto curve = curve_for_message(handle, algorithm, key, key ? key->bits : 0, sig, data, data_len, id, id_len, error);
     if (!curve) return error;
-    if (key == nullptr || sig == nullptr || !buffers_present(data, data_len, id, id_len)) return kBadArgument;
-    if (key->bits != curve->bits) return kBadKey;
-    if (curve->family == Family::ecc192 && id_len != 0) return kBadArgument;
 
     const bool valid = curve->family == Family::sm2
                            ? sm2_verify(*curve, key->x, key->y, data, data_len, id, id_len, sig->r, sig->s)

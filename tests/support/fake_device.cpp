@@ -17,8 +17,17 @@ bool all_zero(const void* p, size_t n) {
     return true;
 }
 
-void copy_bytes(std::vector<unsigned char>& to, const unsigned char* p, uint32_t n) {
-    if (p != nullptr) to.assign(p, p + n);
+// The message arguments of sign and verify.
+void record_message(FakeCallRecord& r, void* handle, uint32_t algorithm, const unsigned char* data,
+                    uint32_t data_len, const unsigned char* id, uint32_t id_len) {
+    r.handle = handle;
+    r.algorithm = algorithm;
+    r.data_ptr = data;
+    r.data_len = data_len;
+    if (data != nullptr) r.data.assign(data, data + data_len);
+    r.id_ptr = id;
+    r.id_len = id_len;
+    if (id != nullptr) r.id.assign(id, id + id_len);
 }
 
 }  // namespace
@@ -141,15 +150,8 @@ extern "C" int ZEL_ExternalSignHash_ECC(void* handle, uint32_t algorithm, const 
     FakeCallRecord r;
     r.call = DeviceCall::sign;
     r.answer = dev.take_answer(DeviceCall::sign);
-    r.handle = handle;
-    r.algorithm = algorithm;
+    record_message(r, handle, algorithm, data, data_len, id, id_len);
     if (key != nullptr) r.priv = *key;
-    r.data_ptr = data;
-    r.data_len = data_len;
-    copy_bytes(r.data, data, data_len);
-    r.id_ptr = id;
-    r.id_len = id_len;
-    copy_bytes(r.id, id, id_len);
     if (sig != nullptr) {
         r.sig = *sig;
         r.out_records_zeroed = all_zero(sig, sizeof *sig);
@@ -167,16 +169,9 @@ extern "C" int ZEL_ExternalVerifyHash_ECC(void* handle, uint32_t algorithm, cons
     FakeCallRecord r;
     r.call = DeviceCall::verify;
     r.answer = dev.take_answer(DeviceCall::verify);
-    r.handle = handle;
-    r.algorithm = algorithm;
+    record_message(r, handle, algorithm, data, data_len, id, id_len);
     if (key != nullptr) r.pub = *key;
     if (sig != nullptr) r.sig = *sig;
-    r.data_ptr = data;
-    r.data_len = data_len;
-    copy_bytes(r.data, data, data_len);
-    r.id_ptr = id;
-    r.id_len = id_len;
-    copy_bytes(r.id, id, id_len);
     const int answer = r.answer;
     dev.record(std::move(r));
     return answer;
