@@ -12,11 +12,6 @@ namespace {
 using der::Element;
 using der::Reader;
 
-void record(DerField& f, const Element& e) {
-    f.length = e.size();
-    f.start = const_cast<unsigned char*>(e.start);
-}
-
 // A certificate without extensions is told apart from one with them by its
 // outer signature algorithm: the element after the public key is that
 // algorithm when its content is a prefix of one of the two signature

@@ -11,11 +11,6 @@ namespace {
 using der::Element;
 using der::Reader;
 
-void record(DerField& f, const Element& e) {
-    f.length = e.size();
-    f.start = const_cast<unsigned char*>(e.start);
-}
-
 void record_content(DerContent& f, const Element& e) {
     f.length = e.length;
     f.start = const_cast<unsigned char*>(e.content());

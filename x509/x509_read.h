@@ -51,6 +51,11 @@ enum class CertItem {
 
 inline bool is_empty(const DerField& f) { return f.start == nullptr || f.length == 0; }
 inline std::span<const uint8_t> bytes_of(const DerField& f) { return {f.start, f.length}; }
+// Records a whole element found in the caller's buffer.
+inline void record(DerField& f, const der::Element& e) {
+    f.length = e.size();
+    f.start = const_cast<unsigned char*>(e.start);
+}
 
 // Splits a certificate into `table` (cleared first). True when the whole
 // of `cert` is one well-formed certificate.
