@@ -38,5 +38,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 # host's (the files it reads and writes are the same on every target).
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# The dynamic loader comes from the cross runtime (-L); the C library must be
+# the same build, but the loader's search would otherwise find the multiarch
+# libc6:armhf first, whose private interface with the loader may differ
+# (after a Debian update of one and not the other, fork() children crash).
+# Other target libraries (libcrypto) are still found in the multiarch paths.
 find_program(ECPKI_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ECPKI_QEMU_ARM} -L /usr/${ECPKI_CROSS_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ECPKI_QEMU_ARM} -L /usr/${ECPKI_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${ECPKI_CROSS_TRIPLE}/lib)
