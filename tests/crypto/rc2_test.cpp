@@ -92,7 +92,6 @@ TEST(Rc2KeySchedule, FortyBitScheduleOfAFiveByteKey) {
 }
 
 TEST(Rc2KeyScheduleDeathTest, PreconditionsStopTheProcessWithTheirMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     uint16_t k[64];
     const Bytes key(129, 0x5A);
     EXPECT_DEATH(rc2_keyschedule(k, key.data(), 0, 40), "Assertion `len > 0 && len <= 128' failed");
