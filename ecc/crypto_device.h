@@ -13,6 +13,12 @@
  * curve) and the remaining bytes are zero.
  *
  * Results. Every call returns 0 for success; any other value is a failure.
+ *
+ * Sessions. A session is bound to one curve; its algorithm values are those
+ * of the curve's family (the SM2 values on the 256-bit curve, the ECC-192
+ * values on the 192-bit curve) and the `bits` of every key record, like the
+ * key bits of generation, must equal the curve's width in bits. The software
+ * device refuses anything else with a nonzero result.
  */
 #ifndef ECPKI_CRYPTO_DEVICE_H
 #define ECPKI_CRYPTO_DEVICE_H
