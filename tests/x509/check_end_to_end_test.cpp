@@ -131,6 +131,15 @@ TEST(EndToEnd, IssueAndCheckOnBothCurves) {
         const Pki other = make_pki(selector, 0x1234);
         EXPECT_EQ(check(p.user, p.ca, selector), 1);
         EXPECT_EQ(check(p.ca, p.ca, selector), 1);
+        for (const auto& [cert, extension_count] : {std::pair{&p.ca, 3u}, std::pair{&p.user, 2u}}) {
+            X509Fields fields = {};
+            ASSERT_EQ(UnPack_X509(cert->data(), static_cast<uint32_t>(cert->size()), fields), 1);
+            uint32_t count = 0;
+            EXPECT_EQ(Get_Sets_Count_X509(fields, 7, &count), 1);
+            EXPECT_EQ(count, extension_count);
+            EXPECT_EQ(Get_Sets_Count_X509(fields, 5, &count), 1);
+            EXPECT_EQ(count, 5u);
+        }
         EXPECT_EQ(check(p.user, other.ca, selector), -2);
 
         EXPECT_EQ(match(p.user, p.user_key.der, selector), 1);
@@ -223,10 +232,14 @@ protected:
 
 TEST_F(OpensslPeer, ReadsOurCertificates) {
     const Pki p = make_pki(0, 0x1234);
-    for (const Bytes* cert : {&p.ca, &p.user}) {
+    for (const auto& [cert, subject] : {std::pair{&p.ca, "CN = Example CA"}, std::pair{&p.user, "CN = device 42"}}) {
         std::string text;
         ASSERT_EQ(run(openssl() + " x509 -inform DER -noout -text -in " + der_file(*cert) + " 2>&1", &text), 0) << text;
-        for (const char* want : {"DC = ecpki", "C = CN", "O = Example Org", "OU = Devices", "Not Before: Jan  1 00:00:00 2023 GMT",
+        EXPECT_NE(text.find("Subject: DC = ecpki, C = CN, O = Example Org, OU = Devices, " + std::string(subject)),
+                  std::string::npos)
+            << text;
+        for (const char* want : {"Issuer: DC = ecpki, C = CN, O = Example Org, OU = Devices, CN = Example CA",
+                                 "Not Before: Jan  1 00:00:00 2023 GMT",
                                  "Not After : Dec 31 23:59:59 2049 GMT", "Netscape Comment", "issued by ecpki",
                                  "1.2.156.10197.6.1.4.2.1", "device-42", "SM2-with-SM3", "Serial Number"})
             EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
