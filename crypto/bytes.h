@@ -32,10 +32,15 @@ constexpr uint32_t rotl32(uint32_t x, unsigned n) { return (x << n) | (x >> ((32
 constexpr uint32_t rotr32(uint32_t x, unsigned n) { return (x >> n) | (x << ((32 - n) & 31)); }
 
 // Clears key material and intermediate state in a way the compiler may not
-// drop as a dead store.
+// drop as a dead store: the empty asm claims to read the cleared memory.
 inline void wipe(void* p, size_t n) {
+#if defined(__GNUC__)
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n--) *v++ = 0;
+#endif
 }
 
 }  // namespace ecpki::crypto

@@ -41,16 +41,13 @@ constexpr unsigned char kPiTable[256] = {
         }                                                                                     \
     } while (0)
 
-// The four 16-bit words of a block are kept in 32-bit registers; only the
-// low 16 bits are meaningful after each step.
 struct Block {
-    uint32_t r0, r1, r2, r3;
+    uint16_t r0, r1, r2, r3;
 };
 
-inline Block load(const unsigned char* p) {
-    return {uint32_t{p[0]} | uint32_t{p[1]} << 8, uint32_t{p[2]} | uint32_t{p[3]} << 8,
-            uint32_t{p[4]} | uint32_t{p[5]} << 8, uint32_t{p[6]} | uint32_t{p[7]} << 8};
-}
+inline uint16_t word_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+inline Block load(const unsigned char* p) { return {word_at(p), word_at(p + 2), word_at(p + 4), word_at(p + 6)}; }
 
 inline void store(unsigned char* p, const Block& b) {
     p[0] = static_cast<unsigned char>(b.r0);
@@ -63,54 +60,61 @@ inline void store(unsigned char* p, const Block& b) {
     p[7] = static_cast<unsigned char>(b.r3 >> 8);
 }
 
-inline uint32_t rotl16(uint32_t x, unsigned n) {
-    x &= 0xFFFF;
-    return ((x << n) | (x >> (16 - n))) & 0xFFFF;
+// Sums are taken in int and cut back to 16 bits, which is arithmetic modulo
+// 2^16; written on 16-bit values the rotations compile to the processor's
+// 16-bit rotate where it has one.
+inline uint16_t rotl16(int x, unsigned n) {
+    const uint16_t v = static_cast<uint16_t>(x);
+    return static_cast<uint16_t>((v << n) | (v >> (16 - n)));
 }
 
-inline uint32_t rotr16(uint32_t x, unsigned n) {
-    x &= 0xFFFF;
-    return ((x >> n) | (x << (16 - n))) & 0xFFFF;
+inline uint16_t rotr16(uint16_t v, unsigned n) { return static_cast<uint16_t>((v >> n) | (v << (16 - n))); }
+
+// (m AND one) + (NOT m AND zero): the two terms share no bit, so this is a
+// bitwise choice between `one` and `zero` by `m`.
+inline uint16_t choose(uint16_t m, uint16_t one, uint16_t zero) {
+    return static_cast<uint16_t>(zero ^ (m & (zero ^ one)));
 }
 
-inline Block encrypt_block(const uint16_t* k, Block b) {
-    uint32_t r0 = b.r0, r1 = b.r1, r2 = b.r2, r3 = b.r3;
+inline Block encrypt_block(const uint16_t* key, Block b) {
+    uint16_t r0 = b.r0, r1 = b.r1, r2 = b.r2, r3 = b.r3;
+    const uint16_t* k = key;
     for (int round = 0; round < 16; ++round, k += 4) {
-        r0 = rotl16(r0 + k[0] + (r3 & r2) + (~r3 & r1), 1);
-        r1 = rotl16(r1 + k[1] + (r0 & r3) + (~r0 & r2), 2);
-        r2 = rotl16(r2 + k[2] + (r1 & r0) + (~r1 & r3), 3);
-        r3 = rotl16(r3 + k[3] + (r2 & r1) + (~r2 & r0), 5);
+        r0 = rotl16(r0 + k[0] + choose(r3, r2, r1), 1);
+        r1 = rotl16(r1 + k[1] + choose(r0, r3, r2), 2);
+        r2 = rotl16(r2 + k[2] + choose(r1, r0, r3), 3);
+        r3 = rotl16(r3 + k[3] + choose(r2, r1, r0), 5);
         if (round == 4 || round == 10) {
-            const uint16_t* base = k - 4 * round;
-            r0 = (r0 + base[r3 & 63]) & 0xFFFF;
-            r1 = (r1 + base[r0 & 63]) & 0xFFFF;
-            r2 = (r2 + base[r1 & 63]) & 0xFFFF;
-            r3 = (r3 + base[r2 & 63]) & 0xFFFF;
+            r0 = static_cast<uint16_t>(r0 + key[r3 & 63]);
+            r1 = static_cast<uint16_t>(r1 + key[r0 & 63]);
+            r2 = static_cast<uint16_t>(r2 + key[r1 & 63]);
+            r3 = static_cast<uint16_t>(r3 + key[r2 & 63]);
         }
     }
     return {r0, r1, r2, r3};
 }
 
 inline Block decrypt_block(const uint16_t* key, Block b) {
-    uint32_t r0 = b.r0, r1 = b.r1, r2 = b.r2, r3 = b.r3;
+    uint16_t r0 = b.r0, r1 = b.r1, r2 = b.r2, r3 = b.r3;
     const uint16_t* k = key + 60;
     for (int round = 15; round >= 0; --round, k -= 4) {
-        r3 = (rotr16(r3, 5) - k[3] - (r2 & r1) - (~r2 & r0)) & 0xFFFF;
-        r2 = (rotr16(r2, 3) - k[2] - (r1 & r0) - (~r1 & r3)) & 0xFFFF;
-        r1 = (rotr16(r1, 2) - k[1] - (r0 & r3) - (~r0 & r2)) & 0xFFFF;
-        r0 = (rotr16(r0, 1) - k[0] - (r3 & r2) - (~r3 & r1)) & 0xFFFF;
+        r3 = static_cast<uint16_t>(rotr16(r3, 5) - k[3] - choose(r2, r1, r0));
+        r2 = static_cast<uint16_t>(rotr16(r2, 3) - k[2] - choose(r1, r0, r3));
+        r1 = static_cast<uint16_t>(rotr16(r1, 2) - k[1] - choose(r0, r3, r2));
+        r0 = static_cast<uint16_t>(rotr16(r0, 1) - k[0] - choose(r3, r2, r1));
         if (round == 11 || round == 5) {
-            r3 = (r3 - key[r2 & 63]) & 0xFFFF;
-            r2 = (r2 - key[r1 & 63]) & 0xFFFF;
-            r1 = (r1 - key[r0 & 63]) & 0xFFFF;
-            r0 = (r0 - key[r3 & 63]) & 0xFFFF;
+            r3 = static_cast<uint16_t>(r3 - key[r2 & 63]);
+            r2 = static_cast<uint16_t>(r2 - key[r1 & 63]);
+            r1 = static_cast<uint16_t>(r1 - key[r0 & 63]);
+            r0 = static_cast<uint16_t>(r0 - key[r3 & 63]);
         }
     }
     return {r0, r1, r2, r3};
 }
 
 inline Block xor_blocks(const Block& a, const Block& b) {
-    return {a.r0 ^ b.r0, a.r1 ^ b.r1, a.r2 ^ b.r2, a.r3 ^ b.r3};
+    return {static_cast<uint16_t>(a.r0 ^ b.r0), static_cast<uint16_t>(a.r1 ^ b.r1), static_cast<uint16_t>(a.r2 ^ b.r2),
+            static_cast<uint16_t>(a.r3 ^ b.r3)};
 }
 
 }  // namespace

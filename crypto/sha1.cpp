@@ -6,10 +6,200 @@
 
 #include "crypto/bytes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ecpki::crypto {
 namespace {
 
 constexpr uint32_t kInit[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+
+constexpr uint32_t round_constant(int t) {
+    return t < 20 ? 0x5A827999u : t < 40 ? 0x6ED9EBA1u : t < 60 ? 0x8F1BBCDCu : 0xCA62C1D6u;
+}
+
+template <int t>
+inline uint32_t round_function(uint32_t b, uint32_t c, uint32_t d) {
+    if constexpr (t < 20) return d ^ (b & (c ^ d));
+    else if constexpr (t >= 40 && t < 60) return (b & c) + (d & (b ^ c));
+    else return b ^ c ^ d;
+}
+
+// The 80 steps in straight-line code; the five working variables change
+// roles from one step to the next instead of being moved.
+#define SHA1_STEPS \
+    STEP(a, b, c, d, e, 0) \
+    STEP(e, a, b, c, d, 1) \
+    STEP(d, e, a, b, c, 2) \
+    STEP(c, d, e, a, b, 3) \
+    STEP(b, c, d, e, a, 4) \
+    STEP(a, b, c, d, e, 5) \
+    STEP(e, a, b, c, d, 6) \
+    STEP(d, e, a, b, c, 7) \
+    STEP(c, d, e, a, b, 8) \
+    STEP(b, c, d, e, a, 9) \
+    STEP(a, b, c, d, e, 10) \
+    STEP(e, a, b, c, d, 11) \
+    STEP(d, e, a, b, c, 12) \
+    STEP(c, d, e, a, b, 13) \
+    STEP(b, c, d, e, a, 14) \
+    STEP(a, b, c, d, e, 15) \
+    STEP(e, a, b, c, d, 16) \
+    STEP(d, e, a, b, c, 17) \
+    STEP(c, d, e, a, b, 18) \
+    STEP(b, c, d, e, a, 19) \
+    STEP(a, b, c, d, e, 20) \
+    STEP(e, a, b, c, d, 21) \
+    STEP(d, e, a, b, c, 22) \
+    STEP(c, d, e, a, b, 23) \
+    STEP(b, c, d, e, a, 24) \
+    STEP(a, b, c, d, e, 25) \
+    STEP(e, a, b, c, d, 26) \
+    STEP(d, e, a, b, c, 27) \
+    STEP(c, d, e, a, b, 28) \
+    STEP(b, c, d, e, a, 29) \
+    STEP(a, b, c, d, e, 30) \
+    STEP(e, a, b, c, d, 31) \
+    STEP(d, e, a, b, c, 32) \
+    STEP(c, d, e, a, b, 33) \
+    STEP(b, c, d, e, a, 34) \
+    STEP(a, b, c, d, e, 35) \
+    STEP(e, a, b, c, d, 36) \
+    STEP(d, e, a, b, c, 37) \
+    STEP(c, d, e, a, b, 38) \
+    STEP(b, c, d, e, a, 39) \
+    STEP(a, b, c, d, e, 40) \
+    STEP(e, a, b, c, d, 41) \
+    STEP(d, e, a, b, c, 42) \
+    STEP(c, d, e, a, b, 43) \
+    STEP(b, c, d, e, a, 44) \
+    STEP(a, b, c, d, e, 45) \
+    STEP(e, a, b, c, d, 46) \
+    STEP(d, e, a, b, c, 47) \
+    STEP(c, d, e, a, b, 48) \
+    STEP(b, c, d, e, a, 49) \
+    STEP(a, b, c, d, e, 50) \
+    STEP(e, a, b, c, d, 51) \
+    STEP(d, e, a, b, c, 52) \
+    STEP(c, d, e, a, b, 53) \
+    STEP(b, c, d, e, a, 54) \
+    STEP(a, b, c, d, e, 55) \
+    STEP(e, a, b, c, d, 56) \
+    STEP(d, e, a, b, c, 57) \
+    STEP(c, d, e, a, b, 58) \
+    STEP(b, c, d, e, a, 59) \
+    STEP(a, b, c, d, e, 60) \
+    STEP(e, a, b, c, d, 61) \
+    STEP(d, e, a, b, c, 62) \
+    STEP(c, d, e, a, b, 63) \
+    STEP(b, c, d, e, a, 64) \
+    STEP(a, b, c, d, e, 65) \
+    STEP(e, a, b, c, d, 66) \
+    STEP(d, e, a, b, c, 67) \
+    STEP(c, d, e, a, b, 68) \
+    STEP(b, c, d, e, a, 69) \
+    STEP(a, b, c, d, e, 70) \
+    STEP(e, a, b, c, d, 71) \
+    STEP(d, e, a, b, c, 72) \
+    STEP(c, d, e, a, b, 73) \
+    STEP(b, c, d, e, a, 74) \
+    STEP(a, b, c, d, e, 75) \
+    STEP(e, a, b, c, d, 76) \
+    STEP(d, e, a, b, c, 77) \
+    STEP(c, d, e, a, b, 78) \
+    STEP(b, c, d, e, a, 79)
+
+#if defined(__SSE2__)
+
+// With SSE2 (every x86-64) the message schedule is expanded four words at a
+// time in vector registers, interleaved with the steps: the group of words
+// needed 16 steps later is made during the current four steps, and W + K
+// goes through a small table that the steps read from.
+inline __m128i rotl_lanes(__m128i x, int n) {
+    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+inline __m128i load_be_lanes(const unsigned char* p) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+// Stores W + K for words t..t+3. The empty asm keeps the compiler from
+// turning the table into lane extractions, which cost more than the loads.
+inline void store_wk(uint32_t* wk, int t, __m128i w) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + t),
+                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(round_constant(t)))));
+    __asm__("" : : "r"(wk) : "memory");
+}
+
+// After step t, words t+13..t+16 are made from the sixteen before them
+// (v0 oldest). The fourth word needs the first of the same group, which is
+// folded in afterwards.
+template <int t>
+inline void expand_after(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, uint32_t* wk) {
+    if constexpr (t % 4 == 3 && t + 13 < 80) {
+        const __m128i w3 = _mm_srli_si128(v3, 4);  // W[i-3], W[i-2], W[i-1], 0
+        const __m128i w14 =                        // W[i-14] .. W[i-11]
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(v0), _mm_castsi128_pd(v1), 1));
+        const __m128i m = _mm_xor_si128(_mm_xor_si128(w3, v2), _mm_xor_si128(w14, v0));
+        const __m128i fix = rotl_lanes(_mm_slli_si128(m, 12), 2);
+        const __m128i w = _mm_xor_si128(rotl_lanes(m, 1), fix);
+        store_wk(wk, t + 13, w);
+        v0 = v1;
+        v1 = v2;
+        v2 = v3;
+        v3 = w;
+    }
+}
+
+}  // namespace
+
+void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
+    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3],
+             e = ctx->state[4];
+    alignas(16) uint32_t wk[80];
+    for (; blocks > 0; --blocks, data += kSha1BlockSize) {
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+        __m128i v0 = load_be_lanes(data), v1 = load_be_lanes(data + 16), v2 = load_be_lanes(data + 32),
+                v3 = load_be_lanes(data + 48);
+        store_wk(wk, 0, v0);
+        store_wk(wk, 4, v1);
+        store_wk(wk, 8, v2);
+        store_wk(wk, 12, v3);
+#define STEP(a, b, c, d, e, t)                                          \
+    e += rotl32(a, 5) + round_function<t>(b, c, d) + wk[t];            \
+    b = rotl32(b, 30);                                                  \
+    expand_after<t>(v0, v1, v2, v3, wk);
+        SHA1_STEPS
+#undef STEP
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+        e += e0;
+    }
+    ctx->state[0] = a;
+    ctx->state[1] = b;
+    ctx->state[2] = c;
+    ctx->state[3] = d;
+    ctx->state[4] = e;
+    wipe(wk, sizeof wk);
+}
+
+#else
+
+// The schedule as a ring of sixteen words: word t >= 16 replaces word t-16.
+template <int t>
+inline uint32_t schedule_word(uint32_t (&w)[16], const unsigned char* block) {
+    if constexpr (t < 16) {
+        w[t] = load_be32(block + 4 * t);
+    } else {
+        w[t & 15] = rotl32(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+    }
+    return w[t & 15];
+}
 
 }  // namespace
 
@@ -19,113 +209,11 @@ void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += kSha1BlockSize) {
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
-// The schedule is a 16-word ring: word t >= 16 overwrites word t - 16.
-#define W(t) (w[t] = load_be32(data + 4 * (t)))
-#define X(t) (w[(t) & 15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
-#define F0(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define F1(x, y, z) ((x) ^ (y) ^ (z))
-#define F2(x, y, z) (((x) & (y)) + ((z) & ((x) ^ (y))))
-#define F3(x, y, z) ((x) ^ (y) ^ (z))
-#define K_F0 0x5A827999u
-#define K_F1 0x6ED9EBA1u
-#define K_F2 0x8F1BBCDCu
-#define K_F3 0xCA62C1D6u
-#define STEP(f, a, b, c, d, e, wt)                                   \
-    do {                                                             \
-        e += rotl32(a, 5) + f(b, c, d) + (wt) + K_##f;               \
-        b = rotl32(b, 30);                                           \
-    } while (0)
-        STEP(F0, a, b, c, d, e, W(0));
-        STEP(F0, e, a, b, c, d, W(1));
-        STEP(F0, d, e, a, b, c, W(2));
-        STEP(F0, c, d, e, a, b, W(3));
-        STEP(F0, b, c, d, e, a, W(4));
-        STEP(F0, a, b, c, d, e, W(5));
-        STEP(F0, e, a, b, c, d, W(6));
-        STEP(F0, d, e, a, b, c, W(7));
-        STEP(F0, c, d, e, a, b, W(8));
-        STEP(F0, b, c, d, e, a, W(9));
-        STEP(F0, a, b, c, d, e, W(10));
-        STEP(F0, e, a, b, c, d, W(11));
-        STEP(F0, d, e, a, b, c, W(12));
-        STEP(F0, c, d, e, a, b, W(13));
-        STEP(F0, b, c, d, e, a, W(14));
-        STEP(F0, a, b, c, d, e, W(15));
-        STEP(F0, e, a, b, c, d, X(16));
-        STEP(F0, d, e, a, b, c, X(17));
-        STEP(F0, c, d, e, a, b, X(18));
-        STEP(F0, b, c, d, e, a, X(19));
-        STEP(F1, a, b, c, d, e, X(20));
-        STEP(F1, e, a, b, c, d, X(21));
-        STEP(F1, d, e, a, b, c, X(22));
-        STEP(F1, c, d, e, a, b, X(23));
-        STEP(F1, b, c, d, e, a, X(24));
-        STEP(F1, a, b, c, d, e, X(25));
-        STEP(F1, e, a, b, c, d, X(26));
-        STEP(F1, d, e, a, b, c, X(27));
-        STEP(F1, c, d, e, a, b, X(28));
-        STEP(F1, b, c, d, e, a, X(29));
-        STEP(F1, a, b, c, d, e, X(30));
-        STEP(F1, e, a, b, c, d, X(31));
-        STEP(F1, d, e, a, b, c, X(32));
-        STEP(F1, c, d, e, a, b, X(33));
-        STEP(F1, b, c, d, e, a, X(34));
-        STEP(F1, a, b, c, d, e, X(35));
-        STEP(F1, e, a, b, c, d, X(36));
-        STEP(F1, d, e, a, b, c, X(37));
-        STEP(F1, c, d, e, a, b, X(38));
-        STEP(F1, b, c, d, e, a, X(39));
-        STEP(F2, a, b, c, d, e, X(40));
-        STEP(F2, e, a, b, c, d, X(41));
-        STEP(F2, d, e, a, b, c, X(42));
-        STEP(F2, c, d, e, a, b, X(43));
-        STEP(F2, b, c, d, e, a, X(44));
-        STEP(F2, a, b, c, d, e, X(45));
-        STEP(F2, e, a, b, c, d, X(46));
-        STEP(F2, d, e, a, b, c, X(47));
-        STEP(F2, c, d, e, a, b, X(48));
-        STEP(F2, b, c, d, e, a, X(49));
-        STEP(F2, a, b, c, d, e, X(50));
-        STEP(F2, e, a, b, c, d, X(51));
-        STEP(F2, d, e, a, b, c, X(52));
-        STEP(F2, c, d, e, a, b, X(53));
-        STEP(F2, b, c, d, e, a, X(54));
-        STEP(F2, a, b, c, d, e, X(55));
-        STEP(F2, e, a, b, c, d, X(56));
-        STEP(F2, d, e, a, b, c, X(57));
-        STEP(F2, c, d, e, a, b, X(58));
-        STEP(F2, b, c, d, e, a, X(59));
-        STEP(F3, a, b, c, d, e, X(60));
-        STEP(F3, e, a, b, c, d, X(61));
-        STEP(F3, d, e, a, b, c, X(62));
-        STEP(F3, c, d, e, a, b, X(63));
-        STEP(F3, b, c, d, e, a, X(64));
-        STEP(F3, a, b, c, d, e, X(65));
-        STEP(F3, e, a, b, c, d, X(66));
-        STEP(F3, d, e, a, b, c, X(67));
-        STEP(F3, c, d, e, a, b, X(68));
-        STEP(F3, b, c, d, e, a, X(69));
-        STEP(F3, a, b, c, d, e, X(70));
-        STEP(F3, e, a, b, c, d, X(71));
-        STEP(F3, d, e, a, b, c, X(72));
-        STEP(F3, c, d, e, a, b, X(73));
-        STEP(F3, b, c, d, e, a, X(74));
-        STEP(F3, a, b, c, d, e, X(75));
-        STEP(F3, e, a, b, c, d, X(76));
-        STEP(F3, d, e, a, b, c, X(77));
-        STEP(F3, c, d, e, a, b, X(78));
-        STEP(F3, b, c, d, e, a, X(79));
+#define STEP(a, b, c, d, e, t)                                                                   \
+    e += rotl32(a, 5) + round_function<t>(b, c, d) + schedule_word<t>(w, data) + round_constant(t); \
+    b = rotl32(b, 30);
+        SHA1_STEPS
 #undef STEP
-#undef K_F3
-#undef K_F2
-#undef K_F1
-#undef K_F0
-#undef F3
-#undef F2
-#undef F1
-#undef F0
-#undef X
-#undef W
         a += a0;
         b += b0;
         c += c0;
@@ -139,6 +227,10 @@ void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
     ctx->state[4] = e;
     wipe(w, sizeof w);
 }
+
+#endif
+
+#undef SHA1_STEPS
 
 }  // namespace ecpki::crypto
 
