@@ -2,6 +2,9 @@
 // precondition checks.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "ecpki.h"
@@ -22,6 +25,16 @@ Schedule schedule(const Bytes& key, int bits) {
     Schedule s;
     rc2_keyschedule(s.k, key.data(), static_cast<unsigned>(key.size()), bits);
     return s;
+}
+
+// Death tests run the statement in a forked child; some user-mode
+// emulators (qemu-arm for the armhf stage) cannot run forked children.
+bool forked_children_run() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -92,6 +105,7 @@ TEST(Rc2KeySchedule, FortyBitScheduleOfAFiveByteKey) {
 }
 
 TEST(Rc2KeyScheduleDeathTest, PreconditionsStopTheProcessWithTheirMessage) {
+    if (!forked_children_run()) GTEST_SKIP() << "forked children do not run here";
     uint16_t k[64];
     const Bytes key(129, 0x5A);
     EXPECT_DEATH(rc2_keyschedule(k, key.data(), 0, 40), "Assertion `len > 0 && len <= 128' failed");
