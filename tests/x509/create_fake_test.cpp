@@ -8,6 +8,7 @@
 #include "ecpki.h"
 #include "fake_device.h"
 #include "byte_runs.h"
+#include "reference_pieces.h"
 #include "test_util.h"
 
 namespace {
@@ -20,11 +21,7 @@ using ecpki::test::Guarded;
 using ecpki::test::hex;
 using ecpki::test::to_hex;
 
-const Bytes kIssuer = hex("30 03 AA BB CC");
-const Bytes kValidity = hex("30 02 00 00");
-const Bytes kSubject = hex("30 04 DD EE FF 11");
-const Bytes kExtensions = hex("A3 02 30 00");
-const Bytes kKey = counting(0x10, 64);
+using namespace ecpki::test::reference;
 const Bytes kPriv = counting(0xA0, 32);
 
 class CreateX509 : public testing::Test {

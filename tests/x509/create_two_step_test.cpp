@@ -8,6 +8,7 @@
 
 #include "ecpki.h"
 #include "byte_runs.h"
+#include "reference_pieces.h"
 #include "test_util.h"
 
 namespace {
@@ -19,11 +20,7 @@ using ecpki::test::Guarded;
 using ecpki::test::hex;
 using ecpki::test::to_hex;
 
-const Bytes kIssuer = hex("30 03 AA BB CC");
-const Bytes kValidity = hex("30 02 00 00");
-const Bytes kSubject = hex("30 04 DD EE FF 11");
-const Bytes kExtensions = hex("A3 02 30 00");
-const Bytes kKey = counting(0x10, 64);
+using namespace ecpki::test::reference;
 
 Bytes expected_tbs(bool with_extensions) {
     const Bytes spki = concat({hex("30 59 30 13 06 07 2A 86 48 CE 3D 02 01 06 08 2A 81 1C CF 55 01 82 2D 03 42 00 04"), kKey});
