@@ -890,11 +890,268 @@ ECPKI_API uint32_t p12_3des_cbc_decrypt(const unsigned char *in, uint32_t in_len
 /* PKCS#12 writer                                                        */
 /* ===================================================================== */
 
+/* The one PKCS#12 form the library writes: a PFX (version 3) whose
+ * AuthenticatedSafe holds the certificate bags encrypted with
+ * pbeWithSHAAnd40BitRC2-CBC and a pkcs8ShroudedKeyBag encrypted with
+ * pbeWithSHAAnd3-KeyTripleDES-CBC, with an HMAC-SHA-1 MacData over the
+ * AuthenticatedSafe. The layer functions below build its pieces; each writes
+ * at the address *out holds on entry, leaves *out unchanged and stores the
+ * size written in *out_len. Their passwords are zero-terminated 8-bit texts;
+ * a null password derives with an empty password part (see pass_gen_key). Inputs larger than the fixed work areas stated
+ * per function are refused with the function's failure result, never
+ * truncated. */
+
+/* Inside of one certificate SafeBag without its SEQUENCE header and without
+ * attributes: OBJECT IDENTIFIER certBag, then [0] { CertBag { x509Certificate,
+ * [0] { OCTET STRING cert } } }. Needs cert (at most 996 bytes) and room for
+ * cert_len + 28 bytes at *out. Returns 0; -1 for a null argument or a
+ * certificate that does not fit. */
+ECPKI_API int pack_cert(const unsigned char *cert, uint32_t cert_len, unsigned char **out,
+                        uint32_t *out_len);
+
+/* The certificate SafeContents: the user certificate's bag with the
+ * attributes localKeyId (SHA-1 of the certificate) and, when friendly_name
+ * is not null, friendlyName (BMPString of its 8-bit characters, at most 125),
+ * then, when ca is not null and ca_len is not 0, the CA certificate's bag
+ * without attributes. The user bag may hold at most 940 bytes of certificate
+ * without a name (about 2 bytes less per name character), the CA bag 979;
+ * the result is at most 2048 bytes. Returns 0; -1 for a null user
+ * certificate, null out/out_len, or inputs that do not fit. */
+ECPKI_API int pack_usercert_cacert(const unsigned char *cert, uint32_t cert_len,
+                                   const unsigned char *ca, uint32_t ca_len,
+                                   const char *friendly_name, unsigned char **out,
+                                   uint32_t *out_len);
+
+/* Encrypts a certificate SafeContents (at most 1967 bytes) under the
+ * password with pbeWithSHAAnd40BitRC2-CBC (fresh 8-byte salt, the given
+ * iteration count) and writes the id-encryptedData ContentInfo (at most
+ * 2048 bytes). Returns 1; 0 when safe, out or out_len is null, the input
+ * does not fit
+ * or the derivation or encryption fails. */
+ECPKI_API int pack_en_cert(const unsigned char *safe, uint32_t safe_len, const char *password,
+                           uint32_t iterations, unsigned char **out, uint32_t *out_len);
+
+/* Turns an EC private key (the 121- or 98-byte ECPrivateKey) into a PKCS#8
+ * PrivateKeyInfo: version 0, { id-ecPublicKey, the key's curve }, OCTET
+ * STRING of the ECPrivateKey without its [0] parameters. At most 255 bytes
+ * (138 for SM2, 114 for ECC-192 keys). Returns 0; -1 when the key does not
+ * parse or does not fit, or an argument is null. */
+ECPKI_API int pack_key(const unsigned char *key, uint32_t key_len, unsigned char **out,
+                       uint32_t *out_len);
+
+/* Encrypts a PrivateKeyInfo under the password with
+ * pbeWithSHAAnd3-KeyTripleDES-CBC (fresh 8-byte salt, the given iteration
+ * count) and writes the inside of the shrouded key SafeBag without its
+ * SEQUENCE header and attributes: OBJECT IDENTIFIER pkcs8ShroudedKeyBag,
+ * then [0] { EncryptedPrivateKeyInfo } (at most 313 bytes). Returns 1; 0
+ * when p8, out or out_len is null, the input does not fit or the derivation or
+ * encryption fails. */
+ECPKI_API int pack_en_key(const unsigned char *p8, uint32_t p8_len, const char *password,
+                          uint32_t iterations, unsigned char **out, uint32_t *out_len);
+
+/* The MacData over an AuthenticatedSafe: HMAC-SHA-1 under the key derived
+ * from the password, a fresh 8-byte salt and mac_iterations (written only
+ * when 2 or more; 0 means 1). At most 110 bytes. Returns 0; -1 for a count
+ * below 0, a null safe, out or out_len, or when the MAC cannot be computed. */
+ECPKI_API int set_hash_mac(const unsigned char *safe, uint32_t safe_len, const char *password,
+                           int32_t mac_iterations, unsigned char **out, uint32_t *out_len);
+
+/* Writes the PKCS#12 file at path: the user certificate, optionally its CA
+ * certificate (ca null or ca_len 0: none) and the certificate's EC private
+ * key, protected by password; friendly_name (null: none) names both the
+ * certificate and the key bag. iterations is the count of both encryptions
+ * (0 selects 2048); mac_iterations the MAC count (0 selects 1). The file is
+ * at most 3072 bytes and is only opened once everything is built.
+ * Returns 1 when the file has been written; 0 when cert, key, password or
+ * path is null (nothing done); -1 when the key does not belong to the
+ * certificate or either does not parse, the MAC count is below 0, an input
+ * does not fit, a building step fails, or the file cannot be written. */
+ECPKI_API int ZEL_ParseX509ToP12(const unsigned char *cert, uint32_t cert_len,
+                                 const unsigned char *key, uint32_t key_len,
+                                 const unsigned char *ca, uint16_t ca_len, const char *path,
+                                 const char *password, const char *friendly_name,
+                                 uint32_t iterations, int32_t mac_iterations);
+
 /* end: PKCS#12 writer */
 
 /* ===================================================================== */
 /* PKCS#12 reader                                                        */
 /* ===================================================================== */
+
+/* Readers of the PKCS#12 form that ZEL_ParseX509ToP12 writes. They follow
+ * its fixed nesting by lengths alone (no tag or identifier is compared),
+ * read definite lengths of at most two length octets, and never step
+ * outside the data they are given: a walk that does not fit fails. Tables
+ * point into the parsed buffer and own nothing; an entry with a null start
+ * is empty. */
+
+/* PFX: 0 version, 1 authSafe content type, 2 AuthenticatedSafe, 3 MacData. */
+typedef DerField PfxFields[4];
+/* AuthenticatedSafe: 0 id-encryptedData content type, 1 its encrypted
+ * content type, 2 RC2 AlgorithmIdentifier, 3 encryptedContent [0], 4 content
+ * type of the key ContentInfo, 5 bagId of the key bag, 6 triple-DES
+ * AlgorithmIdentifier, 7 encryptedData OCTET STRING, 8 bagAttributes SET. */
+typedef DerField AuthSafeFields[9];
+/* PrivateKeyInfo contents: 0 version, 1 privateKeyAlgorithm, 2 privateKey. */
+typedef DerContent P8KeyFields[3];
+
+/* Splits the PFX of `length` bytes and copies the four elements of the
+ * table whole into version (room for 10 bytes), type (32), safe (3072) and
+ * mac (1024), storing their sizes. Returns 1 when the PFX's encoded size is
+ * exactly `length`; 0 when it differs (table and copies made), and 0 with
+ * the table cleared and nothing copied when the walk does not fit in the
+ * data or an element exceeds its copy's room. */
+ECPKI_API uint32_t UnPack_P12(const unsigned char *buffer, uint32_t length,
+                              unsigned char *version, uint32_t *version_len,
+                              unsigned char *type, uint32_t *type_len,
+                              unsigned char *safe, uint32_t *safe_len,
+                              unsigned char *mac, uint32_t *mac_len, PfxFields table);
+/* Clears the table. */
+ECPKI_API void End_P12(PfxFields table);
+
+/* Splits the AuthenticatedSafe of `length` bytes into the table. Returns 1
+ * when its encoded size is exactly `length`; 0 when it differs (table
+ * filled), and 0 with the table cleared when the walk does not fit. */
+ECPKI_API uint32_t UnPack_AUTH_SAFE_BAG(const unsigned char *buffer, uint32_t length,
+                                        AuthSafeFields table);
+/* Clears the table. */
+ECPKI_API void End_AUTH_SAFE_BAG(AuthSafeFields table);
+
+/* Value getters. Each reports one element: its identifier octet in *tag,
+ * its content length in *len, and its content octets copied to out (which
+ * must have room for them) when the length is not 0. They read only the
+ * entry named, of whatever table they get, and stay inside that entry's
+ * element. Return 1; 0 when the entry is empty or the element is not
+ * found inside it. */
+/* PfxFields 0: the version INTEGER. */
+ECPKI_API uint32_t GetVersion_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+/* PfxFields 1: the authSafe content type. */
+ECPKI_API uint32_t GetP7DataID_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                   unsigned char *tag);
+/* AuthSafeFields 0: the id-encryptedData content type. */
+ECPKI_API uint32_t GetP7EnDataID_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                     unsigned char *tag);
+/* AuthSafeFields 1: the content type of the EncryptedContentInfo. */
+ECPKI_API uint32_t GetP7DataID_1_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                     unsigned char *tag);
+/* AuthSafeFields 2: the algorithm, salt and iteration count of the
+ * certificate encryption. */
+ECPKI_API uint32_t GetRc2Alg_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                 unsigned char *tag);
+ECPKI_API uint32_t GetRc2Salt_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+ECPKI_API uint32_t GetRc2Iter_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+/* AuthSafeFields 3: the certificate ciphertext (tag 0x80). */
+ECPKI_API uint32_t GetCertData_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                   unsigned char *tag);
+/* AuthSafeFields 4: the content type of the key ContentInfo. */
+ECPKI_API uint32_t GetP7DataID_2_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                     unsigned char *tag);
+/* AuthSafeFields 5: the bagId of the key bag. */
+ECPKI_API uint32_t Get8ShroudedKeyBagID_P12(const DerField *table, unsigned char *out,
+                                            uint32_t *len, unsigned char *tag);
+/* AuthSafeFields 6: the algorithm, salt and iteration count of the key
+ * encryption. */
+ECPKI_API uint32_t Get3DesAlg_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+ECPKI_API uint32_t Get3DesSalt_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                   unsigned char *tag);
+ECPKI_API uint32_t Get3DesIter_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                   unsigned char *tag);
+/* AuthSafeFields 7: the key ciphertext (tag 0x04). */
+ECPKI_API uint32_t GetPrikeyData_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                     unsigned char *tag);
+/* PfxFields 3: the MAC digest algorithm, the MAC value, the MAC salt and the
+ * MAC iteration count (the default 1 as 02 01 01 when the MacData has
+ * none). */
+ECPKI_API uint32_t GetMacAlg_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                 unsigned char *tag);
+ECPKI_API uint32_t GetMacValue_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                   unsigned char *tag);
+ECPKI_API uint32_t GetMacSalt_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+ECPKI_API uint32_t GetMacIter_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                  unsigned char *tag);
+
+/* Attribute getters over the key bag's bagAttributes (AuthSafeFields 8). */
+/* Stores the number of attributes. Returns 1; 0x11000006 when entry 8 is
+ * empty; 0 when an attribute does not fit in the SET. */
+ECPKI_API uint32_t Get_Attr_Count_P12(const DerField *table, uint32_t *count);
+/* Skips `index` attributes and reports the next one's type OBJECT
+ * IDENTIFIER and the first element of its value SET (tag, content length,
+ * content copied when not empty). Null outputs are not written. Returns 1;
+ * 0 when entry 8 is empty or there is no such attribute. */
+ECPKI_API uint32_t GetName_Attr_TypeAndValue_P12(const DerField *table, uint32_t index,
+                                                 unsigned char *type, uint32_t *type_len,
+                                                 unsigned char *type_tag, unsigned char *value,
+                                                 uint32_t *value_len, unsigned char *value_tag);
+/* The first attribute (localKeyId): its type, and its value (20 bytes in
+ * files the library writes). Return 1; 0x11000007 when there is none. */
+ECPKI_API uint32_t GetLocalKeyID_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                     unsigned char *tag);
+ECPKI_API uint32_t GetLocalKeyData_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                       unsigned char *tag);
+/* The second attribute (friendlyName): its type, and its value (the BMP
+ * bytes). Return 1; 0x11000008 when there are fewer than two. */
+ECPKI_API uint32_t GetFriendNameID_P12(const DerField *table, unsigned char *out, uint32_t *len,
+                                       unsigned char *tag);
+ECPKI_API uint32_t GetFriendNameData_P12(const DerField *table, unsigned char *out,
+                                         uint32_t *len, unsigned char *tag);
+
+/* Splits a PrivateKeyInfo into the contents of its version, algorithm and
+ * privateKey. Returns 1 when the outer header and the three elements make
+ * up exactly `length` bytes; 0 otherwise (table filled when the three
+ * elements were found, cleared when the walk does not fit). */
+ECPKI_API uint32_t Unpack_P8_PrivateKey(const unsigned char *buffer, uint32_t length,
+                                        P8KeyFields table);
+/* Clears the table. */
+ECPKI_API void End_P8_PrivateKey(P8KeyFields table);
+/* Getters: copy the version contents, the algorithm OBJECT IDENTIFIER's
+ * contents, the curve OBJECT IDENTIFIER's contents (second element of the
+ * algorithm) and the privateKey contents (the inner EC private key), and
+ * store their length. Return 1; 0 when the entry is empty or the element is
+ * not found inside it. */
+ECPKI_API uint32_t Get_P8_PK_Version(const DerContent *table, unsigned char *out, uint32_t *len);
+ECPKI_API uint32_t Get_P8_PK_AlgorithmID(const DerContent *table, unsigned char *out,
+                                         uint32_t *len);
+ECPKI_API uint32_t Get_P8_PK_AlgorithmPARAM(const DerContent *table, unsigned char *out,
+                                            uint32_t *len);
+ECPKI_API uint32_t Get_P8_PK_Key(const DerContent *table, unsigned char *out, uint32_t *len);
+
+/* Turns a PrivateKeyInfo back into the EC private key SEQUENCE { version,
+ * privateKey, [0] curve, [1] publicKey } (121 bytes for SM2, 98 for ECC-192
+ * keys the library wrote; at most 300). Needs room for 300 bytes at out.
+ * Returns 1; 0 with nothing written when the PrivateKeyInfo does not
+ * unpack or a part exceeds its work area (curve 32, inner key 1024, version
+ * 10, private key 100, public key 200 bytes). */
+ECPKI_API uint32_t P8toP12_PriKey(const unsigned char *p8, uint32_t length, unsigned char *out,
+                                  uint32_t *out_len);
+
+/* Copies the user certificate, and when cert2 and cert2_len are both
+ * given the CA certificate, out of a certificate SafeContents; each buffer
+ * needs room for 2048 bytes. A SafeContents that ends after the first bag
+ * gives a second certificate of length 0. Returns 1 when the SafeContents'
+ * encoded size is exactly `length`; 0 when it differs (certificates copied
+ * all the same), and 0 with nothing copied when the walk does not fit or a
+ * certificate exceeds 2048 bytes. */
+ECPKI_API uint32_t Cert_BagInfo(const unsigned char *safe, uint32_t length, unsigned char *cert1,
+                                uint32_t *cert1_len, unsigned char *cert2, uint32_t *cert2_len);
+
+/* Reads the PKCS#12 file at path (at most 4096 bytes), checks its MAC with
+ * the password, and copies out the user certificate (room for 2048 bytes),
+ * the EC private key (room for 1024 bytes; 121 for SM2, 98 for ECC-192 keys)
+ * and, when ca and ca_len are both given, the CA certificate (room for 2048
+ * bytes; length 0 when the file has none; untouched otherwise). A null or
+ * empty password tries the MAC with the null and then the empty password.
+ * Returns 1 on success; -1 when the file cannot be opened; 0 for every
+ * other failure, with no output written, except that a failure after the
+ * certificates were taken (the key steps) leaves the certificate outputs
+ * written and the key outputs untouched. */
+ECPKI_API int ZEL_ParseP12ToX509(const char *path, const char *password, unsigned char *cert,
+                                 uint16_t *cert_len, unsigned char *key, uint16_t *key_len,
+                                 unsigned char *ca, uint16_t *ca_len);
 
 /* end: PKCS#12 reader */
 

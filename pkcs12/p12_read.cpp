@@ -1,0 +1,165 @@
+// Reading a PKCS#12 file back into its certificates and EC private key:
+// MAC check with the password, then decryption of both bags.
+#include <cstdio>
+#include <cstring>
+
+#include "ecpki.h"
+#include "pkcs12/p12_read.h"
+#include "crypto/bytes.h"
+
+namespace ecpki::pkcs12 {
+namespace {
+
+using der::Element;
+
+constexpr uint32_t kFileArea = 4096;
+constexpr uint32_t kMacValueArea = 64;
+constexpr uint32_t kSaltArea = 16;
+constexpr uint32_t kIterationsArea = 12;
+constexpr uint32_t kCertPlainArea = 3072;
+constexpr uint32_t kKeyPlainArea = 1024;
+constexpr uint32_t kEcKeyArea = 300;
+
+// Reads the whole file into `area`; false when it does not fit. -1 in
+// `opened` when it cannot be opened.
+bool read_file(const char* path, std::span<uint8_t, kFileArea> area, uint32_t& size, bool& opened) {
+    FILE* f = path == nullptr ? nullptr : std::fopen(path, "rb");
+    opened = f != nullptr;
+    if (f == nullptr) return false;
+    const size_t n = std::fread(area.data(), 1, area.size(), f);
+    // A longer file is refused rather than read in part.
+    const bool whole = n < area.size() || std::fgetc(f) == EOF;
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    size = static_cast<uint32_t>(n);
+    return whole && !failed;
+}
+
+// A salt and an iteration count from an AlgorithmIdentifier or MacData.
+bool salt_and_count(const DerField& entry, Value salt_at, Value count_at, Element& salt, int32_t& count) {
+    Element iterations;
+    if (!value_element(entry, salt_at, salt) || salt.length > kSaltArea ||
+        !value_element(entry, count_at, iterations) || iterations.length > kIterationsArea)
+        return false;
+    // Only the last four bytes count; counts of 2^31 and above derive as 1.
+    count = static_cast<int32_t>(chart_to_int(iterations.content(), static_cast<int32_t>(iterations.length)));
+    return true;
+}
+
+// Derives key and IV of one bag and decrypts its ciphertext into `plain`.
+// The plaintext's size, or false.
+bool decrypt(const DerField& algorithm, const Element& ciphertext, const char* password, bool rc2,
+             std::span<uint8_t> plain, uint32_t& plain_len) {
+    Element salt;
+    int32_t count = 0;
+    if (!salt_and_count(algorithm, Value::kSalt, Value::kIterations, salt, count)) return false;
+    if (ciphertext.length == 0 || ciphertext.length % 8 != 0 || ciphertext.length > plain.size()) return false;
+    const int32_t key_len = rc2 ? 5 : 24;
+    uint8_t key[24], iv[8];
+    const bool ok =
+        pass_gen_key(password, -1, salt.content(), salt.length, count, 1, key, key_len) == 1 &&
+        pass_gen_key(password, -1, salt.content(), salt.length, count, 2, iv, 8) == 1 &&
+        (rc2 ? p12_rc2_cbc_decrypt : p12_3des_cbc_decrypt)(ciphertext.content(), ciphertext.length, iv, 8, key,
+                                                           static_cast<uint32_t>(key_len), plain.data(),
+                                                           &plain_len) == 1 &&
+        plain_len <= ciphertext.length;
+    ecpki::crypto::wipe(key, sizeof key);
+    ecpki::crypto::wipe(iv, sizeof iv);
+    return ok;
+}
+
+// Chooses the password the bags are decrypted with: the caller's when it
+// is not empty and the MAC matches it (false otherwise). A null or empty
+// one is tried as the null password and as the empty text, and when
+// neither matches the conversion goes on with it as given: only the
+// structure checks can stop it then.
+bool choose_password(const DerField& mac_data, ByteView auth_safe, const char* given, const char*& chosen) {
+    Element value, salt;
+    int32_t count = 0;
+    if (!value_element(mac_data, Value::kMacValue, value) || value.length > kMacValueArea ||
+        !salt_and_count(mac_data, Value::kMacSalt, Value::kMacIterations, salt, count))
+        return false;
+    auto matches = [&](const char* password, int32_t length) {
+        return Verify_Mac(value.content(), value.length, auth_safe.data(), static_cast<uint32_t>(auth_safe.size()),
+                          salt.content(), salt.length, count, password, length) == 1;
+    };
+    chosen = given;
+    if (given != nullptr && given[0] != '\0') return matches(given, -1);
+    if (matches(nullptr, 0)) {
+        chosen = nullptr;
+    } else if (matches("", 0)) {
+        chosen = "";
+    }
+    return true;
+}
+
+struct Outputs {
+    unsigned char* cert;
+    uint16_t* cert_len;
+    unsigned char* key;
+    uint16_t* key_len;
+    unsigned char* ca;
+    uint16_t* ca_len;
+};
+
+int convert(std::span<const uint8_t> file, const char* password, const Outputs& out) {
+    PfxFields pfx;
+    if (unpack_pfx(file, pfx) != Unpacked::kExact || pfx[0].length > kVersionCopy ||
+        pfx[1].length > kTypeCopy || pfx[2].length > kSafeCopy || pfx[3].length > kMacCopy)
+        return 0;
+    const ByteView auth_safe{pfx[2].start, pfx[2].length};
+    const char* chosen = nullptr;
+    if (!choose_password(pfx[3], auth_safe, password, chosen)) return 0;
+
+    AuthSafeFields safe;
+    if (unpack_auth_safe(auth_safe, safe) != Unpacked::kExact) return 0;
+
+    // Certificates: RC2 with a 40-bit key, whatever the file names.
+    Element ciphertext;
+    uint8_t cert_plain[kCertPlainArea];
+    uint32_t cert_plain_len = 0;
+    if (!value_element(safe[3], Value::kEntry, ciphertext) ||
+        !decrypt(safe[2], ciphertext, chosen, true, cert_plain, cert_plain_len))
+        return 0;
+    const bool two = out.ca != nullptr && out.ca_len != nullptr;
+    CertBags certs;
+    if (cert_bags({cert_plain, cert_plain_len}, two, certs) != Unpacked::kExact) return 0;
+    std::memcpy(out.cert, certs.first.data(), certs.first.size());
+    *out.cert_len = static_cast<uint16_t>(certs.first.size());
+    if (two) {
+        if (!certs.second.empty()) std::memcpy(out.ca, certs.second.data(), certs.second.size());
+        *out.ca_len = static_cast<uint16_t>(certs.second.size());
+    }
+
+    // Key: three-key triple DES.
+    uint8_t key_plain[kKeyPlainArea];
+    uint8_t ec_key[kEcKeyArea];
+    uint32_t key_plain_len = 0, ec_key_len = 0;
+    if (value_element(safe[7], Value::kEntry, ciphertext) &&
+        decrypt(safe[6], ciphertext, chosen, false, key_plain, key_plain_len))
+        ec_key_len = p8_to_ec_private_key({key_plain, key_plain_len}, std::span<uint8_t, kEcKeyArea>(ec_key));
+    if (ec_key_len != 0) {
+        std::memcpy(out.key, ec_key, ec_key_len);
+        *out.key_len = static_cast<uint16_t>(ec_key_len);
+    }
+    ecpki::crypto::wipe(key_plain, sizeof key_plain);
+    ecpki::crypto::wipe(ec_key, sizeof ec_key);
+    return ec_key_len != 0 ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace ecpki::pkcs12
+
+using namespace ecpki::pkcs12;
+
+extern "C" ECPKI_API int ZEL_ParseP12ToX509(const char* path, const char* password, unsigned char* cert,
+                                            uint16_t* cert_len, unsigned char* key, uint16_t* key_len,
+                                            unsigned char* ca, uint16_t* ca_len) {
+    uint8_t file[kFileArea];
+    uint32_t size = 0;
+    bool opened = false;
+    const bool read = read_file(path, file, size, opened);
+    if (!opened) return -1;
+    if (!read || cert == nullptr || cert_len == nullptr || key == nullptr || key_len == nullptr) return 0;
+    return convert({file, size}, password, Outputs{cert, cert_len, key, key_len, ca, ca_len});
+}
