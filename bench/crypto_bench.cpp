@@ -138,20 +138,31 @@ const Work kWork[] = {
     {"RC2-40-CBC", Ours_Rc2Cbc, OpenSSL_Rc2Cbc, {1024, 16384}},
 };
 
-// Passes everything to the console and keeps each run's time per iteration.
+// Passes everything to the console and keeps each case's CPU time per
+// iteration: the median when repetitions are asked for, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians_[name] = r.GetAdjustedCPUTime();
+            } else if (r.run_type == Run::RT_Iteration) {
+                singles_[name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, double>& times() const { return times_; }
+    // 0 when the case did not run.
+    double time_of(const std::string& name) const {
+        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+        if (auto s = singles_.find(name); s != singles_.end()) return s->second;
+        return 0;
+    }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> medians_, singles_;
 };
 
 }  // namespace
@@ -174,15 +185,13 @@ int main(int argc, char** argv) {
     const char* cap = std::getenv("OPENSSL_ia32cap");
     std::printf("\nSpeed ratio ours/libcrypto (libcrypto time / our time; above 1 means ours is faster)%s%s\n",
                 cap ? ", OPENSSL_ia32cap=" : "", cap ? cap : "");
-    const auto& t = reporter.times();
     for (const auto& w : kWork) {
         for (int64_t size : w.sizes) {
             const std::string suffix = "/" + std::to_string(size);
-            const auto ours = t.find(std::string(w.name) + "/ours" + suffix);
-            const auto theirs = t.find(std::string(w.name) + "/openssl" + suffix);
-            if (ours == t.end() || theirs == t.end() || ours->second <= 0) continue;
-            std::printf("  %-14s %6lld B   %5.2fx\n", w.name, static_cast<long long>(size),
-                        theirs->second / ours->second);
+            const double ours = reporter.time_of(std::string(w.name) + "/ours" + suffix);
+            const double theirs = reporter.time_of(std::string(w.name) + "/openssl" + suffix);
+            if (ours <= 0 || theirs <= 0) continue;
+            std::printf("  %-14s %6lld B   %5.2fx\n", w.name, static_cast<long long>(size), theirs / ours);
         }
     }
     return 0;
