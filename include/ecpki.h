@@ -655,10 +655,11 @@ ECPKI_API unsigned char *sha1(const unsigned char *data, uint32_t len, unsigned 
  * writes nothing. Returns 0 in every case. */
 ECPKI_API int mhash_sha256_1(const unsigned char *data, uint32_t len, unsigned char *out);
 
-/* Builds an RC2 key schedule (64 little-endian 16-bit words) from `len` key
- * bytes and `bits` effective key bits (0 means 1024). Requires
- * 0 < len <= 128 and bits <= 1024: a violation is a programming error that
- * prints the failed condition and aborts the process. */
+/* Builds an RC2 key schedule (64 16-bit words, word i made of expansion
+ * bytes 2i and 2i+1, little-endian) from `len` key bytes and `bits`
+ * effective key bits (0 means 1024). Requires 0 < len <= 128 and
+ * 0 <= bits <= 1024: a violation is a programming error that prints the
+ * failed condition to stderr and aborts the process, in every build. */
 ECPKI_API void rc2_keyschedule(uint16_t xkey[64], const unsigned char *key, unsigned int len, int bits);
 
 /* Encrypts one 8-byte block with an RC2 schedule; `in` and `out` may be the
