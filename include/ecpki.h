@@ -1145,7 +1145,9 @@ ECPKI_API uint32_t Cert_BagInfo(const unsigned char *safe, uint32_t length, unsi
  * the EC private key (room for 1024 bytes; 121 for SM2, 98 for ECC-192 keys)
  * and, when ca and ca_len are both given, the CA certificate (room for 2048
  * bytes; length 0 when the file has none; untouched otherwise). A null or
- * empty password tries the MAC with the null and then the empty password.
+ * empty password tries the MAC with the null and then the empty password
+ * and decrypts with the one that matches; a file whose MAC matches no
+ * password tried is refused.
  * Returns 1 on success; -1 when the file cannot be opened; 0 for every
  * other failure, with no output written, except that a failure after the
  * certificates were taken (the key steps) leaves the certificate outputs

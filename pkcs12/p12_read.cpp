@@ -69,10 +69,10 @@ bool decrypt(const DerField& algorithm, const Element& ciphertext, const char* p
 }
 
 // Chooses the password the bags are decrypted with: the caller's when it
-// is not empty and the MAC matches it (false otherwise). A null or empty
-// one is tried as the null password and as the empty text, and when
-// neither matches the conversion goes on with it as given: only the
-// structure checks can stop it then.
+// is not empty and the MAC matches it. A null or empty one is tried as the
+// null password and as the empty text, and decryption uses the one whose
+// MAC matches. False when no MAC matches: the file is damaged or protected
+// by another password, and its contents are not to be trusted.
 bool choose_password(const DerField& mac_data, ByteView auth_safe, const char* given, const char*& chosen) {
     Element value, salt;
     int32_t count = 0;
@@ -87,10 +87,10 @@ bool choose_password(const DerField& mac_data, ByteView auth_safe, const char* g
     if (given != nullptr && given[0] != '\0') return matches(given, -1);
     if (matches(nullptr, 0)) {
         chosen = nullptr;
-    } else if (matches("", 0)) {
-        chosen = "";
+        return true;
     }
-    return true;
+    chosen = "";
+    return matches("", 0);
 }
 
 struct Outputs {

@@ -251,9 +251,7 @@ TEST(P12Layout, AssembledFilesAndTheNullPassword) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.key, sm2.key);
 
-    // A null or empty password matching neither MAC goes on with the
-    // password as given, and the decrypted bags then fail their size
-    // checks: nothing is written.
+    // A null or empty password matching neither MAC: refused, nothing written.
     for (const char* password : {static_cast<const char*>(nullptr), ""}) {
         const ReadBack wrong = read_p12(pw_file, password);
         EXPECT_EQ(wrong.result, 0);

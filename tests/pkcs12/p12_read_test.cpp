@@ -75,6 +75,18 @@ TEST(P12Read, EmptyPasswordFile) {
         EXPECT_EQ(r.key, sm2.key);
     }
     EXPECT_EQ(read_p12(file, "x").result, 0);
+
+    // Damage inside the certificate ciphertext: no password tried matches
+    // the MAC any more, and the file is refused rather than read garbled.
+    Bytes damaged = read_file(file);
+    damaged[200] ^= 0x01;
+    const std::string bad = temp_path("damaged.p12");
+    write_file(bad, damaged);
+    for (const char* password : {"", static_cast<const char*>(nullptr)}) {
+        const ReadBack r = read_p12(bad, password);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_TRUE(r.outputs_untouched);
+    }
 }
 
 TEST(P12Read, FilesThatCannotBeRead) {
