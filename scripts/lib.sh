@@ -32,3 +32,12 @@ ensure_foreign_arch() {
   stage "enabling the $arch architecture"
   "${sudo[@]}" dpkg --add-architecture "$arch"
 }
+
+# What cross-building for 32-bit ARM and running its tests under qemu-arm
+# need: the cross compilers, the emulator, and the target's libcrypto and
+# GoogleTest from Debian's armhf multiarch packages.
+ensure_armhf_toolchain() {
+  ensure_foreign_arch armhf
+  ensure_packages g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
+    libssl-dev:armhf libgtest-dev:armhf
+}
