@@ -73,11 +73,19 @@ TEST(Interface, HasItsSoname) {
 }
 
 TEST(Interface, ExportsExactlyTheSystemsNames) {
-    auto exported = lines_of(std::string(ECPKI_NM) + " -D --defined-only " + ECPKI_SHARED_LIB +
-                             " | awk '$2 ~ /^[A-Z]$/ && $2 != \"A\" {print $3}'");
+    // Names without their version suffix; every one must carry ECPKI_1.
+    auto versioned = lines_of(std::string(ECPKI_NM) + " -D --defined-only " + ECPKI_SHARED_LIB +
+                              " | awk '$2 ~ /^[A-Z]$/ && $2 != \"A\" {print $3}'");
+    std::set<std::string> exported;
+    for (const auto& name : versioned) {
 #ifdef ECPKI_SANITIZED
-    std::erase_if(exported, [](const std::string& s) { return s.rfind("__", 0) == 0 || s.rfind("_fini", 0) == 0 || s.rfind("_init", 0) == 0; });
+        // The sanitizer runtimes' own hooks and the init/fini stubs.
+        if (name.rfind("_", 0) == 0) continue;
 #endif
+        const auto at = name.find('@');
+        EXPECT_TRUE(at != std::string::npos && name.substr(at) == "@@ECPKI_1") << name;
+        exported.insert(name.substr(0, at));
+    }
     EXPECT_EQ(exported, expected_exports());
 }
 
