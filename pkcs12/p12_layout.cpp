@@ -105,7 +105,8 @@ void bag_attributes(Out& o, const uint8_t (&key_id)[kKeyIdSize], const char* fri
         });
         if (friendly_name == nullptr) return;
         // Longer names fail the stage limits; counting further is pointless.
-        const size_t n = strnlen(friendly_name, kNameStage);
+        size_t n = 0;
+        while (n < kNameStage && friendly_name[n] != '\0') ++n;
         attributes.sequence(kNameAttributeStage, [&](Out& name) {
             name.oid(oid::friendly_name);
             name.set(kNameStage, [&](Out& values) {
@@ -211,6 +212,17 @@ bool write_out(unsigned char** out, uint32_t* out_len, uint32_t room, F&& piece)
     return true;
 }
 
+// Encrypts the input into `ciphertext` and writes the structure around it.
+// 1 when written, 0 otherwise.
+int encrypt_and_write(Scheme scheme, const unsigned char* in, uint32_t in_len, const char* password,
+                      uint32_t iterations, std::span<uint8_t> ciphertext, unsigned char** out, uint32_t* out_len,
+                      void (*layout)(Out&, const Encrypted&, uint32_t)) {
+    if (in == nullptr || out == nullptr || *out == nullptr || out_len == nullptr) return 0;
+    Encrypted encrypted;
+    if (!encrypt(scheme, view(in, in_len), password, iterations, ciphertext, encrypted)) return 0;
+    return write_out(out, out_len, kUnlimited, [&](Out& o) { layout(o, encrypted, iterations); }) ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" ECPKI_API int pack_cert(const unsigned char* cert, uint32_t cert_len, unsigned char** out,
@@ -236,15 +248,9 @@ extern "C" ECPKI_API int pack_usercert_cacert(const unsigned char* cert, uint32_
 
 extern "C" ECPKI_API int pack_en_cert(const unsigned char* safe, uint32_t safe_len, const char* password,
                                       uint32_t iterations, unsigned char** out, uint32_t* out_len) {
-    if (safe == nullptr || out == nullptr || *out == nullptr || out_len == nullptr) return 0;
     uint8_t ciphertext[kCertCipherArea];
-    Encrypted encrypted;
-    if (!encrypt(Scheme::kRc2_40, view(safe, safe_len), password, iterations, ciphertext, encrypted))
-        return 0;
-    return write_out(out, out_len, kUnlimited,
-                     [&](Out& o) { encrypted_cert_info(o, encrypted, iterations); })
-               ? 1
-               : 0;
+    return encrypt_and_write(Scheme::kRc2_40, safe, safe_len, password, iterations, ciphertext, out, out_len,
+                             encrypted_cert_info);
 }
 
 extern "C" ECPKI_API int pack_key(const unsigned char* key, uint32_t key_len, unsigned char** out,
@@ -262,13 +268,7 @@ extern "C" ECPKI_API int pack_key(const unsigned char* key, uint32_t key_len, un
 
 extern "C" ECPKI_API int pack_en_key(const unsigned char* p8, uint32_t p8_len, const char* password,
                                      uint32_t iterations, unsigned char** out, uint32_t* out_len) {
-    if (p8 == nullptr || out == nullptr || *out == nullptr || out_len == nullptr) return 0;
     uint8_t ciphertext[kKeyCipherArea];
-    Encrypted encrypted;
-    if (!encrypt(Scheme::kTripleDes, view(p8, p8_len), password, iterations, ciphertext, encrypted))
-        return 0;
-    return write_out(out, out_len, kUnlimited,
-                     [&](Out& o) { shrouded_key_bag_value(o, encrypted, iterations); })
-               ? 1
-               : 0;
+    return encrypt_and_write(Scheme::kTripleDes, p8, p8_len, password, iterations, ciphertext, out, out_len,
+                             shrouded_key_bag_value);
 }
