@@ -898,14 +898,14 @@ ECPKI_API uint32_t p12_3des_cbc_decrypt(const unsigned char *in, uint32_t in_len
  * AuthenticatedSafe. The layer functions below build its pieces; each writes
  * at the address *out holds on entry, leaves *out unchanged and stores the
  * size written in *out_len. Their passwords are zero-terminated 8-bit texts;
- * a null password derives with an empty password part (see pass_gen_key). Inputs larger than the fixed work areas stated
- * per function are refused with the function's failure result, never
- * truncated. */
+ * a null password derives with an empty password part (see pass_gen_key).
+ * Inputs larger than the fixed work areas stated per function are refused
+ * with the function's failure result, never truncated. */
 
 /* Inside of one certificate SafeBag without its SEQUENCE header and without
  * attributes: OBJECT IDENTIFIER certBag, then [0] { CertBag { x509Certificate,
  * [0] { OCTET STRING cert } } }. Needs cert (at most 996 bytes) and room for
- * cert_len + 28 bytes at *out. Returns 0; -1 for a null argument or a
+ * cert_len + 41 bytes at *out. Returns 0; -1 for a null argument or a
  * certificate that does not fit. */
 ECPKI_API int pack_cert(const unsigned char *cert, uint32_t cert_len, unsigned char **out,
                         uint32_t *out_len);
@@ -915,7 +915,8 @@ ECPKI_API int pack_cert(const unsigned char *cert, uint32_t cert_len, unsigned c
  * is not null, friendlyName (BMPString of its 8-bit characters, at most 125),
  * then, when ca is not null and ca_len is not 0, the CA certificate's bag
  * without attributes. The user bag may hold at most 940 bytes of certificate
- * without a name (about 2 bytes less per name character), the CA bag 979;
+ * without a name (19 bytes less with a one-character name, 2 more for each
+ * further character), the CA bag 979;
  * the result is at most 2048 bytes. Returns 0; -1 for a null user
  * certificate, null out/out_len, or inputs that do not fit. */
 ECPKI_API int pack_usercert_cacert(const unsigned char *cert, uint32_t cert_len,
@@ -927,26 +928,25 @@ ECPKI_API int pack_usercert_cacert(const unsigned char *cert, uint32_t cert_len,
  * password with pbeWithSHAAnd40BitRC2-CBC (fresh 8-byte salt, the given
  * iteration count) and writes the id-encryptedData ContentInfo (at most
  * 2048 bytes). Returns 1; 0 when safe, out or out_len is null, the input
- * does not fit
- * or the derivation or encryption fails. */
+ * does not fit, or the derivation or encryption fails. */
 ECPKI_API int pack_en_cert(const unsigned char *safe, uint32_t safe_len, const char *password,
                            uint32_t iterations, unsigned char **out, uint32_t *out_len);
 
 /* Turns an EC private key (the 121- or 98-byte ECPrivateKey) into a PKCS#8
  * PrivateKeyInfo: version 0, { id-ecPublicKey, the key's curve }, OCTET
- * STRING of the ECPrivateKey without its [0] parameters. At most 255 bytes
- * (138 for SM2, 114 for ECC-192 keys). Returns 0; -1 when the key does not
- * parse or does not fit, or an argument is null. */
+ * STRING of the ECPrivateKey without its [0] parameters: 138 bytes for SM2,
+ * 114 for ECC-192 keys; needs room for 400 bytes. Returns 0; -1 when the key
+ * does not parse or does not fit, or an argument is null. */
 ECPKI_API int pack_key(const unsigned char *key, uint32_t key_len, unsigned char **out,
                        uint32_t *out_len);
 
-/* Encrypts a PrivateKeyInfo under the password with
+/* Encrypts a PrivateKeyInfo (at most 295 bytes) under the password with
  * pbeWithSHAAnd3-KeyTripleDES-CBC (fresh 8-byte salt, the given iteration
  * count) and writes the inside of the shrouded key SafeBag without its
  * SEQUENCE header and attributes: OBJECT IDENTIFIER pkcs8ShroudedKeyBag,
  * then [0] { EncryptedPrivateKeyInfo } (at most 313 bytes). Returns 1; 0
- * when p8, out or out_len is null, the input does not fit or the derivation or
- * encryption fails. */
+ * when p8, out or out_len is null, the input does not fit, or the
+ * derivation or encryption fails. */
 ECPKI_API int pack_en_key(const unsigned char *p8, uint32_t p8_len, const char *password,
                           uint32_t iterations, unsigned char **out, uint32_t *out_len);
 
