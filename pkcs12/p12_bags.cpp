@@ -3,10 +3,10 @@
 // certificates of the certificate SafeContents.
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "der/der.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
-#include "crypto/bytes.h"
 
 namespace ecpki::pkcs12 {
 namespace {

@@ -3,11 +3,11 @@
 // PKCS#8 form of an EC private key and its triple-DES shrouded key bag.
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "der/oid.h"
 #include "der/reader.h"
 #include "ecpki.h"
 #include "pkcs12/p12_write.h"
-#include "crypto/bytes.h"
 
 namespace ecpki::pkcs12 {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
-#include "crypto/bytes.h"
 
 namespace ecpki::pkcs12 {
 namespace {
@@ -20,8 +20,8 @@ constexpr uint32_t kCertPlainArea = 3072;
 constexpr uint32_t kKeyPlainArea = 1024;
 constexpr uint32_t kEcKeyArea = 300;
 
-// Reads the whole file into `area`; false when it does not fit. -1 in
-// `opened` when it cannot be opened.
+// Reads the whole file into `area`; false when it cannot be opened (then
+// `opened` is false too), cannot be read, or does not fit.
 bool read_file(const char* path, std::span<uint8_t, kFileArea> area, uint32_t& size, bool& opened) {
     FILE* f = path == nullptr ? nullptr : std::fopen(path, "rb");
     opened = f != nullptr;
@@ -46,8 +46,8 @@ bool salt_and_count(const DerField& entry, Value salt_at, Value count_at, Elemen
     return true;
 }
 
-// Derives key and IV of one bag and decrypts its ciphertext into `plain`.
-// The plaintext's size, or false.
+// Derives key and IV of one bag and decrypts its ciphertext into `plain`,
+// storing the plaintext's size. False when any step fails.
 bool decrypt(const DerField& algorithm, const Element& ciphertext, const char* password, bool rc2,
              std::span<uint8_t> plain, uint32_t& plain_len) {
     Element salt;

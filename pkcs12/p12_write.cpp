@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "der/oid.h"
 #include "ecpki.h"
 #include "pkcs12/p12_write.h"
-#include "crypto/bytes.h"
 
 namespace ecpki::pkcs12 {
 namespace {
