@@ -365,6 +365,66 @@ TEST(Getters, EmptyEntriesSelectorsAndIndexesWriteNothing) {
     EXPECT_EQ(count, 3u);
 }
 
+// The signature value decoder: each integer comes out at the width its
+// content length selects (W - 1 gets a 00 in front, W + 1 loses its sign
+// octet), s is read from the element right after r, and an integer of no
+// supported width is refused with nothing written.
+TEST(GetsignatureValue, BringsEachIntegerToItsWidth) {
+    auto run = [](size_t n, uint8_t first) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+        return b;
+    };
+    auto with_sign_octet = [](Bytes v) {
+        v.insert(v.begin(), 0x00);
+        return v;
+    };
+    auto joined = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        Bytes r, s;
+        Bytes expected;  // empty: refused
+    } cases[] = {
+        {"sm2, r with sign octet", with_sign_octet(run(32, 0x81)), run(32, 0x11), joined(run(32, 0x81), run(32, 0x11))},
+        {"ecc192, r with sign octet", with_sign_octet(run(24, 0x90)), run(24, 0x11), joined(run(24, 0x90), run(24, 0x11))},
+        {"sm2, minimal r of 31", run(31, 0x21), with_sign_octet(run(32, 0xA0)),
+         joined(with_sign_octet(run(31, 0x21)), run(32, 0xA0))},
+        {"ecc192, minimal s of 23", run(24, 0x31), run(23, 0x41), joined(run(24, 0x31), with_sign_octet(run(23, 0x41)))},
+        {"width 28", run(28, 0x01), run(27, 0x02), joined(run(28, 0x01), with_sign_octet(run(27, 0x02)))},
+        {"width 48", with_sign_octet(run(48, 0x80)), run(47, 0x02), joined(run(48, 0x80), with_sign_octet(run(47, 0x02)))},
+        {"width 65 from 64 and 66", run(64, 0x01), with_sign_octet(run(65, 0x90)),
+         joined(with_sign_octet(run(64, 0x01)), run(65, 0x90))},
+        {"r of no width", run(30, 0x01), run(32, 0x11), {}},
+        {"s of no width", run(32, 0x01), run(20, 0x11), {}},
+        {"W + 1 octets without a sign octet", run(33, 0x01), run(32, 0x11), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes body = encode_der(der_cons(0x30, {der_prim(0x02, c.r), der_prim(0x02, c.s)}));
+        body.insert(body.begin(), 0x00);
+        Bytes field = encode_der(der_prim(0x03, body));
+        X509Fields t = {};
+        t[9] = {static_cast<uint32_t>(field.size()), field.data()};
+        Guarded out(130);
+        uint32_t length = 7;
+        unsigned char tag = 7;
+        const int result = GetsignatureValue_X509(t, out.data(), &length, &tag);
+        EXPECT_TRUE(out.guards_intact());
+        if (c.expected.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(out.untouched() && length == 7 && tag == 7);
+            continue;
+        }
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(tag, 0x03);
+        ASSERT_EQ(length, c.expected.size());
+        EXPECT_EQ(to_hex(out.data(), length), to_hex(c.expected));
+    }
+}
+
 // Hostile input: every truncation and every length variant of valid
 // certificates that breaks the structure is refused, and nothing reads or writes out of bounds. The
 // input sits in a buffer of exactly its size, so the sanitizer build catches
