@@ -186,18 +186,6 @@ TEST(SoftDeviceVerify, RefusesOutOfRangeSignaturesAndForeignPoints) {
             {"s = 0", [&](Fixture& f) { std::memset(f.sig.s, 0, w); }},
             {"r = n", [&](Fixture& f) { std::memcpy(f.sig.r, block.n, w); }},
             {"s = n", [&](Fixture& f) { std::memcpy(f.sig.s, block.n, w); }},
-            // s + n reduces to s: a verifier that reduced first would accept it.
-            {"s + n", [&](Fixture& f) {
-                 unsigned char sum[64] = {};
-                 unsigned carry = 0;
-                 for (size_t i = w; i-- > 0;) {
-                     const unsigned x = f.sig.s[i] + block.n[i] + carry;
-                     sum[i] = static_cast<unsigned char>(x);
-                     carry = x >> 8;
-                 }
-                 if (carry == 0) std::memcpy(f.sig.s, sum, w);
-                 else std::memset(f.sig.s, 0xFF, w);
-             }},
             {"public point off the curve", [&](Fixture& f) { f.pub.y[w - 1] ^= 1; }},
             {"public x not below p", [&](Fixture& f) { std::memcpy(f.pub.x, block.p, w); }},
             {"other message", [&](Fixture& f) { f.message.push_back(0); }},
@@ -208,6 +196,32 @@ TEST(SoftDeviceVerify, RefusesOutOfRangeSignaturesAndForeignPoints) {
             EXPECT_NE(verify(s, selector, f), 0) << c.name;
         }
     }
+}
+
+// s + n is congruent to s, so a verifier that reduced s before checking its
+// range would accept it. It fits in w bytes only when s < 2^(8w) - n: on the
+// 192-bit curve about a third of all signatures, so signatures are drawn
+// until one fits; the SM2 order is too close to 2^256 for any to.
+TEST(SoftDeviceVerify, RefusesSPlusTheOrder) {
+    Session s(1);
+    const EccCurveParams block = block_of(1);
+    const size_t w = s.w();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        Fixture f = make_fixture(s, 1);
+        ASSERT_EQ(verify(s, 1, f), 0);
+        unsigned char sum[24];
+        unsigned carry = 0;
+        for (size_t i = w; i-- > 0;) {
+            const unsigned x = f.sig.s[i] + block.n[i] + carry;
+            sum[i] = static_cast<unsigned char>(x);
+            carry = x >> 8;
+        }
+        if (carry != 0) continue;
+        std::memcpy(f.sig.s, sum, w);
+        EXPECT_NE(verify(s, 1, f), 0);
+        return;
+    }
+    FAIL() << "no signature with s + n below 2^192 in 64 draws";
 }
 
 TEST(SoftDeviceSign, RefusesPrivateKeysOutOfRange) {
