@@ -511,7 +511,8 @@ ECPKI_API int ZEL_Create_SignValue_X509(const unsigned char *sig, uint32_t sig_l
                                         uint32_t *out_len, int curve_selector);
 
 /* Joins a to-be-signed certificate and an encoded signature into the
- * certificate SEQUENCE at out (tbs_len + sig_part_len + 4 bytes at most)
+ * certificate SEQUENCE at out (tbs_len + sig_part_len + 6 bytes at most:
+ * the header grows with the length, 4 bytes up to 65535 of content)
  * and stores its size. Returns 1 written; -1 when both tbs and sig_part are
  * NULL, a NULL piece has a nonzero length, or out or out_len is NULL. */
 ECPKI_API int ZEL_Create_Com_X509(const unsigned char *tbs, uint32_t tbs_len, const unsigned char *sig_part,

@@ -181,6 +181,15 @@ TEST(CreateCom, JoinsTheTwoParts) {
     EXPECT_EQ(len, 206u);
     EXPECT_EQ(to_hex(big.data(), 3), "30 81 CB");
 
+    // From 65536 octets of content on, the header takes a third length octet.
+    const Bytes huge_tbs(70000, 0x22);
+    Guarded huge(70000 + 3 + 6);
+    ASSERT_EQ(ZEL_Create_Com_X509(huge_tbs.data(), 70000, sig.data(), 3, huge.data(), &len), 1);
+    EXPECT_EQ(len, 70003u + 5);
+    EXPECT_EQ(to_hex(huge.data(), 5), "30 83 01 11 73");
+    EXPECT_EQ(Bytes(huge.data() + 5, huge.data() + 70005), huge_tbs);
+    EXPECT_TRUE(huge.guards_intact());
+
     Guarded untouched(20);
     len = 9;
     EXPECT_EQ(ZEL_Create_Com_X509(nullptr, 0, nullptr, 0, untouched.data(), &len), -1);
