@@ -916,8 +916,8 @@ ECPKI_API int pack_cert(const unsigned char *cert, uint32_t cert_len, unsigned c
  * is not null, friendlyName (BMPString of its 8-bit characters, at most 125),
  * then, when ca is not null and ca_len is not 0, the CA certificate's bag
  * without attributes. The user bag may hold at most 940 bytes of certificate
- * without a name (19 bytes less with a one-character name, 2 more for each
- * further character), the CA bag 979;
+ * without a name (19 bytes less with a one-character name, about 2 more for
+ * each further character: 667 with a 125-character name), the CA bag 979;
  * the result is at most 2048 bytes. Returns 0; -1 for a null user
  * certificate, null out/out_len, or inputs that do not fit. */
 ECPKI_API int pack_usercert_cacert(const unsigned char *cert, uint32_t cert_len,
@@ -941,11 +941,11 @@ ECPKI_API int pack_en_cert(const unsigned char *safe, uint32_t safe_len, const c
 ECPKI_API int pack_key(const unsigned char *key, uint32_t key_len, unsigned char **out,
                        uint32_t *out_len);
 
-/* Encrypts a PrivateKeyInfo (at most 295 bytes) under the password with
+/* Encrypts a PrivateKeyInfo (at most 255 bytes) under the password with
  * pbeWithSHAAnd3-KeyTripleDES-CBC (fresh 8-byte salt, the given iteration
  * count) and writes the inside of the shrouded key SafeBag without its
  * SEQUENCE header and attributes: OBJECT IDENTIFIER pkcs8ShroudedKeyBag,
- * then [0] { EncryptedPrivateKeyInfo } (at most 313 bytes). Returns 1; 0
+ * then [0] { EncryptedPrivateKeyInfo } (at most 311 bytes). Returns 1; 0
  * when p8, out or out_len is null, the input does not fit, or the
  * derivation or encryption fails. */
 ECPKI_API int pack_en_key(const unsigned char *p8, uint32_t p8_len, const char *password,

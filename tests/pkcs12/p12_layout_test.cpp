@@ -201,6 +201,36 @@ TEST(P12Layout, PrivateKeyInfoAndShroudedBag) {
     EXPECT_NE(en_key(sm2_p8, "pw", 2048), bag);
 }
 
+// The largest plaintexts whose encrypted structures fit their work areas.
+TEST(P12Layout, EncryptionAreas) {
+    const struct {
+        const char* what;
+        bool certificates;
+        size_t length;
+        int expected;
+        size_t written;  // the structure's size when written
+    } cases[] = {
+        {"certificate SafeContents", true, 1967, 1, 2043},
+        {"certificate SafeContents", true, 1968, 0, 0},
+        {"PrivateKeyInfo", false, 255, 1, 311},
+        {"PrivateKeyInfo", false, 256, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " of " << c.length);
+        const Bytes plain(c.length, 0x30);
+        int r = -2;
+        const Bytes written = layer(
+            1,
+            [&](unsigned char** p, uint32_t* n) {
+                return c.certificates ? pack_en_cert(plain.data(), size32(plain), "pw", 2048, p, n)
+                                      : pack_en_key(plain.data(), size32(plain), "pw", 2048, p, n);
+            },
+            &r);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(written.size(), c.written);
+    }
+}
+
 TEST(P12Layout, MacData) {
     const Bytes safe = hex("30 03 02 01 05");
     const Bytes one = mac_data(safe, "pw", 1), zero = mac_data(safe, "pw", 0), many = mac_data(safe, "pw", 2048);

@@ -329,6 +329,8 @@ TEST_F(P12Write, Refusals) {
 }
 
 TEST_F(P12Write, InputsBeyondTheWorkAreasAreRefused) {
+    static const std::string name125(125, 'n');
+    const char* const kName125 = name125.c_str();
     struct Case {
         size_t cert, ca;  // ca 0: none
         const char* name;
@@ -337,6 +339,7 @@ TEST_F(P12Write, InputsBeyondTheWorkAreasAreRefused) {
     const Case cases[] = {
         {940, 0, nullptr, 0},   {941, 0, nullptr, -1},  // the user SafeBag area
         {921, 0, "a", 0},       {922, 0, "a", -1},      // a name takes room from it
+        {667, 0, kName125, 0},  {668, 0, kName125, -1},  // the longest name
         {100, 979, nullptr, 0}, {100, 980, nullptr, -1},  // the CA SafeBag area
         {940, 975, nullptr, 0}, {940, 976, nullptr, -1},  // the SafeContents area
     };
