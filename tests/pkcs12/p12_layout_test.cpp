@@ -250,10 +250,12 @@ TEST(P12Layout, MacData) {
 }
 
 // A whole file from the layer functions, with any password, null included.
-Bytes assemble(const Bytes& cert, const Bytes& key, const char* password, int32_t mac_count = 1) {
+// `p8` (when given) is shrouded in place of the key's PrivateKeyInfo.
+Bytes assemble(const Bytes& cert, const Bytes& key, const char* password, int32_t mac_count = 1,
+               const Bytes* p8 = nullptr) {
     const Bytes safe = safe_contents(cert, nullptr, nullptr);
     const Bytes cert_info = en_cert(safe, password, 16);
-    const Bytes key_bag = en_key(p8_of(key), password, 16);
+    const Bytes key_bag = en_key(p8 != nullptr ? *p8 : p8_of(key), password, 16);
     const Bytes attributes = tlv(0x31, concat({hex("30 23 06 09 2A 86 48 86 F7 0D 01 09 15 31 16 04 14"), key_id_of(cert)}));
     const Bytes key_info = tlv(0x30, concat({kIdData, tlv(0xA0, tlv(0x04, tlv(0x30, tlv(0x30, concat({key_bag, attributes})))))}));
     const Bytes auth_safe = tlv(0x30, concat({cert_info, key_info}));
@@ -287,6 +289,22 @@ TEST(P12Layout, AssembledFilesAndTheNullPassword) {
         EXPECT_EQ(wrong.result, 0);
         EXPECT_TRUE(wrong.outputs_untouched);
     }
+}
+
+// A key bag whose PrivateKeyInfo does not unpack fails after the
+// certificates were taken: those stay written, the key outputs untouched.
+TEST(P12Layout, KeyStepFailureAfterTheCertificates) {
+    const Sm2Fixtures sm2;
+    Bytes longer = p8_of(sm2.key);
+    longer.push_back(0x00);
+    const std::string file = temp_path("bad-key.p12");
+    write_file(file, assemble(sm2.cert, sm2.key, "pw", 1, &longer));
+    const ReadBack r = read_p12(file, "pw");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.cert, sm2.cert);
+    EXPECT_TRUE(r.ca.empty()) << "no CA bag: CA length 0";
+    EXPECT_TRUE(r.key.empty()) << "key length untouched";
+    EXPECT_TRUE(r.guards_intact);
 }
 
 }  // namespace
