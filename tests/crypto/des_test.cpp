@@ -122,6 +122,18 @@ TEST(DesSchedules, LayoutOfTheScheduleWords) {
         EXPECT_EQ(dec[2 * r + 1], enc[2 * (15 - r) + 1]);
     }
     for (uint32_t w : enc) EXPECT_EQ(w & 0xC0C0C0C0u, 0u);
+
+    // The worked example key of the DES standard: its first subkey is
+    // 000110 110000 001011 101111 111111 000111 000001 110010 and its last
+    // 110010 110011 110110 001011 000011 100001 011111 110101. Word A holds
+    // the six bits of S-boxes 1, 3, 5, 7 in bytes 3 to 0, word B those of 2,
+    // 4, 6, 8.
+    uint32_t example[32];
+    deskey(hex("133457799bbcdff1").data(), 0, example);
+    EXPECT_EQ(example[0], 0x060B3F01u);
+    EXPECT_EQ(example[1], 0x302F0732u);
+    EXPECT_EQ(example[30], 0x3236031Fu);
+    EXPECT_EQ(example[31], 0x330B2135u);
 }
 
 TEST(DesSchedules, UsekeyAndCpkeyCopyInOppositeArgumentOrder) {
