@@ -5,6 +5,7 @@
 
 #include "crypto/bytes.h"
 #include "der/der.h"
+#include "der/report.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
 
@@ -120,23 +121,17 @@ using namespace ecpki::pkcs12;
 
 namespace {
 
-uint32_t copy_content(const ecpki::der::Element& e, unsigned char* out, uint32_t* len) {
-    if (len != nullptr) *len = e.length;
-    if (out != nullptr && e.length != 0) std::memcpy(out, e.content(), e.length);
-    return 1;
-}
-
 uint32_t copy_entry(const DerContent* table, int entry, unsigned char* out, uint32_t* len) {
     if (table == nullptr || table[entry].start == nullptr) return 0;
-    if (len != nullptr) *len = table[entry].length;
-    if (out != nullptr && table[entry].length != 0) std::memcpy(out, table[entry].start, table[entry].length);
+    ecpki::der::report(table[entry], out, len);
     return 1;
 }
 
 uint32_t copy_algorithm_part(const DerContent* table, int n, unsigned char* out, uint32_t* len) {
     ecpki::der::Element e;
     if (table == nullptr || !algorithm_part(table[1], n, e)) return 0;
-    return copy_content(e, out, len);
+    ecpki::der::report(e, out, len);
+    return 1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // files the library writes, and the getters over the two tables.
 #include <cstring>
 
+#include "der/report.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
 
@@ -151,17 +152,11 @@ using ecpki::der::Element;
 
 namespace {
 
-void report(const Element& e, unsigned char* out, uint32_t* len, unsigned char* tag) {
-    if (tag != nullptr) *tag = e.tag();
-    if (len != nullptr) *len = e.length;
-    if (out != nullptr && e.length != 0) std::memcpy(out, e.content(), e.length);
-}
-
 uint32_t get_value(const DerField* table, int entry, Value which, unsigned char* out, uint32_t* len,
                    unsigned char* tag) {
     Element e;
     if (table == nullptr || !value_element(table[entry], which, e)) return 0;
-    report(e, out, len, tag);
+    ecpki::der::report(e, out, len, tag);
     return 1;
 }
 
@@ -184,7 +179,7 @@ uint32_t get_attribute_part(const DerField* table, uint32_t index, bool want_val
     if (count <= index) return too_few;
     Element type, value;
     if (!attribute(table[8], index, type, value)) return 0;
-    report(want_value ? value : type, out, len, tag);
+    ecpki::der::report(want_value ? value : type, out, len, tag);
     return 1;
 }
 
@@ -276,8 +271,8 @@ extern "C" ECPKI_API uint32_t GetName_Attr_TypeAndValue_P12(const DerField* tabl
                                                             uint32_t* value_len, unsigned char* value_tag) {
     Element t, v;
     if (table == nullptr || !attribute(table[8], index, t, v)) return 0;
-    report(t, type, type_len, type_tag);
-    report(v, value, value_len, value_tag);
+    ecpki::der::report(t, type, type_len, type_tag);
+    ecpki::der::report(v, value, value_len, value_tag);
     return 1;
 }
 

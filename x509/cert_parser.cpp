@@ -4,6 +4,7 @@
 
 #include "der/der.h"
 #include "der/oid.h"
+#include "der/report.h"
 #include "x509/x509_read.h"
 
 namespace ecpki::x509 {
@@ -174,18 +175,11 @@ using ecpki::der::Element;
 
 namespace {
 
-// Reports one element: its identifier octet, content length and content.
-void copy_out(const Element& e, unsigned char* out, uint32_t* length, unsigned char* tag) {
-    *tag = e.tag();
-    *length = e.length;
-    if (e.length != 0) std::memcpy(out, e.content(), e.length);
-}
-
 int get_item(const DerField* table, CertItem item, unsigned char* out, uint32_t* length, unsigned char* tag) {
     if (out == nullptr || length == nullptr || tag == nullptr) return 0;
     Element e;
     const int result = find_item(table, item, e);
-    if (result == 1) copy_out(e, out, length, tag);
+    if (result == 1) ecpki::der::report(e, out, length, tag);
     return result;
 }
 
@@ -247,8 +241,8 @@ extern "C" ECPKI_API int GetName_Sets_TypeAndValue_X509(const X509Fields table, 
     if (!type || !type_length || !type_tag || !value || !value_length || !value_tag) return 0;
     Element t, v;
     if (find_name_attribute(table, selector, index, t, v) != 1) return 0;
-    copy_out(t, type, type_length, type_tag);
-    copy_out(v, value, value_length, value_tag);
+    ecpki::der::report(t, type, type_length, type_tag);
+    ecpki::der::report(v, value, value_length, value_tag);
     return 1;
 }
 
@@ -259,7 +253,7 @@ extern "C" ECPKI_API int GetExtension_Sets_TypeAndValue_X509(const X509Fields ta
     if (!id || !id_length || !id_tag || !value || !value_length || !value_tag) return 0;
     Element i, v;
     if (find_extension(table, index, i, v) != 1) return 0;
-    copy_out(i, id, id_length, id_tag);
-    copy_out(v, value, value_length, value_tag);
+    ecpki::der::report(i, id, id_length, id_tag);
+    ecpki::der::report(v, value, value_length, value_tag);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "der/der.h"
+#include "der/report.h"
 #include "x509/x509_read.h"
 
 namespace ecpki::x509 {
@@ -72,25 +73,19 @@ bool unpack_x509_private_key(std::span<const uint8_t> key, DerContent* table) {
     return true;
 }
 
-int copy_content(const Element& e, unsigned char* out, uint32_t* length) {
-    *length = e.length;
-    if (e.length != 0) std::memcpy(out, e.content(), e.length);
-    return 1;
-}
-
 int get_p12(const DerField* table, uint32_t entry, unsigned char* out, uint32_t* length) {
     if (table == nullptr || out == nullptr || length == nullptr || is_empty(table[entry])) return 0;
     Reader field(bytes_of(table[entry]));
     Element e;
     if (!field.peek(e)) return 0;
-    return copy_content(e, out, length);
+    der::report(e, out, length);
+    return 1;
 }
 
 int get_x509(const DerContent* table, uint32_t entry, unsigned char* out, uint32_t* length, int absent) {
     if (table == nullptr || out == nullptr || length == nullptr) return 0;
     if (table[entry].start == nullptr) return absent;
-    *length = table[entry].length;
-    if (table[entry].length != 0) std::memcpy(out, table[entry].start, table[entry].length);
+    der::report(table[entry], out, length);
     return 1;
 }
 
@@ -129,7 +124,8 @@ extern "C" ECPKI_API int Get_P12_PK_AlgorithmPARAM(const P12PrivateKeyFields tab
 extern "C" ECPKI_API int Get_P12_PK_PubKey(const P12PrivateKeyFields table, unsigned char* out, uint32_t* length) {
     ecpki::der::Element bits;
     if (out == nullptr || length == nullptr || !find_key_public_bit_string(table, bits)) return 0;
-    return copy_content(bits, out, length);
+    ecpki::der::report(bits, out, length);
+    return 1;
 }
 
 extern "C" ECPKI_API int Get_P12_PK_Der_PubKey(const P12PrivateKeyFields table, unsigned char* out,
