@@ -4,7 +4,19 @@
 
 #include <cstdint>
 
+// The largest iteration count a derivation runs with; the build sets it
+// (CMake cache variable ECPKI_MAX_ITERATIONS). A file's counts are read
+// before anything is authenticated, so without a bound one file could keep
+// a device deriving for hours.
+#ifndef ECPKI_MAX_ITERATIONS
+#define ECPKI_MAX_ITERATIONS 1048576
+#endif
+static_assert(ECPKI_MAX_ITERATIONS >= 2048 && ECPKI_MAX_ITERATIONS <= 2147483647LL,
+              "ECPKI_MAX_ITERATIONS must hold the default count 2048 and fit a signed 32-bit count");
+
 namespace ecpki::pkcs12 {
+
+inline constexpr int32_t kMaxIterations = ECPKI_MAX_ITERATIONS;
 
 // Fills eight seed words from the C library generator, reseeded with the
 // current time, mixed with the process-wide draw counter (3 draws per word,
