@@ -13,6 +13,36 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_ARGUMENT, "a required argument is missing or out of range"},
     {ECPKI_E_ROOM, "the output does not fit in the room given"},
     {ECPKI_E_MALFORMED, "the input is not a well-formed DER structure of the expected kind"},
+
+    // PEM reading
+    {ECPKI_E_PEM_NO_BLOCK, "the text holds no PEM block"},
+    {ECPKI_E_PEM_OTHER_KIND, "the text holds PEM blocks, but none of the kind asked for"},
+    {ECPKI_E_PEM_NO_END, "the PEM block has no matching END line"},
+    {ECPKI_E_PEM_BAD_BASE64, "the PEM block's body is not valid Base64"},
+    {ECPKI_E_PEM_BAD_DER, "the PEM block does not hold the DER structure its label names"},
+    {ECPKI_E_PEM_TOO_LARGE, "the PEM block is larger than the reader accepts"},
+    {ECPKI_E_PEM_ENCRYPTED, "the key is encrypted; only unencrypted keys are read"},
+    {ECPKI_E_PEM_UNSUPPORTED_KEY, "the key is not an SM2 or ECC-192 key with an uncompressed point"},
+    {ECPKI_E_PEM_NO_PUBLIC_KEY, "the private key does not carry its public key"},
+    {ECPKI_E_PEM_FILE, "the file cannot be opened or read, or it changed while being read"},
+
+    // checks
+    {ECPKI_E_CHECK_BAD_CERT, "the certificate is malformed or larger than the check accepts"},
+    {ECPKI_E_CHECK_BAD_ISSUER_CERT, "the issuer's certificate is malformed or larger than the check accepts"},
+    {ECPKI_E_CHECK_BAD_SIGNATURE, "the certificate's signature does not verify with the issuer's key"},
+    {ECPKI_E_CHECK_UNSUPPORTED, "the signature algorithm or the issuer's key is not one the check serves"},
+    {ECPKI_E_CHECK_NOT_YET_VALID, "the certificate is not valid yet"},
+    {ECPKI_E_CHECK_EXPIRED, "the certificate has expired"},
+    {ECPKI_E_CHECK_ISSUER_NOT_YET_VALID, "the issuer's certificate is not valid yet"},
+    {ECPKI_E_CHECK_ISSUER_EXPIRED, "the issuer's certificate has expired"},
+    {ECPKI_E_CHECK_ISSUER_MISMATCH, "the certificate's issuer name is not the issuer's subject name"},
+    {ECPKI_E_CHECK_ISSUER_NOT_CA, "the issuer's certificate is not a CA certificate"},
+    {ECPKI_E_CHECK_PATH_LENGTH, "the issuer's path length constraint is exceeded"},
+    {ECPKI_E_CHECK_NO_KEY_CERT_SIGN, "the issuer's key usage does not allow signing certificates"},
+    {ECPKI_E_CHECK_UNKNOWN_CRITICAL, "the certificate has a critical extension that the check does not know"},
+    {ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL,
+     "the issuer's certificate has a critical extension that the check does not know"},
+    {ECPKI_E_NO_EXTENSION, "the certificate has no such extension"},
 };
 
 }  // namespace
