@@ -1,11 +1,11 @@
 // Writing a certificate and its EC private key as one PEM file, and the
 // four boundary lines a host may repoint.
-#include <cstdio>
 #include <cstring>
 
+#include "crypto/bytes.h"
+#include "der/secret_file.h"
 #include "ecpki.h"
 #include "pem/base64.h"
-#include "crypto/bytes.h"
 
 extern "C" {
 ECPKI_API const char* cert_begin = "-----BEGIN CERTIFICATE-----";
@@ -79,14 +79,12 @@ int write_cert_key(const char* path, std::span<const uint8_t> cert, std::span<co
     }
     crypto::wipe(text, sizeof text);
 
-    int result = -1;
-    if (FILE* f = fopen(path, "wb")) {
-        if (at != file) fwrite(file, 1, static_cast<size_t>(at - file), f);
-        fclose(f);
-        result = 0;
-    }
+    // The key is unencrypted: the file is private to its owner and replaces
+    // an existing one only once it is complete.
+    const bool written = der::write_secret_file(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file), static_cast<size_t>(at - file)));
     crypto::wipe(file, sizeof file);
-    return result;
+    return written ? 0 : -1;
 }
 
 }  // namespace
