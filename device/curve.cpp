@@ -16,6 +16,19 @@ bool tail_is_zero(const unsigned char* value, size_t w) {
     return true;
 }
 
+// n*G by the group law alone, doubling and adding over the bits of n.
+// libcrypto's scalar multiplication takes the group's order for granted and
+// may reduce the scalar by it, which would hide the very fault sought here.
+bool multiple_is_infinity(const EC_GROUP* group, const EC_POINT* g, const BIGNUM* n, BN_CTX* ctx) {
+    PointPtr acc(EC_POINT_new(group));
+    if (!acc || EC_POINT_set_to_infinity(group, acc.get()) != 1) return false;
+    for (int i = BN_num_bits(n) - 1; i >= 0; --i) {
+        if (EC_POINT_dbl(group, acc.get(), acc.get(), ctx) != 1) return false;
+        if (BN_is_bit_set(n, i) && EC_POINT_add(group, acc.get(), acc.get(), g, ctx) != 1) return false;
+    }
+    return EC_POINT_is_at_infinity(group, acc.get()) == 1;
+}
+
 }  // namespace
 
 bool load(BIGNUM* out, const unsigned char* bytes, size_t w) {
@@ -67,11 +80,17 @@ std::unique_ptr<Curve> build_curve(const EccCurveParams& block) {
     if (!BN_is_odd(p) || BN_cmp(p, three) <= 0) return nullptr;
     if (BN_cmp(a, p) >= 0 || BN_cmp(b, p) >= 0) return nullptr;
     if (BN_is_zero(n) || BN_is_one(n)) return nullptr;
+    // Probabilistic tests (error below 2^-128): a composite p is no field,
+    // and the signers need every nonzero number below n invertible.
+    if (BN_check_prime(p, ctx.get(), nullptr) != 1 || BN_check_prime(n, ctx.get(), nullptr) != 1) return nullptr;
 
     curve->group.reset(EC_GROUP_new_curve_GFp(p, a, b, ctx.get()));
     if (!curve->group || EC_GROUP_check_discriminant(curve->group.get(), ctx.get()) != 1) return nullptr;
     PointPtr g(EC_POINT_new(curve->group.get()));
     if (!g || !load_point(*curve, g.get(), block.gx, block.gy, ctx.get())) return nullptr;
+    // G is not the point at infinity (it has affine coordinates) and n is
+    // prime, so n*G = O makes n exactly the order of G.
+    if (!multiple_is_infinity(curve->group.get(), g.get(), n, ctx.get())) return nullptr;
     if (EC_GROUP_set_generator(curve->group.get(), g.get(), n, BN_value_one()) != 1) return nullptr;
     curve->block = block;
     return curve;

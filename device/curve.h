@@ -57,9 +57,12 @@ struct Curve {
 };
 
 // Builds a curve from a parameter block. Null when the words name no family
-// this device serves, a value has nonzero bytes past the width, p is not an
-// odd number above 3, a, b or a coordinate is not below p, the curve is
-// singular, n is below 2, or the base point is not on the curve.
+// this device serves, a value has nonzero bytes past the width, p is not a
+// prime above 3, a, b or a coordinate is not below p, the curve is singular,
+// the base point is not on the curve, or n is not a prime with n*G the point
+// at infinity (that is, not the base point's order). The primality tests
+// make this the costly step of a session; the device keeps a few built
+// curves for the blocks it sees again.
 std::unique_ptr<Curve> build_curve(const EccCurveParams& block);
 
 // A w-byte big-endian value as a number; false on allocation failure.

@@ -11,6 +11,12 @@ namespace {
 
 constexpr size_t kDigestBytes = 32;  // SM3 and SHA-256 alike
 
+// Fresh nonces a signer draws before it answers failure. On a curve of
+// cryptographic size a draw has to be repeated with a probability near
+// 2^-250, so the bound is never met there; on a degenerate curve (a tiny
+// order) every draw may fail, and the signer must not loop for ever.
+constexpr int kNonceDraws = 64;
+
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -59,12 +65,12 @@ bool ecdsa_e(const Curve& c, const unsigned char* data, size_t data_len, BIGNUM*
     return excess <= 0 || BN_rshift(e, e, excess);
 }
 
-// A nonce k uniform in [1, n - 1].
+// A nonce k uniform in [1, n - 1]: 1 + (uniform in [0, n - 2]).
 bool draw_nonce(const Curve& c, BIGNUM* k, BN_CTX* ctx) {
-    do {
-        if (!BN_priv_rand_range_ex(k, c.order(), 0, ctx)) return false;
-    } while (BN_is_zero(k));
-    return true;
+    BnFrame f(ctx);
+    BIGNUM* range = f.get();
+    return range != nullptr && BN_sub(range, c.order(), BN_value_one()) &&
+           BN_priv_rand_range_ex(k, range, 0, ctx) && BN_add_word(k, 1);
 }
 
 // The x coordinate of k*G.
@@ -134,7 +140,8 @@ bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char*
         return false;
     }
 
-    for (;;) {
+    bool found = false;
+    for (int draw = 0; draw < kNonceDraws && !found; ++draw) {
         if (!draw_nonce(c, k, ctx.get()) || !x_of_multiple(c, k, x, ctx.get())) return false;
         // r = (e + x1) mod n; retry when r = 0 or r + k = n.
         if (!BN_mod_add(r, e, x, n, ctx.get())) return false;
@@ -146,10 +153,9 @@ bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char*
         if (!BN_add(s, d, BN_value_one())) return false;
         BN_set_flags(s, BN_FLG_CONSTTIME);
         if (!BN_mod_inverse(s, s, n, ctx.get()) || !BN_mod_mul(s, s, t, n, ctx.get())) return false;
-        if (BN_is_zero(s)) continue;
-        break;
+        found = !BN_is_zero(s);
     }
-    return store(r, r_out, c.width) && store(s, s_out, c.width);
+    return found && store(r, r_out, c.width) && store(s, s_out, c.width);
 }
 
 bool sm2_verify(const Curve& c, const unsigned char* xa, const unsigned char* ya, const unsigned char* data,
@@ -193,7 +199,8 @@ bool ecdsa_sign(const Curve& c, const unsigned char* d_bytes, const unsigned cha
     const BIGNUM* n = c.order();
     if (!load(d, d_bytes, c.width) || !in_scalar_range(c, d) || !ecdsa_e(c, data, data_len, e)) return false;
 
-    for (;;) {
+    bool found = false;
+    for (int draw = 0; draw < kNonceDraws && !found; ++draw) {
         // r = x1 mod n, s = k^-1 (e + r*d) mod n; retry when either is 0.
         if (!draw_nonce(c, k, ctx.get()) || !x_of_multiple(c, k, x, ctx.get()) || !BN_nnmod(r, x, n, ctx.get())) {
             return false;
@@ -203,10 +210,9 @@ bool ecdsa_sign(const Curve& c, const unsigned char* d_bytes, const unsigned cha
             !BN_mod_add(s, s, e, n, ctx.get()) || !BN_mod_mul(s, s, kinv, n, ctx.get())) {
             return false;
         }
-        if (BN_is_zero(s)) continue;
-        break;
+        found = !BN_is_zero(s);
     }
-    return store(r, r_out, c.width) && store(s, s_out, c.width);
+    return found && store(r, r_out, c.width) && store(s, s_out, c.width);
 }
 
 bool ecdsa_verify(const Curve& c, const unsigned char* x_bytes, const unsigned char* y_bytes,

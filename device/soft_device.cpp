@@ -6,8 +6,13 @@
 // The table is guarded by one mutex; a call takes a shared reference to its
 // session's curve and works outside the lock, so sessions run in parallel
 // and a close while another thread still uses the session is safe.
+//
+// Checking a parameter block takes two primality tests, more than the one
+// signature a session is usually opened for, so the curves built for the
+// last few blocks are kept and shared by later sessions on the same block.
 #include <openssl/crypto.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,6 +55,41 @@ SessionTable& sessions() {
     return table;
 }
 
+class CurveCache {
+public:
+    // libcrypto is set up first, so that its clean-up at exit runs after
+    // this cache has released its curves.
+    CurveCache() { OPENSSL_init_crypto(0, nullptr); }
+
+    std::shared_ptr<const Curve> find(const EccCurveParams& block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return find_locked(block);
+    }
+    void keep(const std::shared_ptr<const Curve>& curve) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (find_locked(curve->block)) return;
+        curves_[next_] = curve;
+        next_ = (next_ + 1) % curves_.size();
+    }
+
+private:
+    std::shared_ptr<const Curve> find_locked(const EccCurveParams& block) const {
+        for (const auto& c : curves_) {
+            if (c && std::memcmp(&c->block, &block, sizeof block) == 0) return c;
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::array<std::shared_ptr<const Curve>, 4> curves_;
+    size_t next_ = 0;
+};
+
+CurveCache& curves() {
+    static CurveCache cache;
+    return cache;
+}
+
 // Result codes of this device (any nonzero value is a failure to callers).
 constexpr int kOk = 0;
 constexpr int kBadArgument = 1;
@@ -89,8 +129,12 @@ using namespace ecpki::device;
 
 extern "C" CRYPTO_DEVICE_API int ZEL_OpenSession(void** handle_out, const EccCurveParams* params, uint32_t mode) {
     if (handle_out == nullptr || params == nullptr || mode != ECC_DEVICE_SESSION_MODE) return kBadArgument;
-    std::shared_ptr<const Curve> curve = build_curve(*params);
-    if (!curve) return kBadArgument;
+    std::shared_ptr<const Curve> curve = curves().find(*params);
+    if (!curve) {
+        curve = build_curve(*params);
+        if (!curve) return kBadArgument;
+        curves().keep(curve);
+    }
     *handle_out = sessions().open(std::move(curve));
     return kOk;
 }

@@ -116,6 +116,95 @@ TEST(SoftDeviceOpen, RefusesBadBlocksAndArguments) {
     EXPECT_EQ(handle, nullptr);
 }
 
+// Toy curves small enough to reason about by hand; every value sits in the
+// last byte of its w-byte field.
+struct Toy {
+    unsigned p, a, b, gx, gy, n;
+};
+// y^2 = x^3 + x + 2 over GF(23): G = (3, 3) has order 3, and 2G = (3, 20).
+constexpr Toy kToy = {23, 1, 2, 3, 3, 3};
+
+EccCurveParams toy_block(int selector, const Toy& t) {
+    EccCurveParams block{};
+    const size_t w = selector == 0 ? 32 : 24;
+    const unsigned Toy::*fields[] = {&Toy::p, &Toy::a, &Toy::b, &Toy::gx, &Toy::gy, &Toy::n};
+    unsigned char* values[] = {block.p, block.a, block.b, block.gx, block.gy, block.n};
+    for (size_t i = 0; i < 6; ++i) values[i][w - 1] = static_cast<unsigned char>(t.*fields[i]);
+    block.type = selector == 0 ? ECC_CURVE_TYPE_SM2 : ECC_CURVE_TYPE_ECC192;
+    block.subtype = selector == 0 ? ECC_CURVE_SUBTYPE_SM2 : ECC_CURVE_SUBTYPE_ECC192;
+    return block;
+}
+
+Toy with_n(unsigned n) {
+    Toy t = kToy;
+    t.n = n;
+    return t;
+}
+
+// The order must be a prime n with n*G the point at infinity; anything else
+// would leave the signers working modulo a number that is not the order.
+TEST(SoftDeviceOpen, RefusesAnOrderThatIsNotThePrimeOrderOfTheBasePoint) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        const size_t w = selector == 0 ? 32 : 24;
+        const EccCurveParams real = block_of(selector);
+        struct Case {
+            const char* name;
+            EccCurveParams block;
+        };
+        Case cases[] = {
+            {"n = 3", real},
+            {"n - 1 (even)", real},
+            {"n - 2", real},
+            {"toy curve, n = 9: composite although 9G = O", toy_block(selector, with_n(9))},
+            {"toy curve, n = 5: prime but 5G is not O", toy_block(selector, with_n(5))},
+            {"toy curve, n = 2", toy_block(selector, with_n(2))},
+            // Over Z/35, which is no field, 3G = O modulo 5 and modulo 7 alike
+            // for this G, so only the primality of p tells it apart.
+            {"composite p = 35", toy_block(selector, {35, 1, 24, 13, 8, 3})},
+        };
+        std::memset(cases[0].block.n, 0, w);
+        cases[0].block.n[w - 1] = 3;
+        set_value(cases[1].block.n, real.n, w, -1);
+        set_value(cases[2].block.n, real.n, w, -2);
+        for (const auto& c : cases) {
+            void* handle = reinterpret_cast<void*>(uintptr_t{0x99});
+            EXPECT_NE(ZEL_OpenSession(&handle, &c.block, 1), 0) << c.name;
+            EXPECT_EQ(handle, reinterpret_cast<void*>(uintptr_t{0x99})) << c.name;
+        }
+        // The toy curve itself, with its true order, is a curve the device
+        // can use.
+        const EccCurveParams toy = toy_block(selector, kToy);
+        void* handle = nullptr;
+        ASSERT_EQ(ZEL_OpenSession(&handle, &toy, 1), 0);
+        EXPECT_EQ(ZEL_CloseSession(handle), 0);
+    }
+}
+
+// On the toy curve every nonce fails: for ECDSA r = x(kG) mod 3 = 0 for both
+// k; for SM2 with d = 1 each k gives s = 0 or r + k = n. The signers give up
+// after a bounded number of draws instead of looping for ever.
+TEST(SoftDeviceSign, GivesUpWhenEveryNonceFails) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        const EccCurveParams toy = toy_block(selector, kToy);
+        void* handle = nullptr;
+        ASSERT_EQ(ZEL_OpenSession(&handle, &toy, 1), 0);
+        const uint32_t bits = selector == 0 ? 256 : 192;
+        EccDevicePublicKey pub{};
+        EccDevicePrivateKey priv{};
+        ASSERT_EQ(SDF_GenerateKeyPair_ECC(handle, kKeygen[selector], bits, &pub, &priv), 0);
+        EXPECT_EQ(priv.k[bits / 8 - 1], 1);  // the only key in [1, n - 2]
+        const unsigned char data[3] = {1, 2, 3};
+        EccDeviceSignature sig;
+        std::memset(&sig, 0x77, sizeof sig);
+        const EccDeviceSignature before = sig;
+        EXPECT_NE(ZEL_ExternalSignHash_ECC(handle, kSign[selector], &priv, data, 3, nullptr, 0, &sig), 0);
+        EXPECT_EQ(std::memcmp(&sig, &before, sizeof sig), 0);
+        EXPECT_EQ(ZEL_CloseSession(handle), 0);
+    }
+}
+
 TEST(SoftDeviceSessions, NullUnknownOrClosedHandlesAreRefused) {
     const EccCurveParams block = block_of(0);
     void* handle = nullptr;
