@@ -177,14 +177,17 @@ void des_core(uint32_t block[2], const uint32_t schedule[32]) {
 using namespace ecpki::crypto;
 
 extern "C" ECPKI_API void usekey(const uint32_t from[32], uint32_t to[32]) {
+    if (from == nullptr || to == nullptr) return;
     std::memmove(to, from, 32 * sizeof(uint32_t));
 }
 
 extern "C" ECPKI_API void cpkey(uint32_t to[32], const uint32_t from[32]) {
+    if (to == nullptr || from == nullptr) return;
     std::memmove(to, from, 32 * sizeof(uint32_t));
 }
 
 extern "C" ECPKI_API void deskey(const unsigned char key[8], int mode, uint32_t schedule[32]) {
+    if (key == nullptr || schedule == nullptr) return;
     unsigned char pc1m[56], pcr[56];
     uint32_t raw[32], words[32];
     for (int j = 0; j < 56; ++j) {
@@ -226,6 +229,7 @@ extern "C" ECPKI_API void deskey(const unsigned char key[8], int mode, uint32_t 
 // Any mode other than 1 builds the encryption schedules, as deskey does.
 extern "C" ECPKI_API void des3key(const unsigned char key[24], int mode, uint32_t first[32], uint32_t second[32],
                                   uint32_t third[32]) {
+    if (key == nullptr || first == nullptr || second == nullptr || third == nullptr) return;
     const bool decrypt = mode == 1;
     const unsigned char* k1 = key;
     const unsigned char* k2 = key + 8;
@@ -239,6 +243,7 @@ extern "C" ECPKI_API void des3key(const unsigned char key[24], int mode, uint32_
 
 extern "C" ECPKI_API void Ddes(const unsigned char in[8], unsigned char out[8], const uint32_t first[32],
                                const uint32_t second[32], const uint32_t third[32]) {
+    if (in == nullptr || out == nullptr || first == nullptr || second == nullptr || third == nullptr) return;
     uint32_t left = load_be32(in), right = load_be32(in + 4);
     triple(left, right, first, second, third);
     store_be32(out, right);
@@ -249,7 +254,9 @@ extern "C" ECPKI_API void Ddes(const unsigned char in[8], unsigned char out[8], 
 extern "C" ECPKI_API void des_3key_encrypt_cbc(const unsigned char* in, int len, const unsigned char* iv,
                                                unsigned char* out, const uint32_t first[32],
                                                const uint32_t second[32], const uint32_t third[32]) {
-    if (len <= 0) return;
+    if (len <= 0 || in == nullptr || iv == nullptr || out == nullptr || first == nullptr || second == nullptr ||
+        third == nullptr)
+        return;
     uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4);
     for (int off = 0; off < len; off += 8) {
         uint32_t left, right;
@@ -278,7 +285,9 @@ extern "C" ECPKI_API void des_3key_encrypt_cbc(const unsigned char* in, int len,
 extern "C" ECPKI_API void des_3key_decrypt_cbc(const unsigned char* in, int len, unsigned char* iv,
                                                unsigned char* out, const uint32_t first[32],
                                                const uint32_t second[32], const uint32_t third[32]) {
-    if (len <= 0) return;
+    if (len <= 0 || in == nullptr || iv == nullptr || out == nullptr || first == nullptr || second == nullptr ||
+        third == nullptr)
+        return;
     uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4);
     for (int off = 0; off < len; off += 8) {
         // The ciphertext block is held before any output is written, so `in`

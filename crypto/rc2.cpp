@@ -123,6 +123,7 @@ inline Block xor_blocks(const Block& a, const Block& b) {
 using namespace ecpki::crypto;
 
 extern "C" ECPKI_API void rc2_keyschedule(uint16_t xkey[64], const unsigned char* key, unsigned int len, int bits) {
+    if (xkey == nullptr || key == nullptr) return;
     RC2_REQUIRE(len > 0 && len <= 128);
     RC2_REQUIRE(bits <= 1024);
     // A negative count would index outside the schedule.
@@ -148,17 +149,19 @@ extern "C" ECPKI_API void rc2_keyschedule(uint16_t xkey[64], const unsigned char
 }
 
 extern "C" ECPKI_API void rc2_encrypt(const uint16_t xkey[64], const unsigned char* in, unsigned char* out) {
+    if (xkey == nullptr || in == nullptr || out == nullptr) return;
     store(out, encrypt_block(xkey, load(in)));
 }
 
 extern "C" ECPKI_API void rc2_decrypt(const uint16_t xkey[64], unsigned char* out, const unsigned char* in) {
+    if (xkey == nullptr || out == nullptr || in == nullptr) return;
     store(out, decrypt_block(xkey, load(in)));
 }
 
 // A negative length is treated like 0: nothing is read or written.
 extern "C" ECPKI_API void rc2_encrypt_cbc(const uint16_t xkey[64], const unsigned char* in, int len,
                                           const unsigned char* iv, unsigned char* out) {
-    if (len <= 0) return;
+    if (len <= 0 || xkey == nullptr || in == nullptr || iv == nullptr || out == nullptr) return;
     Block chain = load(iv);
     for (int off = 0; off < len; off += 8) {
         const int n = len - off;
@@ -179,7 +182,7 @@ extern "C" ECPKI_API void rc2_encrypt_cbc(const uint16_t xkey[64], const unsigne
 
 extern "C" ECPKI_API void rc2_decrypt_cbc(const uint16_t xkey[64], const unsigned char* in, int len,
                                           unsigned char* iv, unsigned char* out) {
-    if (len <= 0) return;
+    if (len <= 0 || xkey == nullptr || in == nullptr || iv == nullptr || out == nullptr) return;
     Block chain = load(iv);
     for (int off = 0; off < len; off += 8) {
         // The ciphertext block is held before any output is written, so `in`

@@ -238,12 +238,14 @@ using ecpki::crypto::kSha1BlockSize;
 using ecpki::crypto::sha1_compress;
 
 extern "C" ECPKI_API int SHA1_Init(SHA1_CTX* ctx) {
+    if (ctx == nullptr) return 0;
     std::memset(ctx, 0, sizeof *ctx);
     std::memcpy(ctx->state, ecpki::crypto::kInit, sizeof ctx->state);
     return 1;
 }
 
 extern "C" ECPKI_API int SHA1_UPDATE(SHA1_CTX* ctx, const unsigned char* data, uint32_t len) {
+    if (ctx == nullptr || (data == nullptr && len != 0)) return 0;
     if (len == 0) return 1;
     const uint32_t low = ctx->bit_count_low + (len << 3);
     if (low < ctx->bit_count_low) ++ctx->bit_count_high;
@@ -277,6 +279,7 @@ extern "C" ECPKI_API int SHA1_UPDATE(SHA1_CTX* ctx, const unsigned char* data, u
 }
 
 extern "C" ECPKI_API int SHA1_FINAL(unsigned char* out, SHA1_CTX* ctx) {
+    if (out == nullptr || ctx == nullptr) return 0;
     using ecpki::crypto::store_be32;
     uint32_t used = ctx->block_used;
     ctx->block[used++] = 0x80;
@@ -296,6 +299,7 @@ extern "C" ECPKI_API int SHA1_FINAL(unsigned char* out, SHA1_CTX* ctx) {
 }
 
 extern "C" ECPKI_API unsigned char* sha1(const unsigned char* data, uint32_t len, unsigned char* out) {
+    if ((data == nullptr && len != 0) || out == nullptr) return nullptr;
     SHA1_CTX ctx;
     SHA1_Init(&ctx);
     SHA1_UPDATE(&ctx, data, len);

@@ -9,6 +9,8 @@ namespace ecpki::ecc {
 namespace {
 
 int generate_key_pair(int selector, uint32_t algorithm, unsigned char* out) {
+    // Refused before the device makes a key that would have nowhere to go.
+    if (out == nullptr) return -1;
     const size_t w = width(selector);
     EccDevicePublicKey pub;
     EccDevicePrivateKey priv;
