@@ -19,6 +19,18 @@
  * values on the 192-bit curve) and the `bits` of every key record, like the
  * key bits of generation, must equal the curve's width in bits. The software
  * device refuses anything else with a nonzero result.
+ *
+ * What the software device refuses, besides: at open, a parameter block
+ * whose words name no family it serves, a value with nonzero bytes past the
+ * width, a p that is not a prime above 3, a, b or a base point coordinate
+ * not below p, a singular curve, a base point off the curve, or an n that is
+ * not a prime with n*G the point at infinity (both primality tests are
+ * probabilistic, error below 2^-128); in any call, a null or unknown handle
+ * and null records; in signing, a d outside [1, n - 2] for SM2 or [1, n - 1]
+ * for ECDSA, an SM2 ID of 8192 bytes or more, and a signature it cannot
+ * complete within 64 nonce draws (never on a curve of cryptographic size);
+ * in verification, a public point off the curve or coordinates not below p,
+ * and r or s outside [1, n - 1].
  */
 #ifndef ECPKI_CRYPTO_DEVICE_H
 #define ECPKI_CRYPTO_DEVICE_H
@@ -95,9 +107,9 @@ typedef struct EccCurveParams {
 
 /* Opens a session bound to the curve of `params`; `mode` is
  * ECC_DEVICE_SESSION_MODE. On success stores an opaque pointer-sized handle
- * through `handle_out` and returns 0. A device refuses a block whose words
- * it does not know or whose base point is not on its curve, and stores
- * nothing then. */
+ * through `handle_out` and returns 0. A device refuses a block that does not
+ * describe a curve it can use (for the software device: see above), and
+ * stores nothing then. */
 CRYPTO_DEVICE_API int ZEL_OpenSession(void **handle_out, const EccCurveParams *params, uint32_t mode);
 
 /* Closes a session and releases it; the handle is invalid afterwards.
