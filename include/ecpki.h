@@ -239,9 +239,14 @@ ECPKI_API int GetsignatureValue_X509(const X509Fields table, unsigned char *out,
  * The structure: SEQUENCE { INTEGER 1, OCTET STRING d, [0] { curve OBJECT
  * IDENTIFIER }, [1] { BIT STRING 00 04 X Y } }: 121 octets for SM2, 98 for
  * ECC-192. Getters store the length of what they copy into *length, copy it
- * and return 1; they return 0 and write nothing when the entry is empty or
- * a pointer is null. Room needed: 32 octets for d, 9 for the curve, 68 for
- * the public key. */
+ * and return 1; they return 0 and write nothing when the entry is empty, a
+ * pointer is null or the entry is larger than the getter's room.
+ *
+ * Each getter writes at most its room: version 1 octet, d 32, the curve
+ * identifier 9, the BIT STRING content 66, the whole BIT STRING element 68
+ * (the reserve has no fixed room, see Get_X509_PK_Reserve). Both unpack
+ * calls refuse a key with any field larger than that, so buffers of these
+ * sizes always suffice after a successful unpack. */
 
 /* 0 version, 1 privateKey, 2 the curve OBJECT IDENTIFIER inside [0], 3 the
  * [1] publicKey wrapper; whole elements. */
@@ -251,37 +256,43 @@ typedef DerField P12PrivateKeyFields[4];
 typedef DerContent X509PrivateKeyFields[5];
 
 /* Clears `table`, then fills it from the `length` bytes at `key`. Returns 1
- * when they are exactly the structure (its [0] header two octets), else 0. */
+ * when they are exactly the structure (its [0] header two octets, every
+ * field within its room and the BIT STRING element at most 68 octets);
+ * else 0, with the table left cleared. */
 ECPKI_API int Unpack_P12_PrivateKey(const unsigned char *key, uint32_t length, P12PrivateKeyFields table);
 /* Clears the four entries. */
 ECPKI_API void End_P12_PrivateKey(P12PrivateKeyFields table);
-/* The version content (01). */
+/* The version content (01); at most 1 octet. */
 ECPKI_API int Get_P12_PK_Version(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* d (32 or 24 octets). */
+/* d (32 or 24 octets); at most 32. */
 ECPKI_API int Get_P12_PK_PriKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* The curve identifier's content octets (8 for sm2-key, 9 for ecc192-curve). */
+/* The curve identifier's content octets (8 for sm2-key, 9 for ecc192-curve);
+ * at most 9. */
 ECPKI_API int Get_P12_PK_AlgorithmPARAM(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* The publicKey BIT STRING's content 00 04 X Y (66 or 50 octets). */
+/* The publicKey BIT STRING's content 00 04 X Y (66 or 50 octets); at most 66. */
 ECPKI_API int Get_P12_PK_PubKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
 /* The whole publicKey BIT STRING element 03 len 00 04 X Y (68 or 52 octets),
- * the form GetPubkey_Der_Info_X509 gives for a certificate. */
+ * the form GetPubkey_Der_Info_X509 gives for a certificate; at most 68. */
 ECPKI_API int Get_P12_PK_Der_PubKey(const P12PrivateKeyFields table, unsigned char *out, uint32_t *length);
 
 /* Clears `table`, then fills it from the `length` bytes at `key`: the
  * structure followed by any bytes (kept as entry 4). Returns 1 when the
- * structure fits in `length`, else 0. */
+ * structure fits in `length` and every field is within its room; else 0,
+ * with the table left cleared. */
 ECPKI_API int Unpack_X509_PrivateKey(const unsigned char *key, int32_t length, X509PrivateKeyFields table);
 /* Clears the five entries. */
 ECPKI_API void End_X509_PrivateKey(X509PrivateKeyFields table);
-/* Entry 0: the version content. */
+/* Entry 0: the version content; at most 1 octet. */
 ECPKI_API int Get_X509_PK_Version(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* Entry 1: d. */
+/* Entry 1: d; at most 32 octets. */
 ECPKI_API int Get_X509_PK_PrivateKey(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* Entry 2: the curve identifier's content octets. */
+/* Entry 2: the curve identifier's content octets; at most 9. */
 ECPKI_API int Get_X509_PK_AlgorithmID(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* Entry 3: 00 04 X Y. */
+/* Entry 3: 00 04 X Y; at most 66 octets. */
 ECPKI_API int Get_X509_PK_PublicKey(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
-/* Entry 4: the bytes after the structure; ECPKI_PK_NO_RESERVE when none. */
+/* Entry 4: the bytes after the structure, exactly as many as followed it in
+ * the `length` given to Unpack_X509_PrivateKey (less than that length);
+ * ECPKI_PK_NO_RESERVE when none. */
 ECPKI_API int Get_X509_PK_Reserve(const X509PrivateKeyFields table, unsigned char *out, uint32_t *length);
 
 /* ---- Utilities ------------------------------------------------------------ */

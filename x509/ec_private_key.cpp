@@ -1,5 +1,6 @@
 // The two readers of the EC private key structure (version, privateKey,
 // [0] curve identifier, [1] public key) and their getters.
+#include <cstdint>
 #include <cstring>
 
 #include "der/der.h"
@@ -22,13 +23,17 @@ struct KeyFields {
     Element version, private_key, curve_wrapper, curve, public_wrapper, public_key;
 };
 
+// The shape is checked first, then every field against the room its getter
+// promises: a field too large for it is refused here, so no getter ever has
+// to copy more than the header states.
 bool walk_key(Reader& sequence, KeyFields& k) {
     Reader curve, public_key;
     if (!sequence.next(k.version) || !sequence.next(k.private_key)) return false;
     if (!sequence.enter(curve, k.curve_wrapper) || !curve.next(k.curve) || !curve.at_end()) return false;
     if (!sequence.enter(public_key, k.public_wrapper) || !public_key.next(k.public_key) || !public_key.at_end())
         return false;
-    return sequence.at_end();
+    return sequence.at_end() && k.version.length <= kKeyVersionRoom && k.private_key.length <= kKeyScalarRoom &&
+           k.curve.length <= kKeyCurveRoom && k.public_key.length <= kKeyPointRoom;
 }
 
 }  // namespace
@@ -38,13 +43,16 @@ bool unpack_p12_private_key(std::span<const uint8_t> key, DerField* table) {
     Reader top(key), sequence;
     KeyFields k;
     if (!top.enter(sequence) || !walk_key(sequence, k)) return false;
+    // This reader takes the curve parameters header as two octets and the
+    // structure as the whole input; it also hands out the whole BIT STRING.
+    if (k.curve_wrapper.header != 2 || !top.at_end() || k.public_key.size() > kKeyPointElementRoom ||
+        !der::well_formed(key))
+        return false;
     record(table[kKeyVersion], k.version);
     record(table[kKeyPrivate], k.private_key);
     record(table[kKeyCurve], k.curve);
     record(table[kKeyPublic], k.public_wrapper);
-    // This reader takes the curve parameters header as two octets and the
-    // structure as the whole input.
-    return k.curve_wrapper.header == 2 && top.at_end() && der::well_formed(key);
+    return true;
 }
 
 bool find_key_public_bit_string(const DerField* table, Element& bit_string) {
@@ -73,18 +81,22 @@ bool unpack_x509_private_key(std::span<const uint8_t> key, DerContent* table) {
     return true;
 }
 
-int get_p12(const DerField* table, uint32_t entry, unsigned char* out, uint32_t* length) {
+// The getters check the room again: a table that was not filled by a
+// successful unpack must not make them overrun either.
+int get_p12(const DerField* table, uint32_t entry, uint32_t room, unsigned char* out, uint32_t* length) {
     if (table == nullptr || out == nullptr || length == nullptr || is_empty(table[entry])) return 0;
     Reader field(bytes_of(table[entry]));
     Element e;
-    if (!field.peek(e)) return 0;
+    if (!field.peek(e) || e.length > room) return 0;
     der::report(e, out, length);
     return 1;
 }
 
-int get_x509(const DerContent* table, uint32_t entry, unsigned char* out, uint32_t* length, int absent) {
+int get_x509(const DerContent* table, uint32_t entry, uint32_t room, unsigned char* out, uint32_t* length,
+             int absent = 0) {
     if (table == nullptr || out == nullptr || length == nullptr) return 0;
     if (table[entry].start == nullptr) return absent;
+    if (table[entry].length > room) return 0;
     der::report(table[entry], out, length);
     return 1;
 }
@@ -109,28 +121,29 @@ extern "C" ECPKI_API void End_P12_PrivateKey(P12PrivateKeyFields table) {
 }
 
 extern "C" ECPKI_API int Get_P12_PK_Version(const P12PrivateKeyFields table, unsigned char* out, uint32_t* length) {
-    return get_p12(table, kKeyVersion, out, length);
+    return get_p12(table, kKeyVersion, kKeyVersionRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_P12_PK_PriKey(const P12PrivateKeyFields table, unsigned char* out, uint32_t* length) {
-    return get_p12(table, kKeyPrivate, out, length);
+    return get_p12(table, kKeyPrivate, kKeyScalarRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_P12_PK_AlgorithmPARAM(const P12PrivateKeyFields table, unsigned char* out,
                                                    uint32_t* length) {
-    return get_p12(table, kKeyCurve, out, length);
+    return get_p12(table, kKeyCurve, kKeyCurveRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_P12_PK_PubKey(const P12PrivateKeyFields table, unsigned char* out, uint32_t* length) {
     ecpki::der::Element bits;
-    if (out == nullptr || length == nullptr || !find_key_public_bit_string(table, bits)) return 0;
+    if (out == nullptr || length == nullptr || !find_key_public_bit_string(table, bits) || bits.length > kKeyPointRoom)
+        return 0;
     ecpki::der::report(bits, out, length);
     return 1;
 }
 
 extern "C" ECPKI_API int Get_P12_PK_Der_PubKey(const P12PrivateKeyFields table, unsigned char* out,
                                                uint32_t* length) {
-    return get_p12(table, kKeyPublic, out, length);
+    return get_p12(table, kKeyPublic, kKeyPointElementRoom, out, length);
 }
 
 extern "C" ECPKI_API int Unpack_X509_PrivateKey(const unsigned char* key, int32_t length,
@@ -149,25 +162,26 @@ extern "C" ECPKI_API void End_X509_PrivateKey(X509PrivateKeyFields table) {
 
 extern "C" ECPKI_API int Get_X509_PK_Version(const X509PrivateKeyFields table, unsigned char* out,
                                              uint32_t* length) {
-    return get_x509(table, 0, out, length, 0);
+    return get_x509(table, 0, kKeyVersionRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_X509_PK_PrivateKey(const X509PrivateKeyFields table, unsigned char* out,
                                                 uint32_t* length) {
-    return get_x509(table, 1, out, length, 0);
+    return get_x509(table, 1, kKeyScalarRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_X509_PK_AlgorithmID(const X509PrivateKeyFields table, unsigned char* out,
                                                  uint32_t* length) {
-    return get_x509(table, 2, out, length, 0);
+    return get_x509(table, 2, kKeyCurveRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_X509_PK_PublicKey(const X509PrivateKeyFields table, unsigned char* out,
                                                uint32_t* length) {
-    return get_x509(table, 3, out, length, 0);
+    return get_x509(table, 3, kKeyPointRoom, out, length);
 }
 
 extern "C" ECPKI_API int Get_X509_PK_Reserve(const X509PrivateKeyFields table, unsigned char* out,
                                              uint32_t* length) {
-    return get_x509(table, 4, out, length, kNoReserve);
+    // The reserve has no fixed room: it is what the caller gave after the key.
+    return get_x509(table, 4, UINT32_MAX, out, length, kNoReserve);
 }

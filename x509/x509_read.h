@@ -87,8 +87,19 @@ bool decode_signature_value(const DerField* table, std::span<uint8_t, kMaxRawSig
 // Entries of a P12PrivateKeyFields table.
 enum P12KeyEntry : uint32_t { kKeyVersion = 0, kKeyPrivate = 1, kKeyCurve = 2, kKeyPublic = 3, kP12KeyEntries = 4 };
 
+// The most an EC private key getter writes, and so the largest field the
+// readers accept: version 1 (01), d 32 octets (SM2; 24 for ECC-192), the
+// curve identifier 9 (ecc192-curve; 8 for sm2-key), the BIT STRING content
+// 00 04 X Y 66 and the whole BIT STRING element 68.
+inline constexpr uint32_t kKeyVersionRoom = 1;
+inline constexpr uint32_t kKeyScalarRoom = 32;
+inline constexpr uint32_t kKeyCurveRoom = 9;
+inline constexpr uint32_t kKeyPointRoom = 66;
+inline constexpr uint32_t kKeyPointElementRoom = 68;
+
 // Splits an EC private key into `table` (cleared first). True when the
-// whole of `key` is the structure.
+// whole of `key` is the structure and no field exceeds its room above; the
+// table stays cleared otherwise.
 bool unpack_p12_private_key(std::span<const uint8_t> key, DerField* table);
 
 // The publicKey BIT STRING element inside entry 3 (the [1] wrapper).

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "asn1parse.h"
+#include "byte_runs.h"
 #include "der_tree.h"
 #include "ecpki.h"
 #include "test_util.h"
@@ -204,6 +205,179 @@ TEST(EcPrivateKey, HostileInputIsRefusedWithinBounds) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ecpki::test;
+
+// The most each getter writes, as the header states it.
+constexpr size_t kVersionRoom = 1, kScalarRoom = 32, kCurveRoom = 9, kPointRoom = 66, kPointElementRoom = 68;
+
+struct P12Getter {
+    const char* name;
+    int (*get)(const DerField*, unsigned char*, uint32_t*);
+    size_t room;
+};
+constexpr P12Getter kP12Getters[] = {
+    {"Get_P12_PK_Version", Get_P12_PK_Version, kVersionRoom},
+    {"Get_P12_PK_PriKey", Get_P12_PK_PriKey, kScalarRoom},
+    {"Get_P12_PK_AlgorithmPARAM", Get_P12_PK_AlgorithmPARAM, kCurveRoom},
+    {"Get_P12_PK_PubKey", Get_P12_PK_PubKey, kPointRoom},
+    {"Get_P12_PK_Der_PubKey", Get_P12_PK_Der_PubKey, kPointElementRoom},
+};
+struct X509Getter {
+    const char* name;
+    int (*get)(const DerContent*, unsigned char*, uint32_t*);
+    size_t room;
+};
+constexpr X509Getter kX509Getters[] = {
+    {"Get_X509_PK_Version", Get_X509_PK_Version, kVersionRoom},
+    {"Get_X509_PK_PrivateKey", Get_X509_PK_PrivateKey, kScalarRoom},
+    {"Get_X509_PK_AlgorithmID", Get_X509_PK_AlgorithmID, kCurveRoom},
+    {"Get_X509_PK_PublicKey", Get_X509_PK_PublicKey, kPointRoom},
+};
+
+// Every getter on outputs of exactly its documented room between guards:
+// nothing written outside, no length above the room.
+template <typename Table, typename Getters>
+void expect_getters_stay_in_room(const Table& table, const Getters& getters, const std::string& what) {
+    for (const auto& g : getters) {
+        Guarded out(g.room);
+        uint32_t length = 0;
+        const int result = g.get(table, out.data(), &length);
+        EXPECT_TRUE(out.guards_intact()) << g.name << ", " << what;
+        if (result == 1) EXPECT_LE(length, g.room) << g.name << ", " << what;
+    }
+}
+
+Bytes point_of(size_t content) {
+    Bytes bits(content, 0x5A);
+    bits[0] = 0x00;
+    if (content > 1) bits[1] = 0x04;
+    return bits;
+}
+
+// The SM2 key of the fixture with one field resized (or re-encoded).
+struct SizeCase {
+    const char* what;
+    size_t version, scalar, curve, point;
+    bool long_header;  // the BIT STRING length as 81 nn
+    int p12, x509;                // expected unpack results
+};
+
+Bytes key_with(const SizeCase& c) {
+    DerNode k = parse_der(x509_fixture(kSm2UserKey));
+    k[0].content = Bytes(c.version, 0x01);
+    k[1].content = counting(0x80, c.scalar);
+    k[2][0].content = counting(0x2A, c.curve);
+    k[3][0].content = point_of(c.point);
+    Bytes key = encode_der(k);
+    if (!c.long_header) return key;
+    // 30 L { version, d, [0] { OID }, A1 L' { 03 nn ... } }, all lengths in
+    // one octet: put 81 before the BIT STRING's length, and count it in the
+    // two lengths around it.
+    const size_t wrapper = 2 + (2 + c.version) + (2 + c.scalar) + (4 + c.curve);
+    key.insert(key.begin() + static_cast<long>(wrapper + 3), 0x81);
+    ++key[1];
+    ++key[wrapper + 1];
+    return key;
+}
+
+// Both readers refuse, when unpacking, any field larger than its getter's
+// documented room, so no getter can write past it; everything up to those
+// sizes still reads.
+TEST(EcPrivateKeyBounds, FieldsAboveTheirRoomAreRefusedAtUnpack) {
+    const SizeCase cases[] = {
+        {"the library's SM2 form", 1, 32, 8, 66, false, 1, 1},
+        {"ECC-192 sized fields", 1, 24, 9, 50, false, 1, 1},
+        {"short d", 1, 31, 8, 66, false, 1, 1},
+        {"d of 33 octets", 1, 33, 8, 66, false, 0, 0},
+        {"d of 64 octets", 1, 64, 8, 66, false, 0, 0},
+        {"version of two octets", 2, 32, 8, 66, false, 0, 0},
+        {"curve identifier of 10 octets", 1, 32, 10, 66, false, 0, 0},
+        {"curve identifier of 40 octets", 1, 32, 40, 66, false, 0, 0},
+        {"public key of 67 octets", 1, 32, 8, 67, false, 0, 0},
+        {"public key of 68 octets", 1, 32, 8, 68, false, 0, 0},
+        {"public key of 130 octets", 1, 32, 8, 130, false, 0, 0},
+        // The whole BIT STRING would be 69 octets: only its content fits.
+        {"public key with a long-form header", 1, 32, 8, 66, true, 0, 1},
+        {"65-octet public key with a long-form header", 1, 32, 8, 65, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = key_with(c);
+        // (81 before a length below 128 is not minimal DER, but the readers
+        // take any length in that form.)
+        if (!c.long_header) ASSERT_TRUE(parses_as_der(key)) << c.what;
+        P12PrivateKeyFields p;
+        X509PrivateKeyFields x;
+        std::memset(p, 0x5A, sizeof p);
+        std::memset(x, 0x5A, sizeof x);
+        EXPECT_EQ(Unpack_P12_PrivateKey(key.data(), static_cast<uint32_t>(key.size()), p), c.p12) << c.what;
+        EXPECT_EQ(Unpack_X509_PrivateKey(key.data(), static_cast<int32_t>(key.size()), x), c.x509) << c.what;
+        // A refused key leaves a cleared table behind, never a partial one.
+        if (c.p12 == 0)
+            for (const auto& f : p) EXPECT_TRUE(f.length == 0 && f.start == nullptr) << c.what;
+        if (c.x509 == 0)
+            for (const auto& f : x) EXPECT_TRUE(f.length == 0 && f.start == nullptr) << c.what;
+        expect_getters_stay_in_room(p, kP12Getters, c.what);
+        expect_getters_stay_in_room(x, kX509Getters, c.what);
+        if (c.p12 == 1) {
+            unsigned char d[kScalarRoom];
+            uint32_t length = 0;
+            ASSERT_EQ(Get_P12_PK_PriKey(p, d, &length), 1) << c.what;
+            EXPECT_EQ(Bytes(d, d + length), counting(0x80, c.scalar)) << c.what;
+        }
+        if (c.x509 == 1) {
+            unsigned char point[kPointRoom];
+            uint32_t length = 0;
+            ASSERT_EQ(Get_X509_PK_PublicKey(x, point, &length), 1) << c.what;
+            EXPECT_EQ(Bytes(point, point + length), point_of(c.point)) << c.what;
+        }
+    }
+}
+
+// The getters check the size themselves too, so a table that did not come
+// from a successful unpack cannot make them overrun either.
+TEST(EcPrivateKeyBounds, GettersRefuseOversizedEntriesOfAHandMadeTable) {
+    const Bytes big_scalar = encode_der(der_prim(0x04, Bytes(64, 0x11)));
+    const Bytes big_curve = encode_der(der_prim(0x06, Bytes(10, 0x2A)));
+    const Bytes big_public = encode_der(der_cons(0xA1, {der_prim(0x03, point_of(67))}));
+    auto field = [](const Bytes& b) { return DerField{static_cast<uint32_t>(b.size()), const_cast<uint8_t*>(b.data())}; };
+    const P12PrivateKeyFields p = {field(big_scalar), field(big_scalar), field(big_curve), field(big_public)};
+    for (const auto& g : kP12Getters) {
+        Guarded out(g.room);
+        uint32_t length = 7;
+        EXPECT_EQ(g.get(p, out.data(), &length), 0) << g.name;
+        EXPECT_TRUE(out.untouched() && out.guards_intact() && length == 7) << g.name;
+    }
+    Bytes bytes(100, 0x33);
+    auto content = [&bytes](uint32_t n) { return DerContent{n, bytes.data()}; };
+    const X509PrivateKeyFields x = {content(2), content(33), content(10), content(67), content(0)};
+    for (const auto& g : kX509Getters) {
+        Guarded out(g.room);
+        uint32_t length = 7;
+        EXPECT_EQ(g.get(x, out.data(), &length), 0) << g.name;
+        EXPECT_TRUE(out.untouched() && out.guards_intact() && length == 7) << g.name;
+    }
+}
+
+// The reserve is every byte after the structure, so it is at most the given
+// length less the structure's size.
+TEST(EcPrivateKeyBounds, ReserveIsTheBytesAfterTheStructure) {
+    Bytes key = x509_fixture(kSm2UserKey);
+    const Bytes tail = counting(0x01, 300);
+    key.insert(key.end(), tail.begin(), tail.end());
+    X509PrivateKeyFields x = {};
+    ASSERT_EQ(Unpack_X509_PrivateKey(key.data(), static_cast<int32_t>(key.size()), x), 1);
+    Guarded out(key.size() - 121);
+    uint32_t length = 0;
+    ASSERT_EQ(Get_X509_PK_Reserve(x, out.data(), &length), 1);
+    EXPECT_EQ(length, 300u);
+    EXPECT_EQ(out.contents(), tail);
+    EXPECT_TRUE(out.guards_intact());
 }
 
 }  // namespace
