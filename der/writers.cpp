@@ -1,5 +1,6 @@
 // DER writers: identifier and length octets and whole primitive elements,
 // each usable in a sizing pass (no cursor) and a writing pass.
+#include <cstdint>
 #include <cstring>
 
 #include "der/der.h"
@@ -141,7 +142,14 @@ int32_t put_integer(std::span<const uint8_t> magnitude, uint8_t** cursor) {
 using namespace ecpki::der;
 
 namespace {
-bool refused(const unsigned char* data, int32_t count) { return data == nullptr || count < 0; }
+// The most content an element writer takes: with the largest identifier
+// (six octets for a high tag number, or Der_Alg's two headers), five length
+// octets and a pad or sign octet, the element's size still fits the int32_t
+// the writers return.
+constexpr int32_t kMaxContent = INT32_MAX - 12;
+bool refused(const unsigned char* data, int32_t count) {
+    return data == nullptr || count < 0 || count > kMaxContent;
+}
 std::span<const uint8_t> bytes_of(const unsigned char* data, int32_t count) {
     return {data, static_cast<size_t>(count)};
 }

@@ -52,8 +52,11 @@ typedef struct DerContent {
 /* DER writers. Every writer takes the output position as a cursor: it
  * writes at *cursor and advances *cursor past what it wrote. A null cursor
  * (or a cursor holding null) asks for the size alone and writes nothing.
- * The writers do not know how much room is left: size the output from the
- * sizes they report. Lengths and counts are non-negative and below 2^31. */
+ * The writers do not know how much room is left: each writes exactly the
+ * size it reports (the element writers return it), so size the output from
+ * those sizes first. Lengths and counts are non-negative and below 2^31;
+ * the element writers refuse (result 0) a count above 2^31 - 13, whose
+ * element's size would not fit their result. */
 
 /* Size of a whole element (identifier, length and content octets) with
  * `length` content octets, tag code `tag` and constructed flag
@@ -64,7 +67,9 @@ ECPKI_API int32_t Der_Obj_Len(int32_t length, int32_t tag, int32_t constructed);
 /* Writes the definite length octets of `length` (1 to 5 octets). */
 ECPKI_API void Der_Put_Len(unsigned char **cursor, int32_t length);
 
-/* Writes the identifier and length octets of an element, no content.
+/* Writes the identifier and length octets of an element, no content: at
+ * most 11 octets (an identifier of 1, or up to 6 in the high-tag-number
+ * form, and 1 to 5 length octets).
  * `tag` 0..30 is a universal tag number; 128, 129 and 131 are the context
  * tags [0], [1], [3]; 160 is [0] with the constructed bit inverted; other
  * codes above 30 use the high-tag-number form. `constructed` non-zero sets
@@ -74,29 +79,29 @@ ECPKI_API void Der_Put_Obj(unsigned char **cursor, int32_t length, int32_t tag, 
                            int32_t cls);
 
 /* OBJECT IDENTIFIER element of the `count` content octets at `oid`.
- * Returns its size, or 0 for a null `oid` or a negative count. */
+ * Returns its size, or 0 for a null `oid` or a count out of range. */
 ECPKI_API int32_t Der_Obj(const unsigned char *oid, int32_t count, unsigned char **cursor);
 
 /* The element [0] EXPLICIT OBJECT IDENTIFIER (A0 len 06 len oid), the form
  * of an EC private key's curve parameters. Returns its size, or 0 for a
- * null `oid` or a negative count. */
+ * null `oid` or a count out of range. */
 ECPKI_API int32_t Der_Alg(const unsigned char *oid, int32_t count, unsigned char **cursor);
 
 /* BIT STRING element of `count` bytes with no unused bits (03 len 00 ...).
- * Returns its size, or 0 for null `bytes` or a negative count. */
+ * Returns its size, or 0 for null `bytes` or a count out of range. */
 ECPKI_API int32_t Der_Bit_String(const unsigned char *bytes, int32_t count, unsigned char **cursor);
 
 /* Element with tag code `tag` (as Der_Put_Obj), class bits `cls` and the
  * `count` bytes as content; constructed for tags 16 and 17; tag 3 is
- * Der_Bit_String. Returns its size, or 0 for null `bytes` or a negative
- * count. */
+ * Der_Bit_String. Returns its size, or 0 for null `bytes` or a count out
+ * of range. */
 ECPKI_API int32_t Der_Bytes(const unsigned char *bytes, int32_t count, int32_t cls, int32_t tag,
                             unsigned char **cursor);
 
 /* INTEGER element of the unsigned big-endian magnitude at `bytes`: the
  * bytes unchanged (leading zeros kept), after a 00 octet when the first is
  * 0x80 or above; zero bytes give 02 01 00. Returns its size, or 0 for null
- * `bytes` or a negative count. */
+ * `bytes` or a count out of range. */
 ECPKI_API int32_t Der_Integer(const unsigned char *bytes, int32_t count, unsigned char **cursor);
 
 /* Reads the length octets at `p`: forms 00-7F, 81 nn and 82 nn nn. Stores

@@ -162,10 +162,18 @@ TEST(DerElements, RefusedInputsWriteNothing) {
         EXPECT_EQ(writer(nullptr, 1, &cursor), 0);
         EXPECT_EQ(writer(nullptr, 1, nullptr), 0);
         EXPECT_EQ(writer(v, -1, &cursor), 0);
+        // A count whose element would be 2^31 bytes or more has no size the
+        // result can carry (asked with a null cursor: nothing is read).
+        EXPECT_EQ(writer(v, INT32_MAX, nullptr), 0);
+        EXPECT_EQ(writer(v, INT32_MAX - 11, nullptr), 0);
         EXPECT_EQ(cursor, out.data());
         EXPECT_TRUE(out.untouched());
         EXPECT_TRUE(out.guards_intact());
     }
+    // The largest count taken: its element, with a five-octet length, is
+    // still below 2^31.
+    EXPECT_EQ(Der_Bytes(v, INT32_MAX - 12, 0, 4, nullptr), INT32_MAX - 6);
+    EXPECT_EQ(Der_Bit_String(v, INT32_MAX - 12, nullptr), INT32_MAX - 5);
 }
 
 // The two-pass style: size the parts, write the parent header, write the parts.
