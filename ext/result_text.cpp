@@ -14,6 +14,20 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_ROOM, "the output does not fit in the room given"},
     {ECPKI_E_MALFORMED, "the input is not a well-formed DER structure of the expected kind"},
 
+    // names, extensions and times
+    {ECPKI_E_NAME_ATTRIBUTE, "a name attribute is unknown, or appears twice in one RDN"},
+    {ECPKI_E_NAME_SYNTAX, "the name text is not KEY=value pairs joined by ',' and '+'"},
+    {ECPKI_E_NAME_LIMIT, "the name has more entries or text than the library takes"},
+    {ECPKI_E_VALUE_SIZE, "a value is empty or longer than its upper bound"},
+    {ECPKI_E_CHARSET, "a value holds a character that its string type does not allow"},
+    {ECPKI_E_UTF8, "a value is not valid UTF-8"},
+    {ECPKI_E_OID, "an object identifier or purpose name is not valid"},
+    {ECPKI_E_ALT_NAME, "a DNS name, IP address, URI or email address is not valid"},
+    {ECPKI_E_EXT_DUPLICATE, "an extension appears more than once"},
+    {ECPKI_E_TIME_SYNTAX, "a time is not of the form YYYYMMDDHHMMSSZ or is no real date"},
+    {ECPKI_E_TIME_RANGE, "a time lies before 1950 or after 9999"},
+    {ECPKI_E_TIME_ORDER, "the start of the validity lies after its end"},
+
     // PEM reading
     {ECPKI_E_PEM_NO_BLOCK, "the text holds no PEM block"},
     {ECPKI_E_PEM_OTHER_KIND, "the text holds PEM blocks, but none of the kind asked for"},

@@ -51,6 +51,18 @@ enum {
     ECPKI_E_MALFORMED = -3, /* the input is not the DER structure it should be */
 
     /* names, extensions and times: -20 .. -49 */
+    ECPKI_E_NAME_ATTRIBUTE = -20, /* an attribute is unknown, or appears twice in one RDN */
+    ECPKI_E_NAME_SYNTAX = -21,    /* the name text is not KEY=value pairs joined by ',' and '+' */
+    ECPKI_E_NAME_LIMIT = -22,     /* the name has more entries or text than the library takes */
+    ECPKI_E_VALUE_SIZE = -23,     /* a value is empty or longer than its upper bound */
+    ECPKI_E_CHARSET = -24,        /* a value holds a character its string type does not allow */
+    ECPKI_E_UTF8 = -25,           /* a value is not valid UTF-8 */
+    ECPKI_E_OID = -26,            /* an object identifier text or purpose name is not valid */
+    ECPKI_E_ALT_NAME = -27,       /* a DNS name, IP address, URI or email address is not valid */
+    ECPKI_E_EXT_DUPLICATE = -28,  /* an extension appears twice */
+    ECPKI_E_TIME_SYNTAX = -29,    /* a time is not YYYYMMDDHHMMSSZ (or YYMMDDHHMMSSZ) or no real date */
+    ECPKI_E_TIME_RANGE = -30,     /* a time lies before 1950 or after 9999 */
+    ECPKI_E_TIME_ORDER = -31,     /* notBefore lies after notAfter */
 
     /* PEM reading: -50 .. -69 */
     ECPKI_E_PEM_NO_BLOCK = -50,       /* no PEM block at or after the offset */
@@ -86,6 +98,283 @@ enum {
  * library; a code it does not know gives "unknown result". The text is a
  * static string: never null, never to be freed. */
 ECPKI_EXT_API const char *ecpki_result_text(int result);
+
+/* ===================================================================== */
+/* Names                                                                 */
+/* ===================================================================== */
+
+/* RFC 5280 Names for the issuer and subject arguments of ZEL_Create_X509
+ * and ZEL_Create_SignData_X509, which take the encoded Name element as it
+ * is. Each attribute below has its string type and its upper bound in
+ * characters (RFC 5280 appendix A; DC, one DNS label, at most 63):
+ *
+ *   attribute                keyword        string type       bound
+ *   ECPKI_ATTR_C             C              PrintableString   2 (two letters A-Z)
+ *   ECPKI_ATTR_ST            ST             UTF8String        128
+ *   ECPKI_ATTR_L             L              UTF8String        128
+ *   ECPKI_ATTR_O             O              UTF8String        64
+ *   ECPKI_ATTR_OU            OU             UTF8String        64
+ *   ECPKI_ATTR_CN            CN             UTF8String        64
+ *   ECPKI_ATTR_DC            DC             IA5String         63
+ *   ECPKI_ATTR_SERIAL_NUMBER serialNumber   PrintableString   64
+ *   ECPKI_ATTR_EMAIL         emailAddress   IA5String         255 (local@domain)
+ *   ECPKI_ATTR_TITLE         title          UTF8String        64
+ *   ECPKI_ATTR_SURNAME       SN             UTF8String        32768
+ *   ECPKI_ATTR_GIVEN_NAME    GN             UTF8String        32768
+ *
+ * Values are never empty. UTF8String values must be valid UTF-8 (no
+ * overlong forms, surrogates or code points above U+10FFFF); no value may
+ * hold a control character (U+0000 to U+001F, U+007F to U+009F), so a NUL
+ * cannot cut a name short in a peer that reads it as a C string.
+ * PrintableString values hold A-Z a-z 0-9 space ' ( ) + , - . / : = ? only;
+ * IA5String values printable ASCII only. */
+enum {
+    ECPKI_ATTR_C = 1,
+    ECPKI_ATTR_ST = 2,
+    ECPKI_ATTR_L = 3,
+    ECPKI_ATTR_O = 4,
+    ECPKI_ATTR_OU = 5,
+    ECPKI_ATTR_CN = 6,
+    ECPKI_ATTR_DC = 7,
+    ECPKI_ATTR_SERIAL_NUMBER = 8,
+    ECPKI_ATTR_EMAIL = 9,
+    ECPKI_ATTR_TITLE = 10,
+    ECPKI_ATTR_SURNAME = 11,
+    ECPKI_ATTR_GIVEN_NAME = 12
+};
+
+/* One attribute of a name. The entries of a list make the Name's RDNs in
+ * list order; an entry with same_rdn nonzero joins the RDN of the entry
+ * before it (a multi-valued RDN). */
+typedef struct ecpki_name_entry {
+    int attribute;     /* ECPKI_ATTR_* */
+    const char *value; /* value_len bytes (UTF-8), no terminator needed */
+    size_t value_len;
+    int same_rdn;      /* 0: starts a new RDN; nonzero: joins the previous entry's */
+} ecpki_name_entry;
+
+/* Limits: entries in one name, and bytes of a name text for
+ * ecpki_name_encode_text (its work areas are on the stack). */
+#define ECPKI_NAME_MAX_ENTRIES 64
+#define ECPKI_NAME_TEXT_MAX 1024
+
+/* Encodes the `count` entries as a Name: SEQUENCE of RDN SETs, each of
+ * SEQUENCE { attribute type, value }, in list order. The attributes of a
+ * multi-valued RDN are written in DER order (sorted by their encoding), not
+ * list order. count 0 gives the empty Name 30 00. Room: a name of short
+ * values needs about 13 bytes per entry plus its value bytes (plus 4).
+ * Returns ECPKI_OK; ECPKI_E_ROOM (*out_len the size needed);
+ * ECPKI_E_ARGUMENT for a null entries (with count > 0), value (with
+ * value_len > 0) or out_len, or the first entry with same_rdn set;
+ * ECPKI_E_NAME_LIMIT for count above ECPKI_NAME_MAX_ENTRIES;
+ * ECPKI_E_NAME_ATTRIBUTE for an unknown attribute or one that appears twice
+ * in one RDN; ECPKI_E_VALUE_SIZE, ECPKI_E_UTF8, ECPKI_E_CHARSET for a value
+ * that breaks its attribute's rules above. */
+ECPKI_EXT_API int ecpki_name_encode(const ecpki_name_entry *entries, size_t count, unsigned char *out, size_t cap,
+                                    size_t *out_len);
+
+/* Orders of a name text. ECPKI_NAME_ORDER_WRITTEN: the text lists the RDNs
+ * in the order they are encoded ("C=CN,O=Example,CN=device", the order
+ * `openssl x509 -subject` prints and `-subj` takes). ECPKI_NAME_ORDER_RFC4514:
+ * the text lists the last RDN first, as RFC 4514 strings do
+ * ("CN=device,O=Example,C=CN" gives the same Name as the text above). */
+#define ECPKI_NAME_ORDER_WRITTEN 0
+#define ECPKI_NAME_ORDER_RFC4514 1
+
+/* Parses a zero-terminated name text into entries. The text is RDNs
+ * separated by ',', each one or more KEYWORD=value joined by '+' (a
+ * multi-valued RDN). Keywords are those of the table above, in any case.
+ * Spaces around keywords, '=' and separators are skipped, and so are
+ * unescaped spaces at either end of a value. A backslash escapes the next
+ * character when it is one of , = + \ " < > ; # or a space, and two hex
+ * digits after it give one byte (RFC 4514: "\E8\AE\BE" is U+8BBE); any other
+ * backslash is a syntax error, and so is an unescaped '"' or a value
+ * starting with an unescaped '#'. An empty text gives no entries.
+ *
+ * The unescaped values are written to `values`, each followed by a zero
+ * byte, and the entries point into it; strlen(text) + 1 bytes always
+ * suffice. The entries are written to `entries` (room for max_entries).
+ * *entry_count and *values_len receive the number of entries and bytes the
+ * text needs. Returns ECPKI_OK; ECPKI_E_ROOM when either area is too small
+ * (nothing written to either); ECPKI_E_NAME_SYNTAX; ECPKI_E_NAME_ATTRIBUTE
+ * for an unknown keyword; ECPKI_E_ARGUMENT for a null text, entry_count or
+ * values_len, an unknown order, or a null area with a nonzero room. The
+ * values are not checked against their attribute's rules here:
+ * ecpki_name_encode does that. */
+ECPKI_EXT_API int ecpki_name_parse(const char *text, int order, ecpki_name_entry *entries, size_t max_entries,
+                                   size_t *entry_count, char *values, size_t values_cap, size_t *values_len);
+
+/* ecpki_name_parse then ecpki_name_encode in one call, on a text of at most
+ * ECPKI_NAME_TEXT_MAX bytes with at most ECPKI_NAME_MAX_ENTRIES entries
+ * (ECPKI_E_NAME_LIMIT beyond either). Results of both. */
+ECPKI_EXT_API int ecpki_name_encode_text(const char *text, int order, unsigned char *out, size_t cap,
+                                         size_t *out_len);
+
+/* ===================================================================== */
+/* Extensions                                                            */
+/* ===================================================================== */
+
+/* Each function writes one complete Extension element, SEQUENCE { extnID,
+ * critical (written only when TRUE), extnValue }, at out. Place them one
+ * after another in a buffer and give that to ecpki_extensions_join, whose
+ * output is the extensions argument of ZEL_Create_X509 and
+ * ZEL_Create_SignData_X509. `critical` is 0 or 1; other values give
+ * ECPKI_E_ARGUMENT. Every function returns ECPKI_OK, ECPKI_E_ROOM (with
+ * *out_len the size needed) or ECPKI_E_ARGUMENT for a null out_len or a
+ * null out with a nonzero cap, besides the results given with it. */
+
+/* keyUsage bits (RFC 5280 4.2.1.3). */
+#define ECPKI_KU_DIGITAL_SIGNATURE 0x001u
+#define ECPKI_KU_NON_REPUDIATION 0x002u /* contentCommitment */
+#define ECPKI_KU_KEY_ENCIPHERMENT 0x004u
+#define ECPKI_KU_DATA_ENCIPHERMENT 0x008u
+#define ECPKI_KU_KEY_AGREEMENT 0x010u
+#define ECPKI_KU_KEY_CERT_SIGN 0x020u
+#define ECPKI_KU_CRL_SIGN 0x040u
+#define ECPKI_KU_ENCIPHER_ONLY 0x080u
+#define ECPKI_KU_DECIPHER_ONLY 0x100u
+
+/* basicConstraints { cA, pathLenConstraint }: ca 0 or 1; path_len -1 for
+ * none, else 0 or more, allowed only with ca 1 (RFC 5280 4.2.1.9). A CA
+ * certificate needs it critical. At most 20 bytes. ECPKI_E_ARGUMENT for
+ * other values. */
+ECPKI_EXT_API int ecpki_ext_basic_constraints(int critical, int ca, int path_len, unsigned char *out, size_t cap,
+                                              size_t *out_len);
+
+/* keyUsage: `bits` any non-empty combination of ECPKI_KU_*, as the
+ * minimal named-bit BIT STRING (trailing zero bits dropped). At most 16
+ * bytes. ECPKI_E_ARGUMENT for no bit or an unknown bit. */
+ECPKI_EXT_API int ecpki_ext_key_usage(int critical, unsigned bits, unsigned char *out, size_t cap, size_t *out_len);
+
+/* extendedKeyUsage from `count` (1 or more) zero-terminated purposes, each
+ * a name (serverAuth, clientAuth, codeSigning, emailProtection,
+ * timeStamping, OCSPSigning, anyExtendedKeyUsage) or a dotted object
+ * identifier ("1.3.6.1.5.5.7.3.17", as Oid_To_Asn1 reads it), in the order
+ * given. ECPKI_E_ARGUMENT for a null or empty list or a null purpose;
+ * ECPKI_E_OID for a purpose that is neither. */
+ECPKI_EXT_API int ecpki_ext_extended_key_usage(int critical, const char *const *purposes, size_t count,
+                                               unsigned char *out, size_t cap, size_t *out_len);
+
+/* subjectAltName entry types (their values are the GeneralName tags). */
+#define ECPKI_SAN_EMAIL 1 /* rfc822Name: local@domain, printable ASCII */
+#define ECPKI_SAN_DNS 2   /* dNSName: LDH labels of 1-63, at most 253 in all; "*." may lead */
+#define ECPKI_SAN_URI 6   /* uniformResourceIdentifier: scheme ":" rest, printable ASCII */
+#define ECPKI_SAN_IP 7    /* iPAddress from text: "192.0.2.1" or "2001:db8::1" */
+
+typedef struct ecpki_alt_name {
+    int type;          /* ECPKI_SAN_* */
+    const char *value; /* zero-terminated text */
+} ecpki_alt_name;
+
+/* subjectAltName from `count` (1 or more) entries in the order given. An
+ * IPv4 address is four decimal parts 0-255 without leading zeros and gives
+ * 4 octets; an IPv6 address is RFC 4291 text (one "::" at most, a dotted
+ * IPv4 tail allowed) and gives 16. Critical is for a certificate whose
+ * subject is empty (RFC 5280 4.2.1.6). ECPKI_E_ARGUMENT for a null or
+ * empty list, a null value or an unknown type; ECPKI_E_ALT_NAME for a
+ * value that is not of its type's form. */
+ECPKI_EXT_API int ecpki_ext_subject_alt_name(int critical, const ecpki_alt_name *names, size_t count,
+                                             unsigned char *out, size_t cap, size_t *out_len);
+
+/* The key identifier of RFC 5280 4.2.1.2 method 1: SHA-1 of the
+ * subjectPublicKey BIT STRING's value 04 || X || Y, from the raw public key
+ * X || Y (pub_len 64 for SM2, 48 for ECC-192). Writes 20 bytes at out.
+ * Returns ECPKI_OK; ECPKI_E_ARGUMENT for a null pointer or another
+ * length. */
+ECPKI_EXT_API int ecpki_key_identifier(const unsigned char *pub, size_t pub_len, unsigned char *out);
+
+/* A certificate's key identifier: the value of its subjectKeyIdentifier
+ * extension when it has one, else method 1 over its public key (20 bytes).
+ * The certificate (cert_len bytes) is any RFC 5280 certificate, not only
+ * one of the core's profile. Returns ECPKI_OK; ECPKI_E_ROOM;
+ * ECPKI_E_ARGUMENT for a null cert; ECPKI_E_MALFORMED when it is not one
+ * certificate, its extensions are malformed or its subjectKeyIdentifier is
+ * not an OCTET STRING. */
+ECPKI_EXT_API int ecpki_cert_key_identifier(const unsigned char *cert, size_t cert_len, unsigned char *out,
+                                            size_t cap, size_t *out_len);
+
+/* subjectKeyIdentifier, method 1, from the raw public key (as
+ * ecpki_key_identifier) or from a certificate's public key. Always
+ * non-critical: RFC 5280 4.2.1.2 forbids marking it critical. 33 bytes.
+ * ECPKI_E_ARGUMENT, ECPKI_E_MALFORMED as for the functions above. */
+ECPKI_EXT_API int ecpki_ext_subject_key_id(const unsigned char *pub, size_t pub_len, unsigned char *out, size_t cap,
+                                           size_t *out_len);
+ECPKI_EXT_API int ecpki_ext_subject_key_id_from_cert(const unsigned char *cert, size_t cert_len, unsigned char *out,
+                                                     size_t cap, size_t *out_len);
+
+/* authorityKeyIdentifier { keyIdentifier } of an issuer: from its
+ * certificate (the identifier ecpki_cert_key_identifier gives, so it
+ * matches the subjectKeyIdentifier the issuer carries), or from its raw
+ * public key (method 1; for a self-signed certificate, whose issuer
+ * certificate does not exist yet). Always non-critical (RFC 5280 4.2.1.1).
+ * 35 bytes for a 20-byte identifier. ECPKI_E_ARGUMENT, ECPKI_E_MALFORMED as
+ * above. */
+ECPKI_EXT_API int ecpki_ext_authority_key_id(const unsigned char *issuer_cert, size_t issuer_len, unsigned char *out,
+                                             size_t cap, size_t *out_len);
+ECPKI_EXT_API int ecpki_ext_authority_key_id_from_key(const unsigned char *issuer_pub, size_t pub_len,
+                                                      unsigned char *out, size_t cap, size_t *out_len);
+
+/* Joins Extension elements (exts_len bytes at exts, one after another)
+ * into the certificate's extensions field [3] { SEQUENCE { ... } }, the
+ * form ZEL_Create_X509 takes (outer octet A3); the elements are copied in
+ * the order given. Room: exts_len + 8 at most. Each element must be
+ * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE (optional), OCTET STRING }
+ * exactly. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_ARGUMENT for a null
+ * exts or exts_len 0 (a certificate without extensions passes NULL to the
+ * core instead); ECPKI_E_MALFORMED for an element that is not of that form
+ * or does not fit; ECPKI_E_EXT_DUPLICATE when an extnID appears twice
+ * (RFC 5280 4.2). out must not overlap exts. */
+ECPKI_EXT_API int ecpki_extensions_join(const unsigned char *exts, size_t exts_len, unsigned char *out, size_t cap,
+                                        size_t *out_len);
+
+/* ===================================================================== */
+/* Times                                                                 */
+/* ===================================================================== */
+
+/* Seconds since 1970-01-01T00:00:00Z without leap seconds, as time_t
+ * counts them, but 64 bits wide on every target: time_t is 32 bits on
+ * 32-bit ARM Linux (glibc without _TIME_BITS=64) and ends in 2038. A
+ * time_t converts to it without a cast. */
+typedef int64_t ecpki_time;
+
+/* The range a certificate time can take here: 1950-01-01T00:00:00Z to
+ * 9999-12-31T23:59:59Z. */
+#define ECPKI_TIME_MIN ((ecpki_time)-631152000)
+#define ECPKI_TIME_MAX ((ecpki_time)253402300799)
+
+/* Reads a zero-terminated time text "YYYYMMDDHHMMSSZ" strictly: exactly
+ * 15 characters, digits and the final Z, a real date (leap years
+ * included), hours 00-23, minutes and seconds 00-59. Stores the time at
+ * *t. Returns ECPKI_OK; ECPKI_E_TIME_SYNTAX; ECPKI_E_TIME_RANGE for a year
+ * before 1950; ECPKI_E_ARGUMENT for a null pointer. */
+ECPKI_EXT_API int ecpki_time_from_text(const char *text, ecpki_time *t);
+
+/* Validity SEQUENCE { notBefore, notAfter } for the validity argument of
+ * ZEL_Create_X509 and ZEL_Create_SignData_X509: each time a UTCTime
+ * (YYMMDDHHMMSSZ) through 2049 and a GeneralizedTime (YYYYMMDDHHMMSSZ) from
+ * 2050 on, as RFC 5280 4.1.2.5 requires. 32 to 36 bytes. The times come
+ * as values or as texts read by ecpki_time_from_text. Returns ECPKI_OK;
+ * ECPKI_E_ROOM; ECPKI_E_TIME_RANGE for a time outside ECPKI_TIME_MIN to
+ * ECPKI_TIME_MAX; ECPKI_E_TIME_ORDER when not_before is after not_after;
+ * ECPKI_E_TIME_SYNTAX (texts); ECPKI_E_ARGUMENT as everywhere. */
+ECPKI_EXT_API int ecpki_validity(ecpki_time not_before, ecpki_time not_after, unsigned char *out, size_t cap,
+                                 size_t *out_len);
+ECPKI_EXT_API int ecpki_validity_text(const char *not_before, const char *not_after, unsigned char *out, size_t cap,
+                                      size_t *out_len);
+
+/* The reverse: the two times of a Validity element (validity_len bytes,
+ * e.g. what GetX509Info_ASN1 gives for entry 4) or of a certificate's
+ * validity. UTCTime must be YYMMDDHHMMSSZ (YY 50-99 is 19YY, else 20YY) and
+ * GeneralizedTime YYYYMMDDHHMMSSZ, the DER forms of RFC 5280; either may
+ * stand for any year. A null output is skipped. Returns ECPKI_OK;
+ * ECPKI_E_ARGUMENT for null input; ECPKI_E_MALFORMED when the element or
+ * the certificate is not of its form; ECPKI_E_TIME_SYNTAX when a time's
+ * text is not one of the two forms or no real date; ECPKI_E_TIME_RANGE for
+ * a GeneralizedTime before 1950. Outputs are written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_validity_decode(const unsigned char *validity, size_t validity_len, ecpki_time *not_before,
+                                        ecpki_time *not_after);
+ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len, ecpki_time *not_before,
+                                      ecpki_time *not_after);
 
 #ifdef __cplusplus
 }

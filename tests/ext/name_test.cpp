@@ -1,0 +1,334 @@
+// Names: the encoder against libcrypto's own Name encoder (same attributes,
+// same string types, same DER order inside multi-valued RDNs), the value
+// rules, the room contract, and the text parser.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "ecpki_ext.h"
+#include "test_util.h"
+
+namespace {
+
+using ecpki::test::Bytes;
+using ecpki::test::Guarded;
+using ecpki::test::hex;
+using ecpki::test::to_hex;
+
+struct Attr {
+    int id;
+    const char* openssl_name;
+};
+constexpr Attr kAttrs[] = {{ECPKI_ATTR_C, "C"},
+                           {ECPKI_ATTR_ST, "ST"},
+                           {ECPKI_ATTR_L, "L"},
+                           {ECPKI_ATTR_O, "O"},
+                           {ECPKI_ATTR_OU, "OU"},
+                           {ECPKI_ATTR_CN, "CN"},
+                           {ECPKI_ATTR_DC, "DC"},
+                           {ECPKI_ATTR_SERIAL_NUMBER, "serialNumber"},
+                           {ECPKI_ATTR_EMAIL, "emailAddress"},
+                           {ECPKI_ATTR_TITLE, "title"},
+                           {ECPKI_ATTR_SURNAME, "SN"},
+                           {ECPKI_ATTR_GIVEN_NAME, "GN"}};
+
+const char* openssl_name_of(int id) {
+    for (const Attr& a : kAttrs)
+        if (a.id == id) return a.openssl_name;
+    return nullptr;
+}
+
+struct Entry {
+    int attr;
+    std::string value;
+    bool same_rdn = false;
+};
+
+std::vector<ecpki_name_entry> to_list(const std::vector<Entry>& entries) {
+    std::vector<ecpki_name_entry> list;
+    for (const Entry& e : entries) list.push_back({e.attr, e.value.data(), e.value.size(), e.same_rdn ? 1 : 0});
+    return list;
+}
+
+int encode(const std::vector<Entry>& entries, Bytes& out) {
+    const auto list = to_list(entries);
+    out.assign(4096, 0);
+    size_t len = 0;
+    const int r = ecpki_name_encode(list.data(), list.size(), out.data(), out.size(), &len);
+    out.resize(r == ECPKI_OK ? len : 0);
+    return r;
+}
+
+// The same name as libcrypto encodes it: its string table gives C,
+// serialNumber PrintableString, DC and emailAddress IA5String, the rest
+// UTF8String, and it sorts multi-valued RDNs as DER requires.
+Bytes openssl_encode(const std::vector<Entry>& entries) {
+    X509_NAME* name = X509_NAME_new();
+    for (const Entry& e : entries) {
+        const bool ok = X509_NAME_add_entry_by_txt(name, openssl_name_of(e.attr), MBSTRING_UTF8,
+                                                   reinterpret_cast<const unsigned char*>(e.value.data()),
+                                                   static_cast<int>(e.value.size()), -1, e.same_rdn ? -1 : 0);
+        EXPECT_TRUE(ok) << e.value;
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_NAME(name, &der);
+    Bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    return out;
+}
+
+TEST(NameEncode, MatchesLibcryptoInTheCallersOrder) {
+    const std::vector<std::vector<Entry>> cases = {
+        {{ECPKI_ATTR_C, "CN"}, {ECPKI_ATTR_O, "Example Org"}, {ECPKI_ATTR_CN, "设备01"}},
+        // The caller's order, not a canonical one; every attribute once.
+        {{ECPKI_ATTR_CN, "last first"}, {ECPKI_ATTR_DC, "example"}, {ECPKI_ATTR_DC, "com"},
+         {ECPKI_ATTR_ST, "Zhejiang"}, {ECPKI_ATTR_L, "Hangzhou"}, {ECPKI_ATTR_OU, "Devices"},
+         {ECPKI_ATTR_SERIAL_NUMBER, "SN-0001 (A)"}, {ECPKI_ATTR_EMAIL, "ops@example.com"},
+         {ECPKI_ATTR_TITLE, "Gateway"}, {ECPKI_ATTR_SURNAME, "Müller"}, {ECPKI_ATTR_GIVEN_NAME, "Zoë"},
+         {ECPKI_ATTR_C, "DE"}},
+        // Multi-valued RDNs, given out of DER order: by length, then by type.
+        {{ECPKI_ATTR_C, "CN"}, {ECPKI_ATTR_O, "a much longer organisation"}, {ECPKI_ATTR_CN, "dev", true}},
+        {{ECPKI_ATTR_O, "a"}, {ECPKI_ATTR_CN, "a", true}, {ECPKI_ATTR_OU, "a", true}},
+        // Values at their upper bounds, in characters: 64 three-byte ones.
+        {{ECPKI_ATTR_CN, [] {
+              std::string s;
+              for (int i = 0; i < 64; ++i) s += "设";
+              return s;
+          }()},
+         {ECPKI_ATTR_ST, std::string(128, 's')}, {ECPKI_ATTR_EMAIL, std::string(116, 'x') + "@example.com"}},
+    };
+    for (const auto& c : cases) {
+        Bytes ours;
+        ASSERT_EQ(encode(c, ours), ECPKI_OK) << c[0].value;
+        EXPECT_EQ(to_hex(ours), to_hex(openssl_encode(c))) << c[0].value;
+    }
+}
+
+TEST(NameEncode, KnownBytesOfOneMultiValuedRdn) {
+    // O "a" + CN "a": equal lengths, so the types decide: 2.5.4.3 before 2.5.4.10.
+    Bytes a, b;
+    ASSERT_EQ(encode({{ECPKI_ATTR_O, "a"}, {ECPKI_ATTR_CN, "a", true}}, a), ECPKI_OK);
+    ASSERT_EQ(encode({{ECPKI_ATTR_CN, "a"}, {ECPKI_ATTR_O, "a", true}}, b), ECPKI_OK);
+    const Bytes want = hex("30 16 31 14 30 08 06 03 55 04 03 0C 01 61 30 08 06 03 55 04 0A 0C 01 61");
+    EXPECT_EQ(to_hex(a), to_hex(want));
+    EXPECT_EQ(to_hex(b), to_hex(want));
+    Bytes empty;
+    ASSERT_EQ(encode({}, empty), ECPKI_OK);
+    EXPECT_EQ(to_hex(empty), "30 00");
+}
+
+TEST(NameEncode, RefusesValuesThatBreakTheirAttributesRules) {
+    const std::string cn65(65, 'x');
+    struct Case {
+        int attr;
+        std::string value;
+        int want;
+    };
+    const Case cases[] = {
+        {ECPKI_ATTR_C, "cn", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_C, "C1", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_C, "CHN", ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_C, "", ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_CN, "", ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_CN, cn65, ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_O, std::string(65, 'o'), ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_ST, std::string(129, 's'), ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_DC, std::string(64, 'd'), ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_EMAIL, std::string(244, 'x') + "@example.com", ECPKI_E_VALUE_SIZE},
+        {ECPKI_ATTR_CN, "\xC0\x80", ECPKI_E_UTF8},          // overlong NUL
+        {ECPKI_ATTR_CN, "\xE0\x80\xAF", ECPKI_E_UTF8},      // overlong '/'
+        {ECPKI_ATTR_CN, "\xED\xA0\x80", ECPKI_E_UTF8},      // a surrogate
+        {ECPKI_ATTR_CN, "\xF4\x90\x80\x80", ECPKI_E_UTF8},  // above U+10FFFF
+        {ECPKI_ATTR_CN, "ab\xE8\xAE", ECPKI_E_UTF8},        // cut short
+        {ECPKI_ATTR_CN, "\x80", ECPKI_E_UTF8},
+        {ECPKI_ATTR_CN, std::string("good\0.evil.com", 14), ECPKI_E_CHARSET},
+        {ECPKI_ATTR_CN, "tab\there", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_CN, "\xC2\x85", ECPKI_E_CHARSET},  // C1 control NEL
+        {ECPKI_ATTR_SERIAL_NUMBER, "SN_1", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_SERIAL_NUMBER, "设备", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_DC, "exämple", ECPKI_E_CHARSET},
+        {ECPKI_ATTR_EMAIL, "nobody", ECPKI_E_ALT_NAME},
+        {ECPKI_ATTR_EMAIL, "a@b@example.com", ECPKI_E_ALT_NAME},
+        {ECPKI_ATTR_EMAIL, "a b@example.com", ECPKI_E_ALT_NAME},
+        {0, "x", ECPKI_E_NAME_ATTRIBUTE},
+        {99, "x", ECPKI_E_NAME_ATTRIBUTE},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(encode({{ECPKI_ATTR_O, "fine"}, {c.attr, c.value}}, out), c.want) << c.attr << " " << c.value;
+    }
+    // The same attribute twice in one RDN; twice in separate RDNs is fine.
+    Bytes out;
+    EXPECT_EQ(encode({{ECPKI_ATTR_CN, "a"}, {ECPKI_ATTR_CN, "b", true}}, out), ECPKI_E_NAME_ATTRIBUTE);
+    EXPECT_EQ(encode({{ECPKI_ATTR_CN, "a"}, {ECPKI_ATTR_CN, "b"}}, out), ECPKI_OK);
+    EXPECT_EQ(encode({{ECPKI_ATTR_CN, "a", true}}, out), ECPKI_E_ARGUMENT);
+    // RFC 5280 bounds emailAddress at 255 (libcrypto's table still says 128).
+    EXPECT_EQ(encode({{ECPKI_ATTR_EMAIL, std::string(243, 'x') + "@example.com"}}, out), ECPKI_OK);
+}
+
+TEST(NameEncode, RoomSizeQueryAndArguments) {
+    const std::vector<Entry> entries = {{ECPKI_ATTR_C, "CN"}, {ECPKI_ATTR_CN, "device"}};
+    const auto list = to_list(entries);
+    size_t need = 0;
+    ASSERT_EQ(ecpki_name_encode(list.data(), list.size(), nullptr, 0, &need), ECPKI_E_ROOM);
+    ASSERT_EQ(need, 2u + 13 + 17);  // SEQUENCE { SET { C }, SET { CN } }
+    Guarded small(need - 1);
+    size_t len = 0;
+    EXPECT_EQ(ecpki_name_encode(list.data(), list.size(), small.data(), small.size(), &len), ECPKI_E_ROOM);
+    EXPECT_EQ(len, need);
+    EXPECT_TRUE(small.untouched());
+    EXPECT_TRUE(small.guards_intact());
+    Guarded exact(need);
+    EXPECT_EQ(ecpki_name_encode(list.data(), list.size(), exact.data(), exact.size(), &len), ECPKI_OK);
+    EXPECT_TRUE(exact.guards_intact());
+    EXPECT_EQ(exact.data()[0], 0x30);
+
+    EXPECT_EQ(ecpki_name_encode(list.data(), list.size(), exact.data(), exact.size(), nullptr), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_name_encode(list.data(), list.size(), nullptr, 10, &len), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_name_encode(nullptr, 1, exact.data(), exact.size(), &len), ECPKI_E_ARGUMENT);
+    const ecpki_name_entry null_value = {ECPKI_ATTR_CN, nullptr, 3, 0};
+    EXPECT_EQ(ecpki_name_encode(&null_value, 1, exact.data(), exact.size(), &len), ECPKI_E_ARGUMENT);
+    std::vector<ecpki_name_entry> many(ECPKI_NAME_MAX_ENTRIES + 1, ecpki_name_entry{ECPKI_ATTR_O, "o", 1, 0});
+    EXPECT_EQ(ecpki_name_encode(many.data(), many.size(), nullptr, 0, &len), ECPKI_E_NAME_LIMIT);
+    many.pop_back();
+    EXPECT_EQ(ecpki_name_encode(many.data(), many.size(), nullptr, 0, &len), ECPKI_E_ROOM);
+}
+
+// ---- the text form ----------------------------------------------------------
+
+struct Parsed {
+    int result;
+    std::vector<Entry> entries;
+};
+
+Parsed parse(const char* text, int order = ECPKI_NAME_ORDER_WRITTEN) {
+    std::vector<ecpki_name_entry> list(16);
+    std::vector<char> values(1024);
+    size_t count = 0, used = 0;
+    Parsed p{ecpki_name_parse(text, order, list.data(), list.size(), &count, values.data(), values.size(), &used),
+             {}};
+    if (p.result == ECPKI_OK) {
+        for (size_t i = 0; i < count; ++i) {
+            p.entries.push_back({list[i].attribute, std::string(list[i].value, list[i].value_len),
+                                 list[i].same_rdn != 0});
+            EXPECT_EQ(list[i].value[list[i].value_len], '\0') << text;
+        }
+        EXPECT_LE(used, strlen(text) + 1) << text;
+    }
+    return p;
+}
+
+std::string show(const std::vector<Entry>& entries) {
+    std::string s;
+    for (const Entry& e : entries)
+        s += (e.same_rdn ? "+" : "|") + std::string(openssl_name_of(e.attr) ? openssl_name_of(e.attr) : "?") + "=" +
+             e.value;
+    return s;
+}
+
+TEST(NameParse, TextsGiveTheirEntries) {
+    const struct {
+        const char* text;
+        const char* want;  // '|' starts an RDN, '+' joins one
+    } cases[] = {
+        {"CN=device,O=Example,C=CN", "|CN=device|O=Example|C=CN"},
+        {"", ""},
+        {"   ", ""},
+        {" cn = device 01 , o=Example  ", "|CN=device 01|O=Example"},
+        {"CN=a\\,b\\+c\\=d\\\\e", "|CN=a,b+c=d\\e"},
+        {"CN=\\ lead and trail\\ ", "|CN= lead and trail "},
+        {"CN=\\E8\\AE\\BE\\E5\\A4\\8701", "|CN=设备01"},
+        {"CN=设备01", "|CN=设备01"},
+        {"CN=x=y", "|CN=x=y"},
+        {"CN=\\#1\\;\\<\\>\\\"", "|CN=#1;<>\""},
+        {"serialNumber=42,EMAILADDRESS=a@b.c,dc=example,title=t,SN=s,GN=g,ST=s,L=l,OU=u",
+         "|serialNumber=42|emailAddress=a@b.c|DC=example|title=t|SN=s|GN=g|ST=s|L=l|OU=u"},
+        {"CN=a+OU=b,O=c", "|CN=a+OU=b|O=c"},
+        {"CN=", "|CN="},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.text);
+        ASSERT_EQ(p.result, ECPKI_OK) << c.text;
+        EXPECT_EQ(show(p.entries), c.want) << c.text;
+    }
+}
+
+TEST(NameParse, Rfc4514OrderReversesTheRdnsOnly) {
+    const Parsed p = parse("CN=a+OU=b,O=c,C=CN", ECPKI_NAME_ORDER_RFC4514);
+    ASSERT_EQ(p.result, ECPKI_OK);
+    EXPECT_EQ(show(p.entries), "|C=CN|O=c|CN=a+OU=b");
+    const Parsed q = parse("O=x,CN=a+OU=b+L=c", ECPKI_NAME_ORDER_RFC4514);
+    ASSERT_EQ(q.result, ECPKI_OK);
+    EXPECT_EQ(show(q.entries), "|CN=a+OU=b+L=c|O=x");
+
+    // Both orders of one name encode the same Name.
+    Bytes a(256), b(256);
+    size_t la = 0, lb = 0;
+    ASSERT_EQ(ecpki_name_encode_text("C=CN,O=Example,CN=device", ECPKI_NAME_ORDER_WRITTEN, a.data(), a.size(), &la),
+              ECPKI_OK);
+    ASSERT_EQ(ecpki_name_encode_text("CN=device,O=Example,C=CN", ECPKI_NAME_ORDER_RFC4514, b.data(), b.size(), &lb),
+              ECPKI_OK);
+    a.resize(la);
+    b.resize(lb);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, openssl_encode({{ECPKI_ATTR_C, "CN"}, {ECPKI_ATTR_O, "Example"}, {ECPKI_ATTR_CN, "device"}}));
+}
+
+TEST(NameParse, RefusesMalformedTexts) {
+    const struct {
+        const char* text;
+        int want;
+    } cases[] = {
+        {"CN", ECPKI_E_NAME_SYNTAX},         {"=a", ECPKI_E_NAME_SYNTAX},
+        {"CN=a,", ECPKI_E_NAME_SYNTAX},      {"CN=a+", ECPKI_E_NAME_SYNTAX},
+        {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX},  {"CN=\\q", ECPKI_E_NAME_SYNTAX},
+        {"CN=\\4", ECPKI_E_NAME_SYNTAX},     {"CN=a\\", ECPKI_E_NAME_SYNTAX},
+        {"CN=#0403", ECPKI_E_NAME_SYNTAX},   {"CN=\"quoted\"", ECPKI_E_NAME_SYNTAX},
+        {"C N=a", ECPKI_E_NAME_SYNTAX},      {"2.5.4.3=a", ECPKI_E_NAME_SYNTAX},
+        {"XX=a", ECPKI_E_NAME_ATTRIBUTE},    {"CN=a,commonName=b", ECPKI_E_NAME_ATTRIBUTE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.text).result, c.want) << c.text;
+    std::vector<ecpki_name_entry> list(4);
+    char values[64];
+    size_t count = 0, used = 0;
+    EXPECT_EQ(ecpki_name_parse(nullptr, 0, list.data(), 4, &count, values, sizeof values, &used), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_name_parse("CN=a", 2, list.data(), 4, &count, values, sizeof values, &used), ECPKI_E_ARGUMENT);
+}
+
+TEST(NameParse, TooSmallAreasAreRefusedWholeWithTheirNeeds) {
+    const char* text = "CN=abc,O=de,C=CN";
+    ecpki_name_entry list[3];
+    memset(list, 0x5A, sizeof list);
+    char values[32];
+    memset(values, 0x5A, sizeof values);
+    size_t count = 0, used = 0;
+    EXPECT_EQ(ecpki_name_parse(text, 0, list, 2, &count, values, sizeof values, &used), ECPKI_E_ROOM);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(used, 10u);  // "abc" "de" "CN", each with its zero
+    EXPECT_EQ(ecpki_name_parse(text, 0, list, 3, &count, values, 9, &used), ECPKI_E_ROOM);
+    for (char c : values) EXPECT_EQ(c, 0x5A);
+    for (size_t i = 0; i < sizeof list; ++i) EXPECT_EQ(reinterpret_cast<unsigned char*>(list)[i], 0x5A);
+    EXPECT_EQ(ecpki_name_parse(text, 0, nullptr, 0, &count, nullptr, 0, &used), ECPKI_E_ROOM);
+    EXPECT_EQ(ecpki_name_parse(text, 0, list, 3, &count, values, 10, &used), ECPKI_OK);
+}
+
+TEST(NameEncodeText, ValueRulesAndLimitsApply) {
+    Bytes out(512);
+    size_t len = 0;
+    EXPECT_EQ(ecpki_name_encode_text("C=CHN", 0, out.data(), out.size(), &len), ECPKI_E_VALUE_SIZE);
+    EXPECT_EQ(ecpki_name_encode_text("CN=\\C0\\80", 0, out.data(), out.size(), &len), ECPKI_E_UTF8);
+    EXPECT_EQ(ecpki_name_encode_text("CN=good\\00.evil", 0, out.data(), out.size(), &len), ECPKI_E_CHARSET);
+    EXPECT_EQ(ecpki_name_encode_text("CN=a+CN=b", 0, out.data(), out.size(), &len), ECPKI_E_NAME_ATTRIBUTE);
+    const std::string long_text = "CN=" + std::string(ECPKI_NAME_TEXT_MAX - 2, 'x');
+    EXPECT_EQ(ecpki_name_encode_text(long_text.c_str(), 0, out.data(), out.size(), &len), ECPKI_E_NAME_LIMIT);
+    std::string many;
+    for (int i = 0; i <= ECPKI_NAME_MAX_ENTRIES; ++i) many += i ? ",O=o" : "O=o";
+    EXPECT_EQ(ecpki_name_encode_text(many.c_str(), 0, out.data(), out.size(), &len), ECPKI_E_NAME_LIMIT);
+    EXPECT_EQ(ecpki_name_encode_text("CN=device", 0, nullptr, 0, &len), ECPKI_E_ROOM);
+    EXPECT_EQ(len, 2u + 17);
+}
+
+}  // namespace
