@@ -138,8 +138,12 @@ ECPKI_API int int_to_char(uint32_t value, unsigned char **out, uint32_t *count);
  * `out`, its content length into *length and its identifier octet into *tag.
  * They return 1 when copied (a zero-length content copies nothing), 0 when
  * the entry is empty, its inside is malformed or a pointer is null (outputs
- * untouched then). They do not know the room at `out`: the content is at most
- * the entry's size (GetX509Info_ASN1 tells it). */
+ * untouched then). Room: certificate fields have no fixed size, so every
+ * getter here (the name and extension getters for each of their two
+ * outputs) writes at most the size of the entry it reads (GetX509Info_ASN1
+ * tells it), which is less than the certificate's length and at most 65535
+ * octets of content: a buffer of the certificate's length always suffices.
+ * GetsignatureValue_X509 alone has a fixed room, 130 octets. */
 typedef DerField X509Fields[10];
 
 /* No parameters after the AlgorithmIdentifier's OBJECT IDENTIFIER. */
@@ -193,7 +197,7 @@ ECPKI_API int GetPubkey_Info_X509(const X509Fields table, unsigned char *out, ui
                                   unsigned char *tag);
 /* The whole subjectPublicKey BIT STRING element, identifier and length
  * octets included; *length is the element's size (68 for SM2, 52 for
- * ECC-192). */
+ * ECC-192; at most the size of entry 6 in general). */
 ECPKI_API int GetPubkey_Der_Info_X509(const X509Fields table, unsigned char *out, uint32_t *length,
                                       unsigned char *tag);
 /* The OBJECT IDENTIFIER of the outer signatureAlgorithm. */
@@ -303,7 +307,9 @@ ECPKI_API int Get_X509_PK_Reserve(const X509PrivateKeyFields table, unsigned cha
 /* ---- Utilities ------------------------------------------------------------ */
 
 /* Stores the size of entry `index` (0-9) of a parsed certificate in *length
- * and copies the whole element (identifier octet on) to `out`. Returns 1;
+ * and copies the whole element (identifier octet on) to `out`, which needs
+ * that size (at most the certificate's length; a null `out` asks for it
+ * alone). Returns 1;
  * 0 for a null table, an index above 9 (nothing stored), a null `out` (a
  * size query) or an empty entry; ECPKI_X509_NO_EXTENSIONS for index 7 of a
  * certificate without extensions. */
