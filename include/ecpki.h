@@ -581,10 +581,17 @@ ECPKI_API int32_t DecodeBase64(const char *in, int32_t in_len, unsigned char *ou
  * private key (key_len bytes, at most 768) as one PEM file at path: for each
  * given block (pointer non-NULL, length non-zero; certificate first) the
  * begin line, the Base64 in lines of 64 characters and the end line, each
- * ending in LF. With neither the file is created empty. Returns 0 when the
- * file was opened and written; -1 when it cannot be opened, or (no file
- * touched) when a block or the whole file (4096 bytes) is too large or a
- * needed boundary pointer is NULL. */
+ * ending in LF. With neither the file is created empty. The key is not
+ * encrypted, so the file gets mode 0600 whatever the umask: it is written
+ * to a temporary file beside path ("<path>.XXXXXX"), synced, closed and
+ * renamed over path only when complete (a symbolic link at path is
+ * replaced, not followed). Returns 0 when the whole file is in place; -1
+ * when it cannot be created, written, synced, closed or renamed (a missing
+ * or unwritable directory, a full device, a file-size limit: the
+ * temporary file is removed and an existing file at path keeps its
+ * content), or (nothing touched) when path is NULL or empty, a block or
+ * the whole file (4096 bytes) is too large or a needed boundary pointer is
+ * NULL. */
 ECPKI_API int Write_Cert_Key_Pem(const char *path, const unsigned char *cert, uint32_t cert_len,
                                  const unsigned char *key, uint32_t key_len);
 
@@ -861,9 +868,16 @@ typedef struct HashDesc {
     uint32_t length;       /* number of bytes at data */
 } HashDesc;
 
-/* Fills `count` bytes at `out` from the salt generator (a time- and
- * counter-seeded generator with SHA-256 mixing; for salts, not for keys).
- * Returns 0; -1 writing nothing when `out` is null and `count` is not 0. */
+/* Fills `count` bytes at `out` from the salt generator: a seed-and-date-
+ * vector construction with SHA-256 mixing, seeded at every call from the
+ * operating system's random source (getrandom(), else /dev/urandom) mixed
+ * with the time and a process-wide draw counter; for salts, not for keys.
+ * The C library's rand() state is not used or changed. Returns 0; -1
+ * writing nothing when `out` is null and `count` is not 0; -1 with the
+ * `count` bytes at `out` cleared to zero when the system's random source
+ * cannot be read (no salt is ever made from the clock alone, so the
+ * PKCS#12 writers then fail and write no file). May block early in boot,
+ * until the kernel's random pool is first initialised. */
 ECPKI_API int gen_random_1(unsigned char *out, uint32_t count);
 
 /* With desc->type 1: writes the SHA-256 of desc->length bytes at desc->data
@@ -985,7 +999,15 @@ ECPKI_API int set_hash_mac(const unsigned char *safe, uint32_t safe_len, const c
  * key, protected by password; friendly_name (null: none) names both the
  * certificate and the key bag. iterations is the count of both encryptions
  * (0 selects 2048); mac_iterations the MAC count (0 selects 1). The file is
- * at most 3072 bytes and is only opened once everything is built.
+ * at most 3072 bytes and is only created once everything is built: with
+ * mode 0600 whatever the umask, as a temporary file beside path
+ * ("<path>.XXXXXX") that is synced, closed and renamed over path only when
+ * complete (a symbolic link at path is replaced, not followed). When it
+ * cannot be created, written, synced, closed or renamed (a missing or
+ * unwritable directory, a full device, a file-size limit), the temporary
+ * file is removed and an existing file at path keeps its content. Every
+ * salt comes from gen_random_1; without the system's random source no file
+ * is written.
  * Returns 1 when the file has been written; 0 when cert, key, password or
  * path is null (nothing done); -1 when the key does not belong to the
  * certificate or either does not parse, the MAC count is below 0, an input

@@ -67,7 +67,8 @@ bool encrypt(Scheme scheme, ByteView plain, const char* password, uint32_t itera
     const int32_t key_len = rc2 ? 5 : 24;
     auto* cipher = rc2 ? p12_rc2_cbc_encrypt : p12_3des_cbc_encrypt;
 
-    gen_random_1(out.salt, kSaltSize);
+    // No salt without the system's random source: nothing is encrypted.
+    if (gen_random_1(out.salt, kSaltSize) != 0) return false;
     // Counts of 2^31 and above go into the file as they are and derive as
     // a count of 1 does.
     const int32_t count = static_cast<int32_t>(iterations);

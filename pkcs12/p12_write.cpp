@@ -1,10 +1,10 @@
 // The MacData and the assembly of a whole PKCS#12 file from a certificate,
 // its EC private key and optionally its CA certificate.
-#include <cstdio>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "der/oid.h"
+#include "der/secret_file.h"
 #include "ecpki.h"
 #include "pkcs12/p12_write.h"
 
@@ -73,13 +73,6 @@ void pfx_layout(Out& o, ByteView auth_safe, ByteView mac_data) {
     });
 }
 
-bool write_file(const char* path, ByteView bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
-}
-
 }  // namespace
 
 uint32_t mac_data(ByteView auth_safe, const char* password, int32_t iterations,
@@ -87,7 +80,7 @@ uint32_t mac_data(ByteView auth_safe, const char* password, int32_t iterations,
     if (iterations < 1) return 0;
     uint8_t salt[kSaltSize], mac[kMacSize];
     uint32_t mac_len = 0;
-    gen_random_1(salt, kSaltSize);
+    if (gen_random_1(salt, kSaltSize) != 0) return 0;
     if (Gen_Mac_key(auth_safe.data(), static_cast<uint32_t>(auth_safe.size()), salt, kSaltSize, password, -1,
                     iterations, mac, &mac_len) != 1 ||
         mac_len != kMacSize)
@@ -165,5 +158,7 @@ extern "C" ECPKI_API int ZEL_ParseX509ToP12(const unsigned char* cert, uint32_t 
         pfx_layout(o, {auth_safe, auth_safe_len}, {mac, mac_len});
     });
     if (pfx_len == 0) return -1;
-    return write_file(path, {pfx, pfx_len}) ? 1 : -1;
+    // The file holds the key: private to its owner, and an existing file is
+    // only replaced by a complete one.
+    return ecpki::der::write_secret_file(path, {pfx, pfx_len}) ? 1 : -1;
 }
