@@ -438,7 +438,8 @@ TEST(UnPackX509, HostileInputIsRefusedWithinBounds) {
     };
     for (const auto& [name, der] : valid) {
         SCOPED_TRACE(name);
-        std::vector<Variant> variants;
+        // The certificate itself too: its getters fit in its own length.
+        std::vector<Variant> variants = {{"as given", der}};
         for (size_t n = 0; n < der.size(); ++n)
             variants.push_back({"truncated to " + std::to_string(n), Bytes(der.begin(), der.begin() + static_cast<long>(n))});
         for (auto& v : hostile_length_variants(der)) variants.push_back(std::move(v));
