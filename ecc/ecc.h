@@ -30,9 +30,12 @@ int open_session(void** handle_out, int selector);
 // The encoded signature that closes a certificate: the signature
 // AlgorithmIdentifier of the selected curve (sm2-with-sm3 or
 // ecc192-signature, with NULL parameters), then the BIT STRING holding
-// SEQUENCE { INTEGER r, INTEGER s }; r and s are w-byte values, written whole
-// (leading zeros kept, a 00 octet in front of a top bit). Returns the size
-// (87-89 for SM2, 71-73 for ECC-192), or 0 for an unknown selector. With a
+// SEQUENCE { INTEGER r, INTEGER s }; r and s are w-byte values, each written
+// as a minimal DER INTEGER (leading zero octets dropped, a 00 octet in front
+// of a top bit, zero as 02 01 00), which is what strict verifiers demand.
+// Every signing path of the library encodes through here. Returns the size
+// (at most 89 for SM2 and 73 for ECC-192; 87-89 and 71-73 unless r or s
+// begins with a zero octet), or 0 for an unknown selector. With a
 // null cursor (or one holding null) it only sizes; otherwise it writes at
 // *cursor and advances *cursor by the size.
 int32_t encode_signature(int selector, const uint8_t* r, const uint8_t* s, uint8_t** cursor);

@@ -11,6 +11,19 @@
 
 namespace ecpki::ecc {
 
+namespace {
+
+// DER wants the shortest two's-complement form, so the leading zero octets
+// of a fixed-width value go; put_integer adds the sign octet a top bit needs
+// and writes an empty magnitude as the single octet 00.
+std::span<const uint8_t> magnitude(std::span<const uint8_t> value) {
+    size_t zeros = 0;
+    while (zeros < value.size() && value[zeros] == 0) ++zeros;
+    return value.subspan(zeros);
+}
+
+}  // namespace
+
 int32_t encode_signature(int selector, const uint8_t* r, const uint8_t* s, uint8_t** cursor) {
     const size_t w = width(selector);
     if (w == 0) return 0;
@@ -22,7 +35,7 @@ int32_t encode_signature(int selector, const uint8_t* r, const uint8_t* s, uint8
     uint8_t sequence[2 + 2 * (2 + 1 + 32)];
     uint8_t integers[2 * (2 + 1 + 32)];
     uint8_t* at = integers;
-    const int32_t integers_size = der::put_integer({r, w}, &at) + der::put_integer({s, w}, &at);
+    const int32_t integers_size = der::put_integer(magnitude({r, w}), &at) + der::put_integer(magnitude({s, w}), &at);
     uint8_t* seq_at = sequence;
     const int32_t sequence_size =
         der::put_element({integers, static_cast<size_t>(integers_size)}, 0, der::kSequence, &seq_at);

@@ -234,13 +234,17 @@ ECPKI_API int GetExtension_Sets_TypeAndValue_X509(const X509Fields table, uint32
                                                   unsigned char *value_tag);
 
 /* ---- Signature value ------------------------------------------------------
- * Decodes entry 9 into the raw signature r || s, each integer at the fixed
- * width its content length gives: 24, 28, 32, 48 or 65 octets, from content
- * lengths of that width, one less (a 00 is put in front) or one more with a
- * leading 00 sign octet (dropped). 48 octets for ECC-192, 64 for SM2. `out`
- * needs 130 octets. *tag receives 0x03 and *length the octets written.
- * Returns 1; 0 with nothing written when the entry is empty, malformed, or an
- * integer has no supported width. */
+ * Decodes entry 9 into the raw signature r || s. When the signatureAlgorithm
+ * (entry 8) is sm2-with-sm3 or ecc192-signature, both integers come out at
+ * that curve's width (32 or 24 octets) from any content length up to it
+ * (zeros put in front: minimal DER) or one more with a leading 00 (dropped),
+ * so full-width and minimal encodings alike read. Under any other algorithm
+ * each integer gets the fixed width its content length gives: 24, 28, 32, 48
+ * or 65 octets, from content lengths of that width, one less (a 00 is put in
+ * front) or one more with a leading 00 sign octet (dropped). 48 octets for
+ * ECC-192, 64 for SM2. `out` needs 130 octets. *tag receives 0x03 and
+ * *length the octets written. Returns 1; 0 with nothing written when the
+ * entry is empty, malformed, or an integer has no supported width. */
 ECPKI_API int GetsignatureValue_X509(const X509Fields table, unsigned char *out, uint32_t *length,
                                      unsigned char *tag);
 
@@ -360,16 +364,19 @@ ECPKI_API int cryplib_exit(void *handle);
  * device hashes it); `id`/`id_len` the SM2 user ID (a count of 0 is
  * allowed). On success writes r || s (64 bytes) at *raw_out, stores 64 in
  * *raw_len_out, writes the encoded signature (AlgorithmIdentifier
- * sm2-with-sm3, then the BIT STRING of SEQUENCE { INTEGER r, INTEGER s };
- * 87 to 89 bytes) at *der_out and returns its length. Neither byte pointer
- * is moved. On a device failure returns -1 and writes nothing. */
+ * sm2-with-sm3, then the BIT STRING of SEQUENCE { INTEGER r, INTEGER s },
+ * each INTEGER minimal DER: leading zero octets dropped, a 00 octet in front
+ * of a top bit) at *der_out and returns its length: at most 89 bytes, 87 to
+ * 89 unless r or s begins with a zero octet. Neither byte pointer is moved.
+ * On a device failure returns -1 and writes nothing. */
 ECPKI_API int Sign_X509(const unsigned char *priv, const unsigned char *data, uint32_t data_len,
                         const unsigned char *id, uint32_t id_len, unsigned char **raw_out,
                         uint32_t *raw_len_out, unsigned char **der_out);
 
 /* ECC-192 signature (ECDSA with SHA-256) of a whole message, as Sign_X509
  * without a user ID: `priv` is d (24 bytes); writes r || s (48 bytes), stores
- * 48, writes the encoded signature (ecc192-signature; 71 to 73 bytes) and
+ * 48, writes the encoded signature (ecc192-signature, minimal INTEGERs; at
+ * most 73 bytes, 71 to 73 unless r or s begins with a zero octet) and
  * returns its length, or -1 with nothing written. */
 ECPKI_API int Sign_192_X509(const unsigned char *priv, const unsigned char *data, uint32_t data_len,
                             unsigned char **raw_out, uint32_t *raw_len_out, unsigned char **der_out);
@@ -526,7 +533,8 @@ ECPKI_API int ZEL_Create_SignData_X509(uint32_t version, uint32_t serial, const 
 
 /* Encodes a raw signature r || s (64 bytes with selector 0, 48 with 1) as
  * signatureAlgorithm and signatureValue, exactly as the signing calls write
- * them, at out (at most 89 bytes) and stores the size. Returns 1 written;
+ * them (minimal INTEGERs), at out (at most 89 bytes for SM2, 73 for
+ * ECC-192) and stores the size. Returns 1 written;
  * -1 when sig, out or out_len is NULL or sig_len does not match the
  * selector. */
 ECPKI_API int ZEL_Create_SignValue_X509(const unsigned char *sig, uint32_t sig_len, unsigned char *out,
@@ -625,10 +633,11 @@ ECPKI_API int Get_X509_Check_Sig_Info(const CheckFields fields, unsigned char *b
 
 /* Verifies the user certificate's signature with the CA certificate's public
  * key (curve_selector 0 SM2, the CA's serialNumber content as the user ID;
- * 1 ECC-192). Returns 1 valid; -1 a certificate does not parse or is larger
- * than the checks accept (signed part 4096 bytes, serial content 30, key and
- * signature 150), or the selector is neither 0 nor 1; -2 the signature does
- * not verify. */
+ * 1 ECC-192). r and s are read at the selected curve's width whatever their
+ * encoded length (minimal DER or full width). Returns 1 valid; -1 a
+ * certificate does not parse or is larger than the checks accept (signed
+ * part 4096 bytes, serial content 30, key and signature 150), or the
+ * selector is neither 0 nor 1; -2 the signature does not verify. */
 ECPKI_API int ZEL_Check_UserCert_by_CACert(const unsigned char *user_cert, uint32_t user_len,
                                            const unsigned char *ca_cert, uint32_t ca_len, int curve_selector);
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "x509/x509_read.h"
+
 namespace ecpki::x509 {
 
 enum class Curve { sm2, ecc192 };
@@ -53,6 +55,15 @@ bool gather_tbs(uint32_t version, uint32_t serial, const uint8_t* pub, uint32_t 
 // Writes the TBSCertificate into `out` (kMaxTbs bytes). Returns its size, or
 // 0 when it would not fit (nothing written).
 size_t build_tbs(const TbsPieces& pieces, uint8_t* out);
+
+// Decodes a certificate's signature value (entry 9) as a check of a known
+// curve reads it: both integers brought to width w (32 SM2, 24 ECC-192),
+// whatever their own lengths up to w, or w + 1 with a sign octet; so the
+// minimal integers written now and the full-width ones of certificates
+// issued before both read. w = 0 does what decode_signature_value does.
+// False (nothing written) when the entry is empty or an integer does not fit.
+bool decode_signature_value_at(const DerField* table, uint32_t w, std::span<uint8_t, kMaxRawSignature> out,
+                               uint32_t& length);
 
 // The big-endian bytes of v without leading zero bytes (none for 0), as
 // int_to_char gives them.

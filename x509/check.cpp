@@ -114,9 +114,13 @@ extern "C" ECPKI_API int ZEL_Check_UserCert_by_CACert(const unsigned char* user_
     const uint32_t signed_len = parts[0].length;
 
     if (!x509::unpack_certificate(user_bytes, user)) return -1;
+    // The selector names the curve, and so the width r and s are read at,
+    // whatever their encoded lengths.
     uint32_t signature_len = 0;
-    x509::decode_signature_value(user, std::span<uint8_t, x509::kMaxRawSignature>(signature, x509::kMaxRawSignature),
-                                 signature_len);
+    const uint32_t width = curve_selector == 0 ? 32 : curve_selector == 1 ? 24 : 0;
+    x509::decode_signature_value_at(user, width,
+                                    std::span<uint8_t, x509::kMaxRawSignature>(signature, x509::kMaxRawSignature),
+                                    signature_len);
 
     if (!x509::unpack_certificate(ca_bytes, ca)) return -1;
     x509::Area serial_area{serial, sizeof serial}, key_area{public_key, sizeof public_key};

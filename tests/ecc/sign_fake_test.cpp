@@ -7,12 +7,14 @@
 
 #include "crypto_device.h"
 #include "ecpki.h"
+#include "byte_runs.h"
 #include "fake_device.h"
 #include "test_util.h"
 
 namespace {
 
 using ecpki::test::Bytes;
+using ecpki::test::concat;
 using ecpki::test::DeviceCall;
 using ecpki::test::fake_device;
 using ecpki::test::fill_pattern;
@@ -79,54 +81,77 @@ protected:
     void SetUp() override { fake_device().reset(); }
 };
 
-struct EncodingCase {
-    const char* name;
-    int selector;
-    uint8_t r_first, s_first;
-    bool r_zero;
-    size_t length;
+// A w-byte value: `head`, then 11 12 13 ... up to the width.
+Bytes value(size_t w, const Bytes& head) {
+    Bytes v = head;
+    for (uint8_t next = 0x11; v.size() < w; ++next) v.push_back(next);
+    return v;
+}
+
+// The INTEGER expected for a value: `header` (02 and the length, with the
+// 00 sign octet when there is one), then the value from octet `from` on.
+struct Integer {
+    Bytes head;
+    const char* header;
+    size_t from;
 };
 
-TEST_F(SignFake, EncodesTheDeviceAnswerByteForByte) {
-    const EncodingCase cases[] = {
-        {"sm2 r high", 0, 0x81, 0x7F, false, 88},
-        {"sm2 both high", 0, 0x81, 0x90, false, 89},
-        {"sm2 neither high", 0, 0x11, 0x7F, false, 87},
-        {"sm2 r zero", 0, 0x00, 0x7F, true, 87},
-        {"ecc192 r high", 1, 0x81, 0x7F, false, 72},
-        {"ecc192 both high", 1, 0x81, 0x90, false, 73},
-        {"ecc192 neither high", 1, 0x11, 0x7F, false, 71},
+// Every signing path encodes r and s as minimal DER INTEGERs: leading zero
+// octets dropped, a sign octet before a top bit, zero as 02 01 00.
+TEST_F(SignFake, WritesMinimalIntegersByteForByte) {
+    const Integer top_bit{hex("81"), "02 21 00", 0}, plain{hex("7F"), "02 20", 0},
+        one_zero{hex("00 7F"), "02 1F", 1}, zero_then_top{hex("00 9A"), "02 20", 0},
+        two_zeros{hex("00 00 05"), "02 1E", 2}, zero{Bytes(32, 0), "02 01 00", 32},
+        one{concat({Bytes(31, 0), hex("01")}), "02 01", 31}, low_top{concat({Bytes(31, 0), hex("80")}), "02 02 00", 31};
+    const Integer plain24{hex("7F"), "02 18", 0}, top_bit24{hex("C0"), "02 19 00", 0},
+        one_zero24{hex("00 01"), "02 17", 1}, zero24{Bytes(24, 0), "02 01 00", 24},
+        zero_then_top24{hex("00 80"), "02 18", 0};
+    const struct {
+        const char* name;
+        int selector;
+        Integer r, s;
+    } cases[] = {
+        {"sm2 top bit and plain", 0, top_bit, plain},
+        {"sm2 r with a zero octet", 0, one_zero, top_bit},
+        {"sm2 s with a zero octet", 0, plain, one_zero},
+        {"sm2 zero then top bit", 0, zero_then_top, zero_then_top},
+        {"sm2 two zero octets", 0, two_zeros, one_zero},
+        {"sm2 zero and one", 0, zero, one},
+        {"sm2 a low top bit", 0, low_top, plain},
+        {"ecc192 top bit and plain", 1, top_bit24, plain24},
+        {"ecc192 s with a zero octet", 1, plain24, one_zero24},
+        {"ecc192 zero and zero then top bit", 1, zero24, zero_then_top24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_device().reset();
         const size_t w = c.selector == 0 ? 32 : 24;
-        const Bytes r = c.r_zero ? Bytes(w, 0) : r_value(w, c.r_first);
-        const Bytes s = s_value(w, c.s_first);
+        const Bytes r = value(w, c.r.head), s = value(w, c.s.head);
         set_device_signature(r, s);
         const Signed got = sign_with(c.selector, Bytes(w, 0x42), hex("30 03 02 01 05"), hex("01 02"));
-        ASSERT_EQ(got.result, static_cast<int>(c.length));
-
-        Bytes raw = r;
-        raw.insert(raw.end(), s.begin(), s.end());
+        ASSERT_GT(got.result, 0);
         EXPECT_EQ(got.raw_len, 2 * w);
-        EXPECT_EQ(to_hex(got.raw), to_hex(raw));
+        EXPECT_EQ(to_hex(got.raw), to_hex(concat({r, s})));
 
-        auto integer = [](const Bytes& v) {
-            Bytes e{0x02, static_cast<uint8_t>(v.size() + (v[0] >= 0x80 ? 1 : 0))};
-            if (v[0] >= 0x80) e.push_back(0x00);
-            e.insert(e.end(), v.begin(), v.end());
-            return e;
-        };
-        Bytes seq = integer(r);
-        const Bytes is = integer(s);
-        seq.insert(seq.end(), is.begin(), is.end());
-        Bytes expected = c.selector == 0 ? hex("30 0C 06 08 2A 81 1C CF 55 01 83 75 05 00")
-                                         : hex("30 0C 06 08 2A 81 1C D7 63 01 01 01 05 00");
-        expected.insert(expected.end(), {0x03, static_cast<uint8_t>(seq.size() + 3), 0x00, 0x30,
-                                         static_cast<uint8_t>(seq.size())});
-        expected.insert(expected.end(), seq.begin(), seq.end());
+        const Bytes sequence = concat({hex(c.r.header), Bytes(r.begin() + static_cast<long>(c.r.from), r.end()),
+                                       hex(c.s.header), Bytes(s.begin() + static_cast<long>(c.s.from), s.end())});
+        const Bytes expected =
+            concat({c.selector == 0 ? hex("30 0C 06 08 2A 81 1C CF 55 01 83 75 05 00")
+                                    : hex("30 0C 06 08 2A 81 1C D7 63 01 01 01 05 00"),
+                    Bytes{0x03, static_cast<uint8_t>(sequence.size() + 3), 0x00, 0x30,
+                          static_cast<uint8_t>(sequence.size())},
+                    sequence});
         EXPECT_EQ(to_hex(got.der), to_hex(expected));
+        EXPECT_EQ(got.result, static_cast<int>(expected.size()));
+
+        // The three-call form encodes the same raw signature the same way.
+        Guarded encoded(96);
+        uint32_t encoded_len = 0;
+        ASSERT_EQ(ZEL_Create_SignValue_X509(got.raw.data(), static_cast<uint32_t>(2 * w), encoded.data(), &encoded_len,
+                                            c.selector),
+                  1);
+        EXPECT_EQ(to_hex(encoded.data(), encoded_len), to_hex(expected));
+        EXPECT_TRUE(encoded.guards_intact());
     }
 }
 
@@ -139,13 +164,12 @@ TEST_F(SignFake, TheWorkedExamplesHold) {
               to_hex(hex("30 0C 06 08 2A 81 1C CF 55 01 83 75 05 00 03 48 00 30 45 02 21 00 81")));
     EXPECT_EQ(to_hex(Bytes(sm2.der.begin() + 54, sm2.der.begin() + 58)), to_hex(hex("02 20 7F 65")));
 
-    // SM2, r = 32 zero bytes: INTEGER r is 02 20 and the 32 zeros.
+    // SM2, r = 32 zero bytes: INTEGER r is 02 01 00, the minimal zero.
     set_device_signature(Bytes(32, 0), s_value(32, 0x7F));
     sm2 = sign_with(0, Bytes(32, 1), hex("00"), hex("00"));
-    ASSERT_EQ(sm2.result, 87);
-    Bytes zero_r{0x02, 0x20};
-    zero_r.insert(zero_r.end(), 32, 0x00);
-    EXPECT_EQ(to_hex(Bytes(sm2.der.begin() + 19, sm2.der.begin() + 53)), to_hex(zero_r));
+    ASSERT_EQ(sm2.result, 56);
+    EXPECT_EQ(to_hex(Bytes(sm2.der.begin() + 14, sm2.der.begin() + 24)),
+              to_hex(hex("03 28 00 30 25 02 01 00 02 20")));
 
     // ECC-192 with the same kind of r and s: 72 bytes.
     set_device_signature(r_value(24, 0x81), s_value(24, 0x7F));

@@ -80,7 +80,7 @@ TEST(Sm2Interop, OurSignaturesVerifyWithLibcrypto) {
     for (const auto& c : kIds) {
         SCOPED_TRACE(c.name);
         const Signature s = sign(0, key, kMessage, c.id);
-        ASSERT_GE(s.result, 87);
+        ASSERT_GT(s.result, 0);
         ASSERT_LE(s.result, 89);
         EXPECT_TRUE(peer_verify(0, key.pub, kMessage, s.raw, c.id));
         // The ID is part of what is signed.
@@ -133,7 +133,7 @@ TEST(Ecc192Interop, SignaturesVerifyBothWays) {
     const KeyPair key = new_key(1);
     for (const Bytes& msg : {kMessage, Bytes{}, Bytes(300, 0x5A)}) {
         const Signature s = sign(1, key, msg);
-        ASSERT_GE(s.result, 71);
+        ASSERT_GT(s.result, 0);
         ASSERT_LE(s.result, 73);
         EXPECT_TRUE(peer_verify(1, key.pub, msg, s.raw)) << msg.size();
         const Bytes theirs = peer_sign(1, key.pub, key.d, msg);
@@ -142,25 +142,27 @@ TEST(Ecc192Interop, SignaturesVerifyBothWays) {
     }
 }
 
-// The encoding wraps the raw signature that the device gave.
-TEST(SignatureEncoding, CarriesTheRawSignature) {
+// The encoding wraps the raw signature that the device gave, as libcrypto's
+// own DER of the same r and s: minimal INTEGERs, which strict verifiers
+// insist on. About one signature in 128 has an integer with a leading zero
+// octet, so a few hundred meet that case too (the fake-device tests pin it
+// byte for byte).
+TEST(SignatureEncoding, IsTheCanonicalDerOfTheRawSignature) {
     for (int selector : {0, 1}) {
         SCOPED_TRACE(selector);
         const size_t w = selector == 0 ? 32 : 24;
-        const Signature s = sign(selector, new_key(selector), kMessage, hex("01"));
-        ASSERT_GT(s.result, 0);
-        // 14-byte AlgorithmIdentifier, 03 len 00 30 len, then the INTEGERs.
-        size_t at = 14 + 5;
-        for (size_t half = 0; half < 2; ++half) {
-            ASSERT_EQ(s.der[at], 0x02);
-            const size_t len = s.der[at + 1];
-            const size_t pad = len - w;
-            ASSERT_LE(pad, 1u);
-            EXPECT_EQ(to_hex(Bytes(s.der.begin() + at + 2 + pad, s.der.begin() + at + 2 + len)),
-                      to_hex(Bytes(s.raw.begin() + half * w, s.raw.begin() + (half + 1) * w)));
-            at += 2 + len;
+        const KeyPair key = new_key(selector);
+        for (int i = 0; i < 300; ++i) {
+            const Signature s = sign(selector, key, kMessage, hex("01"));
+            ASSERT_GT(s.result, 0);
+            ASSERT_EQ(s.raw.size(), 2 * w);
+            // 14-byte AlgorithmIdentifier, then 03 len 00 around the SEQUENCE.
+            ASSERT_EQ(s.der[14], 0x03);
+            ASSERT_EQ(s.der[15] + 16u, s.der.size());
+            ASSERT_EQ(s.der[16], 0x00);
+            const Bytes sequence(s.der.begin() + 17, s.der.end());
+            ASSERT_EQ(to_hex(sequence), to_hex(ecpki::test::raw_to_der_sig(s.raw))) << i;
         }
-        EXPECT_EQ(at, s.der.size());
     }
 }
 

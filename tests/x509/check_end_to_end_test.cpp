@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ec_peer.h"
 #include "ecpki.h"
+#include "reference_pieces.h"
 #include "test_util.h"
+#include "x509_fixtures.h"
 
 namespace {
 
@@ -17,6 +20,11 @@ using ecpki::test::hex;
 using ecpki::test::openssl;
 using ecpki::test::run;
 using ecpki::test::temp_path;
+using ecpki::test::x509_fixture;
+using ecpki::test::reference::kTraceBuilt;
+
+// Certificates the many-certificates interop test issues under one CA.
+constexpr int kManyCertificates = 2000;
 
 size_t width(int selector) { return selector == 0 ? 32 : 24; }
 
@@ -74,21 +82,28 @@ Bytes extensions(bool ca) {
     return out;
 }
 
-Bytes issue(int selector, uint32_t serial, const Bytes& subject_pub, const Bytes& issuer, const Bytes& subject,
-            const Bytes& signer_d, uint32_t signer_serial, bool ca) {
-    const Bytes v = validity(), e = extensions(ca);
+// Creates a certificate; its trace goes to standard output.
+Bytes create(int selector, uint32_t serial, const Bytes& subject_pub, const Bytes& issuer, const Bytes& subject,
+             const Bytes& signer_d, uint32_t signer_serial, const Bytes& v, const Bytes& e) {
     Bytes out(1200);
     uint32_t len = 0;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(ZEL_Create_X509(2, serial, subject_pub.data(), static_cast<uint32_t>(subject_pub.size()), issuer.data(),
                               static_cast<uint32_t>(issuer.size()), subject.data(),
                               static_cast<uint32_t>(subject.size()), e.data(), static_cast<uint32_t>(e.size()),
                               v.data(), static_cast<uint32_t>(v.size()), selector, signer_d.data(), signer_serial,
                               out.data(), &len),
               1);
-    const std::string trace = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(trace.rfind("sign_data(", 0), 0u);
     out.resize(len);
+    return out;
+}
+
+Bytes issue(int selector, uint32_t serial, const Bytes& subject_pub, const Bytes& issuer, const Bytes& subject,
+            const Bytes& signer_d, uint32_t signer_serial, bool ca) {
+    testing::internal::CaptureStdout();
+    const Bytes out = create(selector, serial, subject_pub, issuer, subject, signer_d, signer_serial, validity(),
+                             extensions(ca));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(trace.rfind("sign_data(", 0) == 0, kTraceBuilt) << trace;
     return out;
 }
 
@@ -207,6 +222,46 @@ TEST(EndToEnd, CaSerialsOnBothSidesOfTheSignBit) {
     }
 }
 
+// The certificate with its signature as the library encodes it now: the
+// same r and s, through the getter and the three-call form.
+Bytes reencoded(const Bytes& cert, int selector) {
+    X509Fields fields = {};
+    EXPECT_EQ(UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields), 1);
+    unsigned char raw[130];
+    uint32_t raw_len = 0;
+    unsigned char tag = 0;
+    EXPECT_EQ(GetsignatureValue_X509(fields, raw, &raw_len, &tag), 1);
+    EXPECT_EQ(raw_len, 2 * width(selector));
+    CheckFields parts = {};
+    EXPECT_EQ(UnPack_CHECK_X509(cert.data(), static_cast<uint32_t>(cert.size()), parts), 1);
+    Bytes sig(100), out(1300);
+    uint32_t sig_len = 0, out_len = 0;
+    EXPECT_EQ(ZEL_Create_SignValue_X509(raw, raw_len, sig.data(), &sig_len, selector), 1);
+    EXPECT_EQ(ZEL_Create_Com_X509(parts[0].start, parts[0].length, sig.data(), sig_len, out.data(), &out_len), 1);
+    out.resize(out_len);
+    return out;
+}
+
+// Certificates issued before signatures were written minimal: r (SM2) or s
+// (ECC-192) at full width with a leading zero octet. Our checks still take
+// them, and the same signature re-encoded as it is written now.
+TEST(EndToEnd, CertificatesIssuedWithFullWidthIntegersStillCheck) {
+    for (const auto& [selector, prefix] : {std::pair{0, "legacy_sm2"}, std::pair{1, "legacy_ecc192"}}) {
+        SCOPED_TRACE(prefix);
+        const Bytes ca = x509_fixture(std::string(prefix) + "_ca.der");
+        const Bytes user = x509_fixture(std::string(prefix) + "_user.der");
+        EXPECT_EQ(check(user, ca, selector), 1);
+        EXPECT_EQ(check(ca, ca, selector), 1);
+        const Bytes minimal = reencoded(user, selector);
+        EXPECT_EQ(minimal.size() + 1, user.size());  // the zero octet gone
+        EXPECT_EQ(check(minimal, ca, selector), 1);
+
+        Bytes tampered = user;
+        tampered[tampered.size() - 3] ^= 0x01;
+        EXPECT_EQ(check(tampered, ca, selector), -2);
+    }
+}
+
 // The openssl tool as the peer. Files go through our own PEM writer.
 class OpensslPeer : public testing::Test {
 protected:
@@ -246,36 +301,70 @@ TEST_F(OpensslPeer, ReadsOurCertificates) {
     }
 }
 
-// The library writes r and s at their full width, a leading zero byte
-// included; OpenSSL's verifier insists on minimal INTEGERs and refuses such
-// a signature (about one in 128). Those are not what this test is about, so
-// it issues until both integers start with a nonzero byte.
-bool signature_integers_are_minimal(const Bytes& cert) {
-    X509Fields fields = {};
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return false;
-    unsigned char raw[150];
-    uint32_t len = 0;
-    unsigned char tag = 0;
-    if (GetsignatureValue_X509(fields, raw, &len, &tag) != 1 || len != 64) return false;
-    return raw[0] != 0 && raw[32] != 0;
-}
-
-Pki make_pki_openssl_verifies(uint32_t ca_serial) {
-    Pki p = make_pki(0, ca_serial);
-    for (int tries = 0; tries < 20 && !signature_integers_are_minimal(p.user); ++tries) p = make_pki(0, ca_serial);
-    EXPECT_TRUE(signature_integers_are_minimal(p.user));
-    return p;
-}
-
 TEST_F(OpensslPeer, VerifiesWhatWeIssue) {
     for (uint32_t serial : {0x1234u, 200u}) {
-        const Pki p = make_pki_openssl_verifies(serial);
+        const Pki p = make_pki(0, serial);
         std::string out;
         const std::string cmd = openssl() + " verify -CAfile " + pem_file(p.ca) + " -vfyopt hexdistid:" +
                                 hex_id(serial) + " " + pem_file(p.user) + " 2>&1";
         EXPECT_EQ(run(cmd, &out), 0) << out;
         EXPECT_NE(out.find(": OK"), std::string::npos) << out;
     }
+}
+
+// Every certificate issued is DER that a strict verifier takes, with no
+// retry: about one signature in 128 has an integer with a leading zero
+// octet, which must be written minimal. One openssl run verifies them all;
+// our own check reads each too.
+TEST_F(OpensslPeer, VerifiesEveryOneOfManyCertificatesWeIssue) {
+    const int count = kManyCertificates;
+    const uint32_t ca_serial = 0x1234;
+    const KeyPair ca_key = generate(0), user_key = generate(0);
+    const Bytes ca_name = name("Example CA"), user_name = name("device 42"), v = validity(), user_ext = extensions(false);
+    const std::string dir = temp_path("many");
+    std::filesystem::create_directories(dir);
+
+    testing::internal::CaptureStdout();
+    const Bytes ca = create(0, ca_serial, ca_key.pub, ca_name, ca_name, ca_key.d, ca_serial, v, extensions(true));
+    std::vector<Bytes> users;
+    for (int i = 0; i < count; ++i)
+        users.push_back(create(0, 0x10000 + static_cast<uint32_t>(i), user_key.pub, ca_name, user_name, ca_key.d,
+                               ca_serial, v, user_ext));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    size_t dumps = 0;
+    for (size_t at = trace.find("sign_data("); at != std::string::npos; at = trace.find("sign_data(", at + 1)) ++dumps;
+    EXPECT_EQ(dumps, kTraceBuilt ? static_cast<size_t>(count) + 1 : 0u);
+
+    int passed_our_check = 0;
+    for (int i = 0; i < count; ++i) {
+        passed_our_check += check(users[static_cast<size_t>(i)], ca, 0) == 1;
+        // DER files: the tool reads them as they are.
+        char file[32];
+        snprintf(file, sizeof file, "/u%05d.der", i);
+        ecpki::test::write_file(dir + file, users[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(passed_our_check, count);
+
+    std::string out;
+    const std::string cmd = "cd " + dir + " && " + openssl() + " verify -CAfile " + pem_file(ca) +
+                            " -vfyopt hexdistid:" + hex_id(ca_serial) + " u*.der 2>&1";
+    EXPECT_EQ(run(cmd, &out), 0) << out.substr(0, 2000);
+    size_t ok = 0;
+    for (size_t at = out.find(": OK\n"); at != std::string::npos; at = out.find(": OK\n", at + 1)) ++ok;
+    EXPECT_EQ(ok, static_cast<size_t>(count));
+    std::filesystem::remove_all(dir);
+}
+
+// What the tool made of a certificate issued with a full-width integer, and
+// of the same signature written minimal.
+TEST_F(OpensslPeer, RefusesTheOldFullWidthFormAndTakesItMinimal) {
+    const std::string ca = pem_file(x509_fixture("legacy_sm2_ca.der"));
+    const Bytes user = x509_fixture("legacy_sm2_user.der");
+    const std::string verify = openssl() + " verify -CAfile " + ca + " -vfyopt hexdistid:1234 ";
+    std::string out;
+    EXPECT_NE(run(verify + pem_file(user) + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("certificate signature failure"), std::string::npos) << out;
+    EXPECT_EQ(run(verify + pem_file(reencoded(user, 0)) + " 2>&1", &out), 0) << out;
 }
 
 TEST_F(OpensslPeer, LoadsOurPemFileOfCertificateAndKey) {

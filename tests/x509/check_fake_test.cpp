@@ -3,6 +3,7 @@
 // splitter of a certificate into signed part and signature.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,94 @@ TEST_F(Checks, DeviceGetsTheSignedPartTheCaKeyAndTheCaSerial) {
     fake_device().answer(DeviceCall::verify, 1);
     EXPECT_EQ(check(user, ca, 0), -2);
     EXPECT_EQ(fake_device().count(DeviceCall::verify), 1u);
+}
+
+// The signature value as certificates issued before minimal integers were
+// written carry it: r and s at full width, leading zero octets kept, a sign
+// octet before a top bit.
+Bytes full_width_signature(int selector, const Bytes& r, const Bytes& s) {
+    const auto integer = [](const Bytes& v) {
+        const Bytes sign = v[0] >= 0x80 ? hex("00") : Bytes{};
+        return concat({hex("02"), Bytes{static_cast<uint8_t>(v.size() + sign.size())}, sign, v});
+    };
+    const Bytes sequence = concat({integer(r), integer(s)});
+    return concat({selector == 0 ? hex("30 0C 06 08 2A 81 1C CF 55 01 83 75 05 00")
+                                 : hex("30 0C 06 08 2A 81 1C D7 63 01 01 01 05 00"),
+                   Bytes{0x03, static_cast<uint8_t>(sequence.size() + 3), 0x00, 0x30,
+                         static_cast<uint8_t>(sequence.size())},
+                   sequence});
+}
+
+Bytes joined(const Bytes& tbs, const Bytes& sig) {
+    Bytes out(1300);
+    uint32_t len = 0;
+    EXPECT_EQ(ZEL_Create_Com_X509(tbs.data(), static_cast<uint32_t>(tbs.size()), sig.data(),
+                                  static_cast<uint32_t>(sig.size()), out.data(), &len),
+              1);
+    out.resize(len);
+    return out;
+}
+
+// Whatever the number of leading zero octets, the check hands the device r
+// and s at the curve's width, from the minimal integers written now and from
+// the full-width ones of certificates issued before; the getter reads both
+// alike.
+TEST_F(Checks, SignatureIntegersOfEveryLengthReadInBothForms) {
+    // A w-byte value with `zeros` leading zero octets (negative: counted
+    // from the width, -1 the value 0, -2 the value 1), then 9A 9B ... or
+    // (`low`) 1A 1B ....
+    const auto value = [](size_t w, int zeros, bool low) {
+        const size_t n = zeros >= 0 ? static_cast<size_t>(zeros) : w + 1 - static_cast<size_t>(-zeros);
+        Bytes v(w, 0);
+        for (size_t i = n; i < w; ++i) v[i] = static_cast<uint8_t>((low ? 0x1A : 0x9A) + (i - n));
+        if (zeros == -2) v[w - 1] = 0x01;
+        return v;
+    };
+    const struct {
+        const char* name;
+        int r_zeros;
+        bool r_low;
+        int s_zeros;
+        bool s_low;
+        bool same_in_both_forms;
+    } kinds[] = {
+        {"top bits", 0, false, 0, false, true},
+        {"r one zero octet", 1, true, 0, true, false},
+        {"s one zero octet", 0, true, 1, true, false},
+        {"zero octets before top bits", 1, false, 1, false, true},
+        {"two and three zero octets", 2, true, 3, true, false},
+        {"r is one, s is zero", -2, true, -1, true, false},
+    };
+    for (int selector : {0, 1}) {
+        const size_t w = width(selector);
+        const Bytes ca = make_cert(selector, 0x1234, counting(0x20, 2 * w), 0x1234);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + (selector == 0 ? " sm2" : " ecc192"));
+            const Bytes r = value(w, k.r_zeros, k.r_low), s = value(w, k.s_zeros, k.s_low);
+            fake_device().reset();
+            std::memcpy(fake_device().signature.r, r.data(), w);
+            std::memcpy(fake_device().signature.s, s.data(), w);
+            const Bytes minimal = make_cert(selector, 7, counting(0x60, 2 * w), 0x1234);
+            const Bytes legacy = joined(fake_device().last(DeviceCall::sign).data, full_width_signature(selector, r, s));
+            EXPECT_EQ(minimal == legacy, k.same_in_both_forms);
+            for (const Bytes* cert : {&minimal, &legacy}) {
+                fake_device().reset();
+                ASSERT_EQ(check(*cert, ca, selector), 1);
+                const auto v = fake_device().last(DeviceCall::verify);
+                EXPECT_EQ(to_hex(Bytes(v.sig.r, v.sig.r + w)), to_hex(r));
+                EXPECT_EQ(to_hex(Bytes(v.sig.s, v.sig.s + w)), to_hex(s));
+
+                X509Fields t = {};
+                ASSERT_EQ(UnPack_X509(cert->data(), static_cast<uint32_t>(cert->size()), t), 1);
+                Guarded raw(130);
+                uint32_t raw_len = 0;
+                unsigned char tag = 0;
+                ASSERT_EQ(GetsignatureValue_X509(t, raw.data(), &raw_len, &tag), 1);
+                EXPECT_EQ(to_hex(raw.data(), raw_len), to_hex(concat({r, s})));
+                EXPECT_TRUE(raw.guards_intact());
+            }
+        }
+    }
 }
 
 TEST_F(Checks, SerialWithSignOctetIsTriedAsStoredThenWithoutIt) {

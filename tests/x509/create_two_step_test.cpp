@@ -146,11 +146,18 @@ TEST(CreateSignValue, EncodesLikeTheSigner) {
         EXPECT_EQ(integers_of(sm2), want_r + ":" + want_s);
     }
 
-    // A leading zero byte is kept: fixed width, no shortening.
+    // A leading zero octet goes: DER wants the minimal INTEGER, and libcrypto
+    // reads the same value back.
     r[0] = 0x00;
     const Bytes short_r = sign_value(concat({r, s}), 0);
-    ASSERT_EQ(short_r.size(), 87u);
-    EXPECT_EQ(to_hex(short_r.data() + 19, 4), "02 20 00 01");
+    ASSERT_EQ(short_r.size(), 86u);
+    EXPECT_EQ(to_hex(short_r.data() + 14, 8), "03 46 00 30 43 02 1F 01");
+    {
+        std::string want_r, want_s;
+        for (size_t i = 1; i < r.size(); ++i) want_r += to_hex(&r[i], 1);
+        for (uint8_t b : s) want_s += to_hex(&b, 1);
+        EXPECT_EQ(integers_of(short_r), want_r + ":" + want_s);
+    }
 
     const Bytes ecc = sign_value(concat({hex("81"), counting(1, 23), hex("7F"), counting(0x65, 23)}), 1);
     ASSERT_EQ(ecc.size(), 72u);

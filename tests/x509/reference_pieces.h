@@ -6,7 +6,15 @@
 #include "byte_runs.h"
 #include "test_util.h"
 
+// The library under test prints the creation trace unless it was built
+// with the trace off; the build hands the tests its setting.
+#ifndef ECPKI_TRACE
+#define ECPKI_TRACE 1
+#endif
+
 namespace ecpki::test::reference {
+
+inline constexpr bool kTraceBuilt = ECPKI_TRACE != 0;
 
 inline const Bytes kIssuer = hex("30 03 AA BB CC");
 inline const Bytes kValidity = hex("30 02 00 00");
