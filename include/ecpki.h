@@ -460,10 +460,13 @@ ECPKI_API int Total_Name_Info_X509(const char *dc, const char *country, const ch
                                    const char *common_name, unsigned char *out, uint32_t *out_len);
 
 /* Writes Validity SEQUENCE { UTCTime, UTCTime } from two texts of the form
- * YYYYMMDDHHMMSSZ (15 characters; the century is dropped) at out (32 bytes)
- * and stores its size. Returns 1 written; -2 when a time is after
- * "20491231235959Z"; -1 when a text is NULL or not 15 characters long, or
- * out or out_len is NULL. Nothing is written on failure. */
+ * YYYYMMDDHHMMSSZ (exactly 15 characters: 14 digits and Z; the century is
+ * dropped) at out (32 bytes) and stores its size. UTCTime reads its two
+ * year digits as 1950 to 2049, so only those years can be written. Returns
+ * 1 written; -2 when a year is before 1950 or after 2049; -1 when a text is
+ * NULL or not a valid date and time in that form (a month 01-12, a day that
+ * the month has, leap years counted, hour 00-23, minute and second 00-59),
+ * or out or out_len is NULL. Nothing is written on failure. */
 ECPKI_API int Time_Info_X509(const char *not_before, const char *not_after, unsigned char *out, uint32_t *out_len);
 
 /* Converts a dotted object identifier text (at least three arcs, the first

@@ -17,7 +17,10 @@ constexpr size_t kMaxRdn = 52;  // a domainComponent of 34 bytes
 constexpr size_t kMaxExtensionValue = 98;
 constexpr size_t kMaxExtensions = 508;
 constexpr size_t kTimeText = 15;
-constexpr char kLatestTime[] = "20491231235959Z";
+// UTCTime keeps two digits of the year, read as 19YY from 50 up and 20YY
+// below, so these are the only years a validity written here can carry.
+constexpr int kEarliestYear = 1950;
+constexpr int kLatestYear = 2049;
 
 struct Attribute {
     std::span<const uint8_t> type;
@@ -66,6 +69,30 @@ bool read_arc(const char*& p, uint32_t& value) {
     }
     value = static_cast<uint32_t>(v);
     return true;
+}
+
+enum class TimeText { valid, malformed, beyond_utc_time };
+
+// Checks a YYYYMMDDHHMMSSZ text: exactly 15 characters, a real date and
+// time, and a year that UTCTime represents.
+TimeText check_time(const char* t) {
+    if (strnlen(t, kTimeText + 1) != kTimeText || t[kTimeText - 1] != 'Z') return TimeText::malformed;
+    for (size_t i = 0; i + 1 < kTimeText; ++i)
+        if (t[i] < '0' || t[i] > '9') return TimeText::malformed;
+    const auto number = [t](size_t at, size_t digits) {
+        int v = 0;
+        for (size_t i = at; i < at + digits; ++i) v = v * 10 + (t[i] - '0');
+        return v;
+    };
+    const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+    const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return TimeText::malformed;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > days || hour > 23 || minute > 59 || second > 59) return TimeText::malformed;
+    if (year < kEarliestYear || year > kLatestYear) return TimeText::beyond_utc_time;
+    return TimeText::valid;
 }
 
 size_t base128_size(uint32_t v) {
@@ -149,10 +176,9 @@ extern "C" ECPKI_API int Total_Name_Info_X509(const char* dc, const char* countr
 extern "C" ECPKI_API int Time_Info_X509(const char* not_before, const char* not_after, unsigned char* out,
                                         uint32_t* out_len) {
     if (not_before == nullptr || not_after == nullptr || out == nullptr || out_len == nullptr) return -1;
-    if (strnlen(not_before, x509::kTimeText + 1) != x509::kTimeText ||
-        strnlen(not_after, x509::kTimeText + 1) != x509::kTimeText)
-        return -1;
-    if (strcmp(not_before, x509::kLatestTime) > 0 || strcmp(not_after, x509::kLatestTime) > 0) return -2;
+    const x509::TimeText before_text = x509::check_time(not_before), after_text = x509::check_time(not_after);
+    if (before_text == x509::TimeText::malformed || after_text == x509::TimeText::malformed) return -1;
+    if (before_text != x509::TimeText::valid || after_text != x509::TimeText::valid) return -2;
     const auto before = x509::text_bytes(not_before + 2, x509::kTimeText - 2);
     const auto after = x509::text_bytes(not_after + 2, x509::kTimeText - 2);
     const int32_t content = der::put_element(before, 0, der::kUtcTime, nullptr) +

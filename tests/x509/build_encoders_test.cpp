@@ -133,26 +133,81 @@ TEST(Validity, TwoUtcTimes) {
     EXPECT_TRUE(out.guards_intact());
 }
 
-TEST(Validity, RefusedTimesWriteNothing) {
+// A time text is written only when it is exactly YYYYMMDDHHMMSSZ, a real
+// date and time, in a year UTCTime can carry (its two digits read as 1950
+// to 2049); anything else gives the failure result with nothing written,
+// whichever of the two times it is.
+TEST(Validity, TimeTextsAreRealDatesUtcTimeCanCarry) {
     const struct {
-        const char* before;
-        const char* after;
+        const char* text;
         int result;
     } cases[] = {
-        {"20230101000000Z", "20500101000000Z", -2},
-        {"20500101000000Z", "20230101000000Z", -2},
-        {"2023010100000Z", "20230101000000Z", -1},
-        {"20230101000000Z", "20230101000000ZZ", -1},
-        {nullptr, "20230101000000Z", -1},
-        {"20230101000000Z", nullptr, -1},
+        {"20230101000000Z", 1},
+        {"19500101000000Z", 1},  // the earliest year UTCTime carries
+        {"19991231235959Z", 1},
+        {"20491231235959Z", 1},  // the latest
+        {"20000229120000Z", 1},  // 2000 is a leap year
+        {"20240229000000Z", 1},
+        {"20230131000000Z", 1},
+        {"20230430235959Z", 1},
+        {"19491231235959Z", -2},  // would read back as 2049
+        {"19000101000000Z", -2},  // would read back as 2000
+        {"00000101000000Z", -2},
+        {"20500101000000Z", -2},
+        {"99991231235959Z", -2},
+        {"20231301000000Z", -1},
+        {"20230001000000Z", -1},
+        {"20230100000000Z", -1},
+        {"20230132000000Z", -1},
+        {"20230229000000Z", -1},  // 2023 is not a leap year
+        {"19000229000000Z", -1},  // nor is 1900
+        {"20230431000000Z", -1},
+        {"20230101240000Z", -1},
+        {"20230101006000Z", -1},
+        {"20230101000060Z", -1},
+        {"2023010100000aZ", -1},
+        {"2023-101000000Z", -1},
+        {"+0230101000000Z", -1},
+        {" 0230101000000Z", -1},
+        {"20230101000000z", -1},
+        {"202301010000000", -1},
+        {"2023010100000Z", -1},
+        {"20230101000000ZZ", -1},
+        {"230101000000Z", -1},  // already the UTCTime form
+        {"", -1},
     };
+    const char* const valid = "20230601120000Z";
     for (const auto& c : cases) {
-        Guarded out(40);
-        uint32_t len = 7;
-        EXPECT_EQ(Time_Info_X509(c.before, c.after, out.data(), &len), c.result);
-        EXPECT_TRUE(out.untouched());
-        EXPECT_EQ(len, 7u);
+        for (const bool as_not_after : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (as_not_after ? " as notAfter" : " as notBefore"));
+            const char* before = as_not_after ? valid : c.text;
+            const char* after = as_not_after ? c.text : valid;
+            Guarded out(40);
+            uint32_t len = 7;
+            ASSERT_EQ(Time_Info_X509(before, after, out.data(), &len), c.result);
+            if (c.result != 1) {
+                EXPECT_TRUE(out.untouched());
+                EXPECT_EQ(len, 7u);
+                continue;
+            }
+            ASSERT_EQ(len, 32u);
+            const std::string b(reinterpret_cast<char*>(out.data()), 32);
+            EXPECT_EQ(to_hex(out.data(), 4), "30 1E 17 0D");
+            EXPECT_EQ(b.substr(4, 13), before + 2);
+            EXPECT_EQ(b.substr(19, 13), after + 2);
+            EXPECT_TRUE(out.guards_intact());
+        }
     }
+}
+
+TEST(Validity, NullArgumentsWriteNothing) {
+    Guarded out(40);
+    uint32_t len = 7;
+    EXPECT_EQ(Time_Info_X509(nullptr, "20230101000000Z", out.data(), &len), -1);
+    EXPECT_EQ(Time_Info_X509("20230101000000Z", nullptr, out.data(), &len), -1);
+    EXPECT_EQ(Time_Info_X509("20230101000000Z", "20230101000000Z", nullptr, &len), -1);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(len, 7u);
 }
 
 TEST(ObjectIdentifierText, Conversions) {
