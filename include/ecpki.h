@@ -787,7 +787,8 @@ typedef struct mint {
  * empty text "". Iteration counts below 2 mean one hash. Passwords and salts
  * of any length are accepted. Needs `out_len` >= 1 bytes at `out`.
  * Returns 1 on success, 0 on failure (no memory, a null buffer with a
- * nonzero length, a password length below -1, or `out_len` < 1). */
+ * nonzero length, a password length below -1, `out_len` < 1, or a count
+ * above the iteration cap, refused with nothing written). */
 ECPKI_API int pass_gen_key(const char *password, int32_t password_len,
                            const unsigned char *salt, uint32_t salt_len,
                            int32_t iterations, int32_t id,
@@ -796,8 +797,17 @@ ECPKI_API int pass_gen_key(const char *password, int32_t password_len,
 /* The derivation of pass_gen_key on a password already in BMP form:
  * `bmp_len` bytes at `bmp` (null allowed when `bmp_len` is 0), used as
  * given. Returns 1 on success, 0 on failure (no memory, a null buffer with
- * a nonzero length, or `out_len` < 1); on failure `out` may hold part of
- * the derived bytes. */
+ * a nonzero length, `out_len` < 1, or a count above the iteration cap); on
+ * failure `out` may hold part of the derived bytes, except for a refused
+ * count, which writes nothing. */
+/* The iteration cap: no derivation runs with a count above
+ * ECPKI_MAX_ITERATIONS, 1048576 (2^20) unless the library was built with
+ * another value of the CMake cache setting of that name (2048 to
+ * 2147483647). Every function below that takes a count refuses a larger
+ * one before it derives anything, and so do the PKCS#12 writer (which
+ * does not write such a count) and reader (which refuses a file that holds
+ * one): a file's counts are read before anything in it is authenticated. */
+
 ECPKI_API int unicode_gen_key(const unsigned char *bmp, uint32_t bmp_len,
                               const unsigned char *salt, uint32_t salt_len,
                               int32_t iterations, unsigned char id,
@@ -855,7 +865,8 @@ ECPKI_API int SHA1_HMAC(const unsigned char *data, uint32_t data_len,
  * password (see pass_gen_key; `password_len` -1 means up to its zero), the
  * salt and the iteration count (0 taken as 1) with purpose 3, then
  * HMAC-SHA-1. Needs 20 bytes at `mac`. Returns 1 with the MAC written and
- * 20 stored through `mac_len`; 0 on failure, storing nothing. */
+ * 20 stored through `mac_len`; 0 on failure, storing nothing (a count above
+ * the iteration cap is a failure). */
 ECPKI_API int Gen_Mac_key(const unsigned char *data, uint32_t data_len,
                           const unsigned char *salt, uint32_t salt_len,
                           const char *password, int32_t password_len,
@@ -864,7 +875,8 @@ ECPKI_API int Gen_Mac_key(const unsigned char *data, uint32_t data_len,
 /* Recomputes the PKCS#12 MAC of `data_len` bytes (as Gen_Mac_key) and
  * compares it with the `expected_len` bytes at `expected`. Returns 1 when
  * they match, 0 otherwise (null or empty expected MAC, a length other than
- * 20, a failed computation or a mismatch). */
+ * 20, a count above the iteration cap, a failed computation or a
+ * mismatch). */
 ECPKI_API int Verify_Mac(const unsigned char *expected, uint32_t expected_len,
                          const unsigned char *data, uint32_t data_len,
                          const unsigned char *salt, uint32_t salt_len,
@@ -975,9 +987,10 @@ ECPKI_API int pack_usercert_cacert(const unsigned char *cert, uint32_t cert_len,
 
 /* Encrypts a certificate SafeContents (at most 1967 bytes) under the
  * password with pbeWithSHAAnd40BitRC2-CBC (fresh 8-byte salt, the given
- * iteration count) and writes the id-encryptedData ContentInfo (at most
- * 2048 bytes). Returns 1; 0 when safe, out or out_len is null, the input
- * does not fit, or the derivation or encryption fails. */
+ * iteration count, at most the iteration cap) and writes the
+ * id-encryptedData ContentInfo (at most 2048 bytes). Returns 1; 0 when
+ * safe, out or out_len is null, the input does not fit, the count is above
+ * the cap, or the derivation or encryption fails. */
 ECPKI_API int pack_en_cert(const unsigned char *safe, uint32_t safe_len, const char *password,
                            uint32_t iterations, unsigned char **out, uint32_t *out_len);
 
@@ -991,18 +1004,20 @@ ECPKI_API int pack_key(const unsigned char *key, uint32_t key_len, unsigned char
 
 /* Encrypts a PrivateKeyInfo (at most 255 bytes) under the password with
  * pbeWithSHAAnd3-KeyTripleDES-CBC (fresh 8-byte salt, the given iteration
- * count) and writes the inside of the shrouded key SafeBag without its
- * SEQUENCE header and attributes: OBJECT IDENTIFIER pkcs8ShroudedKeyBag,
- * then [0] { EncryptedPrivateKeyInfo } (at most 311 bytes). Returns 1; 0
- * when p8, out or out_len is null, the input does not fit, or the
- * derivation or encryption fails. */
+ * count, at most the iteration cap) and writes the inside of the shrouded
+ * key SafeBag without its SEQUENCE header and attributes: OBJECT IDENTIFIER
+ * pkcs8ShroudedKeyBag, then [0] { EncryptedPrivateKeyInfo } (at most 311
+ * bytes). Returns 1; 0 when p8, out or out_len is null, the input does not
+ * fit, the count is above the cap, or the derivation or encryption
+ * fails. */
 ECPKI_API int pack_en_key(const unsigned char *p8, uint32_t p8_len, const char *password,
                           uint32_t iterations, unsigned char **out, uint32_t *out_len);
 
 /* The MacData over an AuthenticatedSafe: HMAC-SHA-1 under the key derived
  * from the password, a fresh 8-byte salt and mac_iterations (written only
  * when 2 or more; 0 means 1). At most 110 bytes. Returns 0; -1 for a count
- * below 0, a null safe, out or out_len, or when the MAC cannot be computed. */
+ * below 0 or above the iteration cap, a null safe, out or out_len, or when
+ * the MAC cannot be computed. */
 ECPKI_API int set_hash_mac(const unsigned char *safe, uint32_t safe_len, const char *password,
                            int32_t mac_iterations, unsigned char **out, uint32_t *out_len);
 
@@ -1010,7 +1025,9 @@ ECPKI_API int set_hash_mac(const unsigned char *safe, uint32_t safe_len, const c
  * certificate (ca null or ca_len 0: none) and the certificate's EC private
  * key, protected by password; friendly_name (null: none) names both the
  * certificate and the key bag. iterations is the count of both encryptions
- * (0 selects 2048); mac_iterations the MAC count (0 selects 1). The file is
+ * (0 selects 2048); mac_iterations the MAC count (0 selects 1); neither may
+ * exceed the iteration cap (ECPKI_MAX_ITERATIONS, by default 1048576, see
+ * pass_gen_key), which also refuses every count of 2^31 and above. The file is
  * at most 3072 bytes and is only created once everything is built: with
  * mode 0600 whatever the umask, as a temporary file beside path
  * ("<path>.XXXXXX") that is synced, closed and renamed over path only when
@@ -1022,8 +1039,9 @@ ECPKI_API int set_hash_mac(const unsigned char *safe, uint32_t safe_len, const c
  * is written.
  * Returns 1 when the file has been written; 0 when cert, key, password or
  * path is null (nothing done); -1 when the key does not belong to the
- * certificate or either does not parse, the MAC count is below 0, an input
- * does not fit, a building step fails, or the file cannot be written. */
+ * certificate or either does not parse, the MAC count is below 0, a count
+ * is above the iteration cap (no file then), an input does not fit, a
+ * building step fails, or the file cannot be written. */
 ECPKI_API int ZEL_ParseX509ToP12(const unsigned char *cert, uint32_t cert_len,
                                  const unsigned char *key, uint32_t key_len,
                                  const unsigned char *ca, uint16_t ca_len, const char *path,
@@ -1037,8 +1055,9 @@ ECPKI_API int ZEL_ParseX509ToP12(const unsigned char *cert, uint32_t cert_len,
 /* ===================================================================== */
 
 /* Readers of the PKCS#12 form that ZEL_ParseX509ToP12 writes. They follow
- * its fixed nesting by lengths alone (no tag or identifier is compared),
- * read definite lengths of at most two length octets, and never step
+ * its fixed nesting by lengths alone (no identifier is compared, and no tag
+ * but those of the inner EC private key, see P8toP12_PriKey), read definite
+ * lengths of at most two length octets, and never step
  * outside the data they are given: a walk that does not fit fails. Tables
  * point into the parsed buffer and own nothing; an entry with a null start
  * is empty. */
@@ -1076,24 +1095,30 @@ ECPKI_API uint32_t UnPack_AUTH_SAFE_BAG(const unsigned char *buffer, uint32_t le
 ECPKI_API void End_AUTH_SAFE_BAG(AuthSafeFields table);
 
 /* Value getters. Each reports one element: its identifier octet in *tag,
- * its content length in *len, and its content octets copied to out (which
- * must have room for them) when the length is not 0. They read only the
- * entry named, of whatever table they get, and stay inside that entry's
- * element. Return 1; 0 when the entry is empty or the element is not
- * found inside it. */
-/* PfxFields 0: the version INTEGER. */
+ * its content length in *len, and its content octets copied to out when the
+ * length is not 0. Each copies at most the room stated with it (the sizes of
+ * the reader's own work areas), and out needs that room; an element with
+ * more content is refused with 0 and nothing written, not even *len or
+ * *tag. They read only the entry named, of whatever table they get, and
+ * stay inside that entry's element. Return 1; 0 when the entry is empty,
+ * the element is not found inside it, or it exceeds the room, or the table
+ * is null. A null out, len or tag is skipped: a null out with len given
+ * reports the length alone. */
+/* PfxFields 0: the version INTEGER (at most 8 bytes). */
 ECPKI_API uint32_t GetVersion_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                   unsigned char *tag);
-/* PfxFields 1: the authSafe content type. */
+/* PfxFields 1: the authSafe content type (OID content, at most 32 bytes). */
 ECPKI_API uint32_t GetP7DataID_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                    unsigned char *tag);
-/* AuthSafeFields 0: the id-encryptedData content type. */
+/* AuthSafeFields 0: the id-encryptedData content type (at most 32 bytes). */
 ECPKI_API uint32_t GetP7EnDataID_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                      unsigned char *tag);
-/* AuthSafeFields 1: the content type of the EncryptedContentInfo. */
+/* AuthSafeFields 1: the content type of the EncryptedContentInfo (at most
+ * 32 bytes). */
 ECPKI_API uint32_t GetP7DataID_1_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                      unsigned char *tag);
-/* AuthSafeFields 2: the algorithm, salt and iteration count of the
+/* AuthSafeFields 2: the algorithm (OID content, at most 32 bytes), salt (at
+ * most 16) and iteration count (INTEGER content, at most 12) of the
  * certificate encryption. */
 ECPKI_API uint32_t GetRc2Alg_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                  unsigned char *tag);
@@ -1101,29 +1126,31 @@ ECPKI_API uint32_t GetRc2Salt_P12(const DerField *table, unsigned char *out, uin
                                   unsigned char *tag);
 ECPKI_API uint32_t GetRc2Iter_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                   unsigned char *tag);
-/* AuthSafeFields 3: the certificate ciphertext (tag 0x80). */
+/* AuthSafeFields 3: the certificate ciphertext (tag 0x80, at most 3072
+ * bytes). */
 ECPKI_API uint32_t GetCertData_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                    unsigned char *tag);
-/* AuthSafeFields 4: the content type of the key ContentInfo. */
+/* AuthSafeFields 4: the content type of the key ContentInfo (at most 32
+ * bytes). */
 ECPKI_API uint32_t GetP7DataID_2_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                      unsigned char *tag);
-/* AuthSafeFields 5: the bagId of the key bag. */
+/* AuthSafeFields 5: the bagId of the key bag (at most 32 bytes). */
 ECPKI_API uint32_t Get8ShroudedKeyBagID_P12(const DerField *table, unsigned char *out,
                                             uint32_t *len, unsigned char *tag);
-/* AuthSafeFields 6: the algorithm, salt and iteration count of the key
- * encryption. */
+/* AuthSafeFields 6: the algorithm (at most 32 bytes), salt (at most 16) and
+ * iteration count (at most 12) of the key encryption. */
 ECPKI_API uint32_t Get3DesAlg_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                   unsigned char *tag);
 ECPKI_API uint32_t Get3DesSalt_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                    unsigned char *tag);
 ECPKI_API uint32_t Get3DesIter_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                    unsigned char *tag);
-/* AuthSafeFields 7: the key ciphertext (tag 0x04). */
+/* AuthSafeFields 7: the key ciphertext (tag 0x04, at most 1024 bytes). */
 ECPKI_API uint32_t GetPrikeyData_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                      unsigned char *tag);
-/* PfxFields 3: the MAC digest algorithm, the MAC value, the MAC salt and the
- * MAC iteration count (the default 1 as 02 01 01 when the MacData has
- * none). */
+/* PfxFields 3: the MAC digest algorithm (at most 32 bytes), the MAC value
+ * (at most 64), the MAC salt (at most 16) and the MAC iteration count (at
+ * most 12; the default 1 as 02 01 01 when the MacData has none). */
 ECPKI_API uint32_t GetMacAlg_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                  unsigned char *tag);
 ECPKI_API uint32_t GetMacValue_P12(const DerField *table, unsigned char *out, uint32_t *len,
@@ -1138,21 +1165,27 @@ ECPKI_API uint32_t GetMacIter_P12(const DerField *table, unsigned char *out, uin
  * empty; 0 when an attribute does not fit in the SET. */
 ECPKI_API uint32_t Get_Attr_Count_P12(const DerField *table, uint32_t *count);
 /* Skips `index` attributes and reports the next one's type OBJECT
- * IDENTIFIER and the first element of its value SET (tag, content length,
- * content copied when not empty). Null outputs are not written. Returns 1;
- * 0 when entry 8 is empty or there is no such attribute. */
+ * IDENTIFIER (at most 32 bytes at type) and the first element of its value
+ * SET (at most 256 bytes at value): tag, content length, content copied
+ * when not empty. Null outputs are not written. Returns 1; 0 with nothing
+ * written when entry 8 is empty, there is no such attribute, or either part
+ * exceeds its room. */
 ECPKI_API uint32_t GetName_Attr_TypeAndValue_P12(const DerField *table, uint32_t index,
                                                  unsigned char *type, uint32_t *type_len,
                                                  unsigned char *type_tag, unsigned char *value,
                                                  uint32_t *value_len, unsigned char *value_tag);
-/* The first attribute (localKeyId): its type, and its value (20 bytes in
- * files the library writes). Return 1; 0x11000007 when there is none. */
+/* The first attribute (localKeyId): its type (at most 32 bytes), and its
+ * value (at most 64; 20 bytes in files the library writes). Return 1;
+ * 0x11000007 when there is none; 0 with nothing written when the part
+ * exceeds its room or does not fit in the SET. */
 ECPKI_API uint32_t GetLocalKeyID_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                      unsigned char *tag);
 ECPKI_API uint32_t GetLocalKeyData_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                        unsigned char *tag);
-/* The second attribute (friendlyName): its type, and its value (the BMP
- * bytes). Return 1; 0x11000008 when there are fewer than two. */
+/* The second attribute (friendlyName): its type (at most 32 bytes), and its
+ * value (the BMP bytes, at most 256). Return 1; 0x11000008 when there are
+ * fewer than two; 0 with nothing written when the part exceeds its room or
+ * does not fit in the SET. */
 ECPKI_API uint32_t GetFriendNameID_P12(const DerField *table, unsigned char *out, uint32_t *len,
                                        unsigned char *tag);
 ECPKI_API uint32_t GetFriendNameData_P12(const DerField *table, unsigned char *out,
@@ -1166,11 +1199,13 @@ ECPKI_API uint32_t Unpack_P8_PrivateKey(const unsigned char *buffer, uint32_t le
                                         P8KeyFields table);
 /* Clears the table. */
 ECPKI_API void End_P8_PrivateKey(P8KeyFields table);
-/* Getters: copy the version contents, the algorithm OBJECT IDENTIFIER's
- * contents, the curve OBJECT IDENTIFIER's contents (second element of the
- * algorithm) and the privateKey contents (the inner EC private key), and
- * store their length. Return 1; 0 when the entry is empty or the element is
- * not found inside it. */
+/* Getters: copy the version contents (at most 8 bytes), the algorithm
+ * OBJECT IDENTIFIER's contents (at most 32), the curve OBJECT IDENTIFIER's
+ * contents (second element of the algorithm, at most 32) and the
+ * privateKey contents (the inner EC private key, at most 1024), and store
+ * their length. Return 1; 0 with nothing written when the table is null,
+ * the entry is empty, the element is not found inside it, or it exceeds its
+ * room. A null out or len is skipped, as for the value getters. */
 ECPKI_API uint32_t Get_P8_PK_Version(const DerContent *table, unsigned char *out, uint32_t *len);
 ECPKI_API uint32_t Get_P8_PK_AlgorithmID(const DerContent *table, unsigned char *out,
                                          uint32_t *len);
@@ -1180,10 +1215,15 @@ ECPKI_API uint32_t Get_P8_PK_Key(const DerContent *table, unsigned char *out, ui
 
 /* Turns a PrivateKeyInfo back into the EC private key SEQUENCE { version,
  * privateKey, [0] curve, [1] publicKey } (121 bytes for SM2, 98 for ECC-192
- * keys the library wrote; at most 300). Needs room for 300 bytes at out.
- * Returns 1; 0 with nothing written when the PrivateKeyInfo does not
- * unpack or a part exceeds its work area (curve 32, inner key 1024, version
- * 10, private key 100, public key 200 bytes). */
+ * keys; at most 300). The curve is the OBJECT IDENTIFIER of the algorithm's
+ * parameters. The inner key is read by its tags: INTEGER version, OCTET
+ * STRING privateKey, an optional [0] (skipped; it must name the same
+ * curve), then the [1] publicKey holding one BIT STRING, and nothing after
+ * it. Needs room for 300 bytes at out. Returns 1; 0 with nothing written
+ * when the PrivateKeyInfo does not unpack, the inner key has another form
+ * (in particular no [1] publicKey), a part exceeds its work area (curve 32,
+ * inner key 1024, version 10, private key 100, public key 200 bytes), or
+ * the result is not a key Unpack_P12_PrivateKey reads. */
 ECPKI_API uint32_t P8toP12_PriKey(const unsigned char *p8, uint32_t length, unsigned char *out,
                                   uint32_t *out_len);
 
@@ -1198,15 +1238,19 @@ ECPKI_API uint32_t Cert_BagInfo(const unsigned char *safe, uint32_t length, unsi
                                 uint32_t *cert1_len, unsigned char *cert2, uint32_t *cert2_len);
 
 /* Reads the PKCS#12 file at path (at most 4096 bytes), checks its MAC with
- * the password, and copies out the user certificate (room for 2048 bytes),
- * the EC private key (room for 1024 bytes; 121 for SM2, 98 for ECC-192 keys)
- * and, when ca and ca_len are both given, the CA certificate (room for 2048
- * bytes; length 0 when the file has none; untouched otherwise). A null or
- * empty password tries the MAC with the null and then the empty password
- * and decrypts with the one that matches; a file whose MAC matches no
- * password tried is refused.
- * Returns 1 on success; -1 when the file cannot be opened; 0 for every
- * other failure, with no output written, except that a failure after the
+ * the password, and copies out the user certificate (at most 2048 bytes),
+ * the EC private key (as P8toP12_PriKey makes it: at most 300 bytes; 121
+ * for SM2, 98 for ECC-192 keys) and, when ca and ca_len are both given, the
+ * CA certificate (at most 2048 bytes; length 0 when the file has none;
+ * untouched otherwise). A null or empty password tries the MAC with the
+ * null and then the empty password and decrypts with the one that matches;
+ * a file whose MAC matches no password tried is refused. Before anything is
+ * derived, a file whose MAC count or either encryption count (the whole
+ * INTEGER) is negative or above the iteration cap (ECPKI_MAX_ITERATIONS,
+ * by default 1048576, see pass_gen_key) is refused with 0 and nothing
+ * written, whatever the password.
+ * Returns 1 on success; -1 when the file cannot be opened (or path is
+ * null); 0 for every other failure, with no output written, except that a failure after the
  * certificates were taken (the key steps) leaves the certificate outputs
  * written and the key outputs untouched. */
 ECPKI_API int ZEL_ParseP12ToX509(const char *path, const char *password, unsigned char *cert,

@@ -6,6 +6,7 @@
 
 #include "ecpki.h"
 #include "crypto/bytes.h"
+#include "pkcs12/pbe_internal.h"
 
 namespace {
 
@@ -153,6 +154,8 @@ extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_
                                          unsigned char* out, int32_t out_len) {
     if (out == nullptr || out_len < 1 || (bmp == nullptr && bmp_len != 0) || (salt == nullptr && salt_len != 0))
         return 0;
+    // The counts come from files, where nothing vouches for them yet.
+    if (iterations > ecpki::pkcs12::kMaxIterations) return 0;
     const uint64_t S_len = cyclic_len(salt_len), P_len = cyclic_len(bmp_len), I_len = S_len + P_len;
     if (I_len > SIZE_MAX) return 0;
     unsigned char* I = nullptr;
@@ -216,6 +219,7 @@ extern "C" ECPKI_API unsigned char* ascii_to_unicode(const char* text, int32_t l
 extern "C" ECPKI_API int pass_gen_key(const char* password, int32_t password_len, const unsigned char* salt,
                                       uint32_t salt_len, int32_t iterations, int32_t id, unsigned char* out,
                                       int32_t out_len) {
+    if (iterations > ecpki::pkcs12::kMaxIterations) return 0;
     // A null password derives with an empty password part; "" is the BMP terminator alone.
     if (password == nullptr)
         return unicode_gen_key(nullptr, 0, salt, salt_len, iterations, static_cast<unsigned char>(id), out, out_len);

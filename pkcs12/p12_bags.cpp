@@ -58,19 +58,54 @@ Unpacked unpack_p8(ByteView data, DerContent table[3]) {
     return r.at_end() ? Unpacked::kExact : Unpacked::kSizeMismatch;
 }
 
+namespace {
+
+// Identifier octets of the inner ECPrivateKey's elements.
+constexpr uint8_t kIntegerTag = 0x02;
+constexpr uint8_t kBitStringTag = 0x03;
+constexpr uint8_t kOctetStringTag = 0x04;
+constexpr uint8_t kOidTag = 0x06;
+constexpr uint8_t kParametersTag = 0xA0;
+constexpr uint8_t kPublicKeyTag = 0xA1;
+
+bool same(ByteView a, ByteView b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The parts of the inner ECPrivateKey { version, privateKey, [0] parameters
+// OPTIONAL, [1] publicKey OPTIONAL }, read by their tags: other writers keep
+// the [0] the library leaves out. When present it must name the curve of the
+// algorithm. The public key is required: the library's EC private key
+// carries it.
+bool inner_key_parts(ByteView inner, const Element& curve, Element& version, Element& private_key,
+                     Element& public_key) {
+    Reader whole(inner), key, wrapper;
+    Element e, bits;
+    if (!whole.enter(key) || !whole.at_end() || !key.next(version) || version.tag() != kIntegerTag ||
+        !key.next(private_key) || private_key.tag() != kOctetStringTag)
+        return false;
+    if (key.peek(e) && e.tag() == kParametersTag) {
+        Reader parameters;
+        Element named;
+        if (!key.enter(parameters) || !parameters.next(named) || !parameters.at_end() || named.tag() != kOidTag ||
+            !same(named.body(), curve.body()))
+            return false;
+    }
+    return key.peek(public_key) && public_key.tag() == kPublicKeyTag && key.enter(wrapper) && wrapper.next(bits) &&
+           bits.tag() == kBitStringTag && wrapper.at_end() && key.at_end();
+}
+
+}  // namespace
+
 uint32_t p8_to_ec_private_key(ByteView p8, std::span<uint8_t, 300> out) {
     DerContent table[3];
     if (unpack_p8(p8, table) != Unpacked::kExact) return 0;
     Element curve;
-    if (!algorithm_part(table[1], 1, curve) || curve.length > kCurveArea) return 0;
+    if (!algorithm_part(table[1], 1, curve) || curve.tag() != kOidTag || curve.length > kCurveArea) return 0;
     if (table[2].length > kInnerKeyArea) return 0;
 
-    Reader inner;
-    entry_reader(table[2], inner);
     Element version, private_key, public_key;
-    if (!inner.skip_header() || !inner.next(version) || !inner.next(private_key) ||
-        !inner.next(public_key))
-        return 0;
+    if (!inner_key_parts({table[2].start, table[2].length}, curve, version, private_key, public_key)) return 0;
     if (version.size() > kVersionArea || private_key.size() > kPrivateKeyArea ||
         public_key.size() > kPublicKeyArea)
         return 0;
@@ -89,6 +124,14 @@ uint32_t p8_to_ec_private_key(ByteView p8, std::span<uint8_t, 300> out) {
     }
     der::put_explicit_oid(curve.body(), &cursor);
     std::memcpy(cursor, public_key.start, public_key.size());
+    // Never hand back a key the library's own reader would refuse.
+    P12PrivateKeyFields fields;
+    const bool readable = Unpack_P12_PrivateKey(out.data(), total, fields) == 1;
+    End_P12_PrivateKey(fields);
+    if (!readable) {
+        crypto::wipe(out.data(), total);
+        return 0;
+    }
     return total;
 }
 
@@ -121,15 +164,17 @@ using namespace ecpki::pkcs12;
 
 namespace {
 
-uint32_t copy_entry(const DerContent* table, int entry, unsigned char* out, uint32_t* len) {
-    if (table == nullptr || table[entry].start == nullptr) return 0;
+// Both copy at most `room` octets, the size the declaration promises; a
+// larger element is refused with nothing written.
+uint32_t copy_entry(const DerContent* table, int entry, uint32_t room, unsigned char* out, uint32_t* len) {
+    if (table == nullptr || table[entry].start == nullptr || table[entry].length > room) return 0;
     ecpki::der::report(table[entry], out, len);
     return 1;
 }
 
 uint32_t copy_algorithm_part(const DerContent* table, int n, unsigned char* out, uint32_t* len) {
     ecpki::der::Element e;
-    if (table == nullptr || !algorithm_part(table[1], n, e)) return 0;
+    if (table == nullptr || !algorithm_part(table[1], n, e) || e.length > kOidRoom) return 0;
     ecpki::der::report(e, out, len);
     return 1;
 }
@@ -151,7 +196,7 @@ extern "C" ECPKI_API void End_P8_PrivateKey(P8KeyFields table) {
 }
 
 extern "C" ECPKI_API uint32_t Get_P8_PK_Version(const DerContent* table, unsigned char* out, uint32_t* len) {
-    return copy_entry(table, 0, out, len);
+    return copy_entry(table, 0, kVersionRoom, out, len);
 }
 extern "C" ECPKI_API uint32_t Get_P8_PK_AlgorithmID(const DerContent* table, unsigned char* out,
                                                     uint32_t* len) {
@@ -162,7 +207,7 @@ extern "C" ECPKI_API uint32_t Get_P8_PK_AlgorithmPARAM(const DerContent* table, 
     return copy_algorithm_part(table, 1, out, len);
 }
 extern "C" ECPKI_API uint32_t Get_P8_PK_Key(const DerContent* table, unsigned char* out, uint32_t* len) {
-    return copy_entry(table, 2, out, len);
+    return copy_entry(table, 2, kInnerKeyRoom, out, len);
 }
 
 extern "C" ECPKI_API uint32_t P8toP12_PriKey(const unsigned char* p8, uint32_t length, unsigned char* out,

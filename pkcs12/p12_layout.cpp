@@ -8,6 +8,7 @@
 #include "der/reader.h"
 #include "ecpki.h"
 #include "pkcs12/p12_write.h"
+#include "pkcs12/pbe_internal.h"
 
 namespace ecpki::pkcs12 {
 namespace {
@@ -62,15 +63,15 @@ void bmp_text(Out& o, const char* text, size_t n) {
 bool encrypt(Scheme scheme, ByteView plain, const char* password, uint32_t iterations,
              std::span<uint8_t> area, Encrypted& out) {
     const size_t padded = plain.size() + 8 - plain.size() % 8;
-    if (padded > area.size()) return false;
+    // Counts above the cap (2^31 and above among them) would make a file
+    // that no reader of this library opens.
+    if (padded > area.size() || iterations > static_cast<uint32_t>(kMaxIterations)) return false;
     const bool rc2 = scheme == Scheme::kRc2_40;
     const int32_t key_len = rc2 ? 5 : 24;
     auto* cipher = rc2 ? p12_rc2_cbc_encrypt : p12_3des_cbc_encrypt;
 
     // No salt without the system's random source: nothing is encrypted.
     if (gen_random_1(out.salt, kSaltSize) != 0) return false;
-    // Counts of 2^31 and above go into the file as they are and derive as
-    // a count of 1 does.
     const int32_t count = static_cast<int32_t>(iterations);
     uint8_t key[24], iv[8];
     uint32_t written = 0;

@@ -152,10 +152,12 @@ using ecpki::der::Element;
 
 namespace {
 
-uint32_t get_value(const DerField* table, int entry, Value which, unsigned char* out, uint32_t* len,
+// Reports the element when its content fits the `room` the getter's
+// declaration promises; a larger one is refused with nothing written.
+uint32_t get_value(const DerField* table, int entry, Value which, uint32_t room, unsigned char* out, uint32_t* len,
                    unsigned char* tag) {
     Element e;
-    if (table == nullptr || !value_element(table[entry], which, e)) return 0;
+    if (table == nullptr || !value_element(table[entry], which, e) || e.length > room) return 0;
     ecpki::der::report(e, out, len, tag);
     return 1;
 }
@@ -171,15 +173,17 @@ constexpr uint32_t kNoFriendlyName = 0x11000008;
 
 // The first (type) or value element of the attribute at `index`, after
 // counting that there are enough attributes.
-uint32_t get_attribute_part(const DerField* table, uint32_t index, bool want_value, uint32_t too_few,
-                            unsigned char* out, uint32_t* len, unsigned char* tag) {
+uint32_t get_attribute_part(const DerField* table, uint32_t index, bool want_value, uint32_t room,
+                            uint32_t too_few, unsigned char* out, uint32_t* len, unsigned char* tag) {
     if (table == nullptr) return 0;
     uint32_t count = 0;
     if (table[8].start != nullptr && !attribute_count(table[8], count)) return 0;
     if (count <= index) return too_few;
     Element type, value;
     if (!attribute(table[8], index, type, value)) return 0;
-    ecpki::der::report(want_value ? value : type, out, len, tag);
+    const Element& part = want_value ? value : type;
+    if (part.length > room) return 0;
+    ecpki::der::report(part, out, len, tag);
     return 1;
 }
 
@@ -229,30 +233,30 @@ extern "C" ECPKI_API void End_AUTH_SAFE_BAG(AuthSafeFields table) {
     if (table != nullptr) std::memset(table, 0, sizeof(AuthSafeFields));
 }
 
-#define ECPKI_P12_VALUE_GETTER(name, entry, which)                                               \
+#define ECPKI_P12_VALUE_GETTER(name, entry, which, room)                                         \
     extern "C" ECPKI_API uint32_t name(const DerField* table, unsigned char* out, uint32_t* len, \
                                        unsigned char* tag) {                                     \
-        return get_value(table, entry, Value::which, out, len, tag);                             \
+        return get_value(table, entry, Value::which, room, out, len, tag);                       \
     }
 
-ECPKI_P12_VALUE_GETTER(GetVersion_P12, 0, kEntry)
-ECPKI_P12_VALUE_GETTER(GetP7DataID_P12, 1, kEntry)
-ECPKI_P12_VALUE_GETTER(GetP7EnDataID_P12, 0, kEntry)
-ECPKI_P12_VALUE_GETTER(GetP7DataID_1_P12, 1, kEntry)
-ECPKI_P12_VALUE_GETTER(GetRc2Alg_P12, 2, kAlgorithm)
-ECPKI_P12_VALUE_GETTER(GetRc2Salt_P12, 2, kSalt)
-ECPKI_P12_VALUE_GETTER(GetRc2Iter_P12, 2, kIterations)
-ECPKI_P12_VALUE_GETTER(GetCertData_P12, 3, kEntry)
-ECPKI_P12_VALUE_GETTER(GetP7DataID_2_P12, 4, kEntry)
-ECPKI_P12_VALUE_GETTER(Get8ShroudedKeyBagID_P12, 5, kEntry)
-ECPKI_P12_VALUE_GETTER(Get3DesAlg_P12, 6, kAlgorithm)
-ECPKI_P12_VALUE_GETTER(Get3DesSalt_P12, 6, kSalt)
-ECPKI_P12_VALUE_GETTER(Get3DesIter_P12, 6, kIterations)
-ECPKI_P12_VALUE_GETTER(GetPrikeyData_P12, 7, kEntry)
-ECPKI_P12_VALUE_GETTER(GetMacAlg_P12, 3, kMacAlgorithm)
-ECPKI_P12_VALUE_GETTER(GetMacValue_P12, 3, kMacValue)
-ECPKI_P12_VALUE_GETTER(GetMacSalt_P12, 3, kMacSalt)
-ECPKI_P12_VALUE_GETTER(GetMacIter_P12, 3, kMacIterations)
+ECPKI_P12_VALUE_GETTER(GetVersion_P12, 0, kEntry, kVersionRoom)
+ECPKI_P12_VALUE_GETTER(GetP7DataID_P12, 1, kEntry, kOidRoom)
+ECPKI_P12_VALUE_GETTER(GetP7EnDataID_P12, 0, kEntry, kOidRoom)
+ECPKI_P12_VALUE_GETTER(GetP7DataID_1_P12, 1, kEntry, kOidRoom)
+ECPKI_P12_VALUE_GETTER(GetRc2Alg_P12, 2, kAlgorithm, kOidRoom)
+ECPKI_P12_VALUE_GETTER(GetRc2Salt_P12, 2, kSalt, kSaltRoom)
+ECPKI_P12_VALUE_GETTER(GetRc2Iter_P12, 2, kIterations, kIterationsRoom)
+ECPKI_P12_VALUE_GETTER(GetCertData_P12, 3, kEntry, kCertCipherRoom)
+ECPKI_P12_VALUE_GETTER(GetP7DataID_2_P12, 4, kEntry, kOidRoom)
+ECPKI_P12_VALUE_GETTER(Get8ShroudedKeyBagID_P12, 5, kEntry, kOidRoom)
+ECPKI_P12_VALUE_GETTER(Get3DesAlg_P12, 6, kAlgorithm, kOidRoom)
+ECPKI_P12_VALUE_GETTER(Get3DesSalt_P12, 6, kSalt, kSaltRoom)
+ECPKI_P12_VALUE_GETTER(Get3DesIter_P12, 6, kIterations, kIterationsRoom)
+ECPKI_P12_VALUE_GETTER(GetPrikeyData_P12, 7, kEntry, kKeyCipherRoom)
+ECPKI_P12_VALUE_GETTER(GetMacAlg_P12, 3, kMacAlgorithm, kOidRoom)
+ECPKI_P12_VALUE_GETTER(GetMacValue_P12, 3, kMacValue, kMacValueRoom)
+ECPKI_P12_VALUE_GETTER(GetMacSalt_P12, 3, kMacSalt, kSaltRoom)
+ECPKI_P12_VALUE_GETTER(GetMacIter_P12, 3, kMacIterations, kIterationsRoom)
 
 #undef ECPKI_P12_VALUE_GETTER
 
@@ -270,7 +274,9 @@ extern "C" ECPKI_API uint32_t GetName_Attr_TypeAndValue_P12(const DerField* tabl
                                                             unsigned char* type_tag, unsigned char* value,
                                                             uint32_t* value_len, unsigned char* value_tag) {
     Element t, v;
-    if (table == nullptr || !attribute(table[8], index, t, v)) return 0;
+    if (table == nullptr || !attribute(table[8], index, t, v) || t.length > kOidRoom ||
+        v.length > kAttributeValueRoom)
+        return 0;
     ecpki::der::report(t, type, type_len, type_tag);
     ecpki::der::report(v, value, value_len, value_tag);
     return 1;
@@ -278,17 +284,17 @@ extern "C" ECPKI_API uint32_t GetName_Attr_TypeAndValue_P12(const DerField* tabl
 
 extern "C" ECPKI_API uint32_t GetLocalKeyID_P12(const DerField* table, unsigned char* out, uint32_t* len,
                                                 unsigned char* tag) {
-    return get_attribute_part(table, 0, false, kNoLocalKeyId, out, len, tag);
+    return get_attribute_part(table, 0, false, kOidRoom, kNoLocalKeyId, out, len, tag);
 }
 extern "C" ECPKI_API uint32_t GetLocalKeyData_P12(const DerField* table, unsigned char* out, uint32_t* len,
                                                   unsigned char* tag) {
-    return get_attribute_part(table, 0, true, kNoLocalKeyId, out, len, tag);
+    return get_attribute_part(table, 0, true, kLocalKeyIdRoom, kNoLocalKeyId, out, len, tag);
 }
 extern "C" ECPKI_API uint32_t GetFriendNameID_P12(const DerField* table, unsigned char* out, uint32_t* len,
                                                   unsigned char* tag) {
-    return get_attribute_part(table, 1, false, kNoFriendlyName, out, len, tag);
+    return get_attribute_part(table, 1, false, kOidRoom, kNoFriendlyName, out, len, tag);
 }
 extern "C" ECPKI_API uint32_t GetFriendNameData_P12(const DerField* table, unsigned char* out,
                                                     uint32_t* len, unsigned char* tag) {
-    return get_attribute_part(table, 1, true, kNoFriendlyName, out, len, tag);
+    return get_attribute_part(table, 1, true, kAttributeValueRoom, kNoFriendlyName, out, len, tag);
 }

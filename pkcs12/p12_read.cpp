@@ -6,6 +6,7 @@
 #include "crypto/bytes.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
+#include "pkcs12/pbe_internal.h"
 
 namespace ecpki::pkcs12 {
 namespace {
@@ -13,11 +14,9 @@ namespace {
 using der::Element;
 
 constexpr uint32_t kFileArea = 4096;
-constexpr uint32_t kMacValueArea = 64;
-constexpr uint32_t kSaltArea = 16;
-constexpr uint32_t kIterationsArea = 12;
-constexpr uint32_t kCertPlainArea = 3072;
-constexpr uint32_t kKeyPlainArea = 1024;
+// The plaintexts are never longer than their ciphertexts.
+constexpr uint32_t kCertPlainArea = kCertCipherRoom;
+constexpr uint32_t kKeyPlainArea = kKeyCipherRoom;
 constexpr uint32_t kEcKeyArea = 300;
 
 // Reads the whole file into `area`; false when it cannot be opened (then
@@ -35,37 +34,79 @@ bool read_file(const char* path, std::span<uint8_t, kFileArea> area, uint32_t& s
     return whole && !failed;
 }
 
-// A salt and an iteration count from an AlgorithmIdentifier or MacData.
-bool salt_and_count(const DerField& entry, Value salt_at, Value count_at, Element& salt, int32_t& count) {
-    Element iterations;
-    if (!value_element(entry, salt_at, salt) || salt.length > kSaltArea ||
-        !value_element(entry, count_at, iterations) || iterations.length > kIterationsArea)
-        return false;
-    // Only the last four bytes count; counts of 2^31 and above derive as 1.
-    count = static_cast<int32_t>(chart_to_int(iterations.content(), static_cast<int32_t>(iterations.length)));
+// An iteration count from its INTEGER content (at most the reader's 12-octet
+// area): every octet counts, and a negative count or one above the cap is
+// refused here, before anything is derived with it. The MAC count is not
+// covered by the MAC, and nothing else in a file is authenticated before the
+// MAC has been derived: without this one file could keep a device deriving
+// for hours, whatever password it is given.
+bool iteration_count(const Element& integer, int32_t& count) {
+    if (integer.length == 0 || integer.length > kIterationsRoom) return false;
+    const uint8_t* p = integer.content();
+    if ((p[0] & 0x80) != 0) return false;
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < integer.length; ++i) {
+        value = value << 8 | p[i];
+        if (value > static_cast<uint64_t>(kMaxIterations)) return false;
+    }
+    count = static_cast<int32_t>(value);
     return true;
 }
 
-// Derives key and IV of one bag and decrypts its ciphertext into `plain`,
-// storing the plaintext's size. False when any step fails.
-bool decrypt(const DerField& algorithm, const Element& ciphertext, const char* password, bool rc2,
-             std::span<uint8_t> plain, uint32_t& plain_len) {
+// A salt and an iteration count, from an AlgorithmIdentifier or a MacData.
+struct Derivation {
     Element salt;
     int32_t count = 0;
-    if (!salt_and_count(algorithm, Value::kSalt, Value::kIterations, salt, count)) return false;
-    if (ciphertext.length == 0 || ciphertext.length % 8 != 0 || ciphertext.length > plain.size()) return false;
+};
+
+bool derivation(const DerField& entry, Value salt_at, Value count_at, Derivation& out) {
+    Element iterations;
+    return value_element(entry, salt_at, out.salt) && out.salt.length <= kSaltRoom &&
+           value_element(entry, count_at, iterations) && iteration_count(iterations, out.count);
+}
+
+// One encrypted bag: how its key and IV are derived, and its ciphertext,
+// which must fit the plaintext area.
+struct Encrypted {
+    Derivation derive;
+    Element ciphertext;
+};
+
+bool encrypted_bag(const DerField& algorithm, const DerField& data, uint32_t area, Encrypted& out) {
+    return derivation(algorithm, Value::kSalt, Value::kIterations, out.derive) &&
+           value_element(data, Value::kEntry, out.ciphertext) && out.ciphertext.length != 0 &&
+           out.ciphertext.length % 8 == 0 && out.ciphertext.length <= area;
+}
+
+// Derives key and IV of one bag and decrypts its ciphertext into `plain`
+// (which has room for the ciphertext), storing the plaintext's size. False
+// when any step fails.
+bool decrypt(const Encrypted& bag, const char* password, bool rc2, std::span<uint8_t> plain, uint32_t& plain_len) {
+    const Element& salt = bag.derive.salt;
+    const int32_t count = bag.derive.count;
     const int32_t key_len = rc2 ? 5 : 24;
     uint8_t key[24], iv[8];
     const bool ok =
         pass_gen_key(password, -1, salt.content(), salt.length, count, 1, key, key_len) == 1 &&
         pass_gen_key(password, -1, salt.content(), salt.length, count, 2, iv, 8) == 1 &&
-        (rc2 ? p12_rc2_cbc_decrypt : p12_3des_cbc_decrypt)(ciphertext.content(), ciphertext.length, iv, 8, key,
-                                                           static_cast<uint32_t>(key_len), plain.data(),
+        (rc2 ? p12_rc2_cbc_decrypt : p12_3des_cbc_decrypt)(bag.ciphertext.content(), bag.ciphertext.length, iv, 8,
+                                                           key, static_cast<uint32_t>(key_len), plain.data(),
                                                            &plain_len) == 1 &&
-        plain_len <= ciphertext.length;
+        plain_len <= bag.ciphertext.length;
     ecpki::crypto::wipe(key, sizeof key);
     ecpki::crypto::wipe(iv, sizeof iv);
     return ok;
+}
+
+// What the MAC check needs from the MacData.
+struct Mac {
+    Element value;
+    Derivation derive;
+};
+
+bool mac_parameters(const DerField& mac_data, Mac& out) {
+    return value_element(mac_data, Value::kMacValue, out.value) && out.value.length <= kMacValueRoom &&
+           derivation(mac_data, Value::kMacSalt, Value::kMacIterations, out.derive);
 }
 
 // Chooses the password the bags are decrypted with: the caller's when it
@@ -73,15 +114,11 @@ bool decrypt(const DerField& algorithm, const Element& ciphertext, const char* p
 // null password and as the empty text, and decryption uses the one whose
 // MAC matches. False when no MAC matches: the file is damaged or protected
 // by another password, and its contents are not to be trusted.
-bool choose_password(const DerField& mac_data, ByteView auth_safe, const char* given, const char*& chosen) {
-    Element value, salt;
-    int32_t count = 0;
-    if (!value_element(mac_data, Value::kMacValue, value) || value.length > kMacValueArea ||
-        !salt_and_count(mac_data, Value::kMacSalt, Value::kMacIterations, salt, count))
-        return false;
+bool choose_password(const Mac& mac, ByteView auth_safe, const char* given, const char*& chosen) {
     auto matches = [&](const char* password, int32_t length) {
-        return Verify_Mac(value.content(), value.length, auth_safe.data(), static_cast<uint32_t>(auth_safe.size()),
-                          salt.content(), salt.length, count, password, length) == 1;
+        return Verify_Mac(mac.value.content(), mac.value.length, auth_safe.data(),
+                          static_cast<uint32_t>(auth_safe.size()), mac.derive.salt.content(), mac.derive.salt.length,
+                          mac.derive.count, password, length) == 1;
     };
     chosen = given;
     if (given != nullptr && given[0] != '\0') return matches(given, -1);
@@ -108,19 +145,23 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
         pfx[1].length > kTypeCopy || pfx[2].length > kSafeCopy || pfx[3].length > kMacCopy)
         return 0;
     const ByteView auth_safe{pfx[2].start, pfx[2].length};
-    const char* chosen = nullptr;
-    if (!choose_password(pfx[3], auth_safe, password, chosen)) return 0;
-
     AuthSafeFields safe;
     if (unpack_auth_safe(auth_safe, safe) != Unpacked::kExact) return 0;
 
+    // Every count and size is checked before the first derivation, so that
+    // a file is refused at the price of a walk, with any password.
+    Mac mac;
+    Encrypted certs_bag, key_bag;
+    if (!mac_parameters(pfx[3], mac) || !encrypted_bag(safe[2], safe[3], kCertPlainArea, certs_bag) ||
+        !encrypted_bag(safe[6], safe[7], kKeyPlainArea, key_bag))
+        return 0;
+    const char* chosen = nullptr;
+    if (!choose_password(mac, auth_safe, password, chosen)) return 0;
+
     // Certificates: RC2 with a 40-bit key, whatever the file names.
-    Element ciphertext;
     uint8_t cert_plain[kCertPlainArea];
     uint32_t cert_plain_len = 0;
-    if (!value_element(safe[3], Value::kEntry, ciphertext) ||
-        !decrypt(safe[2], ciphertext, chosen, true, cert_plain, cert_plain_len))
-        return 0;
+    if (!decrypt(certs_bag, chosen, true, cert_plain, cert_plain_len)) return 0;
     const bool two = out.ca != nullptr && out.ca_len != nullptr;
     CertBags certs;
     if (cert_bags({cert_plain, cert_plain_len}, two, certs) != Unpacked::kExact) return 0;
@@ -135,8 +176,7 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
     uint8_t key_plain[kKeyPlainArea];
     uint8_t ec_key[kEcKeyArea];
     uint32_t key_plain_len = 0, ec_key_len = 0;
-    if (value_element(safe[7], Value::kEntry, ciphertext) &&
-        decrypt(safe[6], ciphertext, chosen, false, key_plain, key_plain_len))
+    if (decrypt(key_bag, chosen, false, key_plain, key_plain_len))
         ec_key_len = p8_to_ec_private_key({key_plain, key_plain_len}, std::span<uint8_t, kEcKeyArea>(ec_key));
     if (ec_key_len != 0) {
         std::memcpy(out.key, ec_key, ec_key_len);

@@ -26,6 +26,19 @@ inline constexpr uint32_t kMacCopy = 1024;
 // Room the certificate outputs of the reader must have.
 inline constexpr uint32_t kCertCapacity = 2048;
 
+// The reader's work areas. The getters copy no more than these either, so a
+// caller that sizes its buffers as the reader does is never overrun.
+inline constexpr uint32_t kVersionRoom = 8;     // INTEGER contents of a version
+inline constexpr uint32_t kOidRoom = 32;        // OBJECT IDENTIFIER contents
+inline constexpr uint32_t kSaltRoom = 16;
+inline constexpr uint32_t kIterationsRoom = 12; // INTEGER contents of a count
+inline constexpr uint32_t kMacValueRoom = 64;
+inline constexpr uint32_t kCertCipherRoom = 3072;
+inline constexpr uint32_t kKeyCipherRoom = 1024;
+inline constexpr uint32_t kLocalKeyIdRoom = 64;
+inline constexpr uint32_t kAttributeValueRoom = 256;  // a friendlyName's BMP octets
+inline constexpr uint32_t kInnerKeyRoom = 1024;       // a PrivateKeyInfo's privateKey contents
+
 Unpacked unpack_pfx(ByteView data, DerField table[4]);
 Unpacked unpack_auth_safe(ByteView data, DerField table[9]);
 

@@ -7,6 +7,7 @@
 #include "der/secret_file.h"
 #include "ecpki.h"
 #include "pkcs12/p12_write.h"
+#include "pkcs12/pbe_internal.h"
 
 namespace ecpki::pkcs12 {
 namespace {
@@ -77,7 +78,7 @@ void pfx_layout(Out& o, ByteView auth_safe, ByteView mac_data) {
 
 uint32_t mac_data(ByteView auth_safe, const char* password, int32_t iterations,
                   std::span<uint8_t, kMacDataArea> area) {
-    if (iterations < 1) return 0;
+    if (iterations < 1 || iterations > kMaxIterations) return 0;
     uint8_t salt[kSaltSize], mac[kMacSize];
     uint32_t mac_len = 0;
     if (gen_random_1(salt, kSaltSize) != 0) return 0;
@@ -118,6 +119,8 @@ extern "C" ECPKI_API int ZEL_ParseX509ToP12(const unsigned char* cert, uint32_t 
     if (mac_iterations < 0) return -1;
     if (iterations == 0) iterations = kDefaultIterations;
     if (mac_iterations == 0) mac_iterations = 1;
+    // Counts above the cap make files that no reader of this library opens.
+    if (iterations > static_cast<uint32_t>(kMaxIterations) || mac_iterations > kMaxIterations) return -1;
 
     if (check_key(cert, cert_len, key, key_len) != 0) return -1;
 

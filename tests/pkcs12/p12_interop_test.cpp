@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "der_tree.h"
 #include "p12_test_util.h"
 
 namespace {
@@ -162,6 +163,73 @@ TEST_F(P12FromOpenssl, ModernExportsFallOutsideTheFormAndFailCleanly) {
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(r.outputs_untouched);
     EXPECT_TRUE(r.guards_intact);
+}
+
+// The EC private key the reader hands back must be one that our own key
+// reader and OpenSSL both take, with the key pair the tool made.
+void expect_same_key_pair(const Bytes& ours, const std::string& their_pem) {
+    P12PrivateKeyFields fields{};
+    ASSERT_EQ(Unpack_P12_PrivateKey(ours.data(), static_cast<uint32_t>(ours.size()), fields), 1);
+    const std::string ours_der = temp_path("ours.key.der");
+    write_file(ours_der, ours);
+    std::string our_pub, their_pub;
+    ASSERT_EQ(run(openssl() + " pkey -inform DER -in " + ours_der + " -pubout -outform DER | od -An -tx1", &our_pub), 0);
+    ASSERT_EQ(run(openssl() + " pkey -in " + their_pem + " -pubout -outform DER | od -An -tx1", &their_pub), 0);
+    EXPECT_FALSE(our_pub.empty());
+    EXPECT_EQ(our_pub, their_pub);
+    std::string our_priv, their_priv;
+    ASSERT_EQ(run(openssl() + " pkey -inform DER -in " + ours_der + " -text -noout", &our_priv), 0);
+    ASSERT_EQ(run(openssl() + " pkey -in " + their_pem + " -text -noout", &their_priv), 0);
+    EXPECT_EQ(our_priv, their_priv);
+}
+
+TEST(P12Interop, OpensslKeysComeBackAsKeysBothRead) {
+    const std::string key_pem = temp_path("sm2.key.pem"), p8_der = temp_path("sm2.p8.der"),
+                      cert_pem = temp_path("sm2.cert.pem"), p12 = temp_path("sm2.p12");
+    std::string out;
+    ASSERT_EQ(run(openssl() + " genpkey -algorithm SM2 -out " + key_pem + " && " + openssl() + " pkcs8 -topk8 -nocrypt -in " +
+                      key_pem + " -outform DER -out " + p8_der + " 2>&1",
+                  &out),
+              0)
+        << out;
+
+    // The tool's PrivateKeyInfo, and the same with the [0] parameters kept
+    // in the inner key, as other writers do; the tool reads both.
+    const Bytes p8 = read_file(p8_der);
+    DerNode with_params = parse_der(p8);
+    DerNode inner = parse_der(with_params[2].content);
+    ASSERT_EQ(inner.children.size(), 3u) << "version, privateKey, [1] publicKey";
+    inner.children.insert(inner.children.begin() + 2, der_cons(0xA0, {with_params[1][1]}));
+    with_params[2].content = encode_der(inner);
+    const Bytes p8_params = encode_der(with_params);
+    const std::string p8_params_der = temp_path("sm2.p8params.der");
+    write_file(p8_params_der, p8_params);
+    ASSERT_EQ(run(openssl() + " pkey -inform DER -in " + p8_params_der + " -noout 2>&1", &out), 0) << out;
+
+    for (const Bytes* info : {&p8, &p8_params}) {
+        SCOPED_TRACE(info == &p8 ? "as the tool writes it" : "with [0] parameters");
+        Guarded ec(300);
+        uint32_t len = 0;
+        ASSERT_EQ(P8toP12_PriKey(info->data(), static_cast<uint32_t>(info->size()), ec.data(), &len), 1u);
+        EXPECT_EQ(len, 121u);
+        expect_same_key_pair(Bytes(ec.data(), ec.data() + len), key_pem);
+    }
+
+    // A legacy PKCS#12 file the tool makes from that key and a certificate.
+    ASSERT_EQ(run(openssl() + " req -new -x509 -key " + key_pem + " -sm3 -subj /CN=interop -days 1 -out " + cert_pem +
+                      " && " + openssl() + " pkcs12 -export -legacy -in " + cert_pem + " -inkey " + key_pem +
+                      " -passout pass:pw -out " + p12 + " 2>&1",
+                  &out),
+              0)
+        << out;
+    const ReadBack r = read_p12(p12, "pw");
+    ASSERT_EQ(r.result, 1);
+    EXPECT_TRUE(r.guards_intact);
+    EXPECT_EQ(r.key.size(), 121u);
+    expect_same_key_pair(r.key, key_pem);
+    EXPECT_EQ(check_key(r.cert.data(), static_cast<uint32_t>(r.cert.size()), r.key.data(),
+                        static_cast<uint32_t>(r.key.size())),
+              0);
 }
 
 }  // namespace

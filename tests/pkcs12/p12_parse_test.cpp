@@ -3,6 +3,7 @@
 // decrypted PrivateKeyInfo and certificate SafeContents.
 #include <gtest/gtest.h>
 
+#include "der_tree.h"
 #include "p12_test_util.h"
 
 namespace {
@@ -284,6 +285,66 @@ TEST(P12Bags, CertificatesOfTheSafeContents) {
     uint32_t l1 = 0;
     EXPECT_EQ(Cert_BagInfo(huge.data(), static_cast<uint32_t>(huge.size()), first.data(), &l1, nullptr, nullptr), 0u);
     EXPECT_TRUE(first.untouched() && first.guards_intact());
+}
+
+TEST(P12Bags, InnerEcPrivateKeyReadByStructure) {
+    // The inner ECPrivateKey of a PrivateKeyInfo is { version, privateKey,
+    // [0] parameters OPTIONAL, [1] publicKey OPTIONAL }. Other writers keep
+    // the [0]; the public key is found by its [1] tag, and a key without one
+    // cannot become the library's EC private key.
+    const Sm2Fixtures sm2;
+    const Ecc192Fixtures ecc;
+    const Bytes id_ec_public_key = hex("2A 86 48 CE 3D 02 01");
+    for (const Bytes* key : {&sm2.key, &ecc.key}) {
+        const DerNode whole_key = parse_der(*key);  // version, d, [0] { curve }, [1] { BIT STRING }
+        const Bytes curve = whole_key.children.at(2).children.at(0).content;
+        const Bytes other_curve = parse_der(key == &sm2.key ? ecc.key : sm2.key)[2][0].content;
+        auto without = [&](std::initializer_list<size_t> drop) {
+            DerNode k = whole_key;
+            for (auto it = std::rbegin(drop); it != std::rend(drop); ++it)
+                k.children.erase(k.children.begin() + static_cast<long>(*it));
+            return k;
+        };
+        struct Case {
+            const char* what;
+            DerNode inner;
+            bool converts;
+        };
+        std::vector<Case> cases = {
+            {"with [0] parameters", whole_key, true},
+            {"without [0] parameters", without({2}), true},
+            {"without [1] public key", without({3}), false},
+            {"version and privateKey only", without({2, 3}), false},
+        };
+        cases.push_back({"[0] naming another curve", whole_key, false});
+        cases.back().inner[2][0].content = other_curve;
+        cases.push_back({"an element after [1]", whole_key, false});
+        cases.back().inner.children.push_back(der_prim(0x04, {0x01}));
+        cases.push_back({"[1] without a BIT STRING", whole_key, false});
+        cases.back().inner[3][0].tag = 0x04;
+        cases.push_back({"privateKey not an OCTET STRING", without({2}), false});
+        cases.back().inner[1].tag = 0x02;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Bytes p8 = encode_der(der_cons(0x30, {der_prim(0x02, {0x00}),
+                                                        der_cons(0x30, {der_prim(0x06, id_ec_public_key), der_prim(0x06, curve)}),
+                                                        der_prim(0x04, encode_der(c.inner))}));
+            Guarded out(300);
+            uint32_t len = 0xFFFF;
+            EXPECT_EQ(P8toP12_PriKey(p8.data(), static_cast<uint32_t>(p8.size()), out.data(), &len), c.converts ? 1u : 0u);
+            EXPECT_TRUE(out.guards_intact());
+            if (c.converts) {
+                ASSERT_LE(len, 300u);
+                const Bytes ec(out.data(), out.data() + len);
+                EXPECT_EQ(ec, *key);
+                P12PrivateKeyFields fields{};
+                EXPECT_EQ(Unpack_P12_PrivateKey(ec.data(), len, fields), 1);
+            } else {
+                EXPECT_TRUE(out.untouched());
+                EXPECT_EQ(len, 0xFFFFu);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -223,8 +223,8 @@ TEST_F(P12Write, NamesCaCertificatesAndCounts) {
         {"Test User", true, 2048, 2048, "02 02 08 00", "02 02 08 00"},
         {"caf\xE9 \xFF", true, 300, 2, "02 02 01 2C", "02 01 02"},
         {nullptr, true, 128, 0, "02 02 00 80", ""},
-        // Counts of 2^31 and above are written as given and derive as 1.
-        {nullptr, false, 0x80000000u, 1, "02 05 00 80 00 00 00", ""},
+        // Counts above the iteration cap, 2^31 among them, are refused
+        // (p12_cap_test.cpp).
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(no name)");
