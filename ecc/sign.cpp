@@ -55,6 +55,10 @@ namespace {
 int sign(int selector, uint32_t algorithm, const unsigned char* priv, const unsigned char* data, uint32_t data_len,
          const unsigned char* id, uint32_t id_len, unsigned char** raw_out, uint32_t* raw_len_out,
          unsigned char** der_out) {
+    // Checked before a session is opened: the device would sign in vain.
+    if (priv == nullptr || (data == nullptr && data_len != 0) || (id == nullptr && id_len != 0) || raw_out == nullptr ||
+        *raw_out == nullptr || raw_len_out == nullptr || der_out == nullptr || *der_out == nullptr)
+        return -1;
     const size_t w = width(selector);
     EccDevicePrivateKey key;
     EccDeviceSignature sig;
@@ -80,6 +84,8 @@ int sign(int selector, uint32_t algorithm, const unsigned char* priv, const unsi
 
 int verify(int selector, uint32_t algorithm, const unsigned char* pub, const unsigned char* data, uint32_t data_len,
            const unsigned char* id, uint32_t id_len, const unsigned char* raw_sig) {
+    if (pub == nullptr || (data == nullptr && data_len != 0) || (id == nullptr && id_len != 0) || raw_sig == nullptr)
+        return -1;
     const size_t w = width(selector);
     EccDevicePublicKey key;
     EccDeviceSignature sig;

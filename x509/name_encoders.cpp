@@ -196,7 +196,7 @@ extern "C" ECPKI_API int Oid_To_Asn1(const char* text, int capacity, unsigned ch
 }
 
 extern "C" ECPKI_API int Creat_Exten_Obj(ExtenObj* obj, const char* oid_text, uint32_t user_value) {
-    if (obj == nullptr) return -1;
+    if (obj == nullptr || oid_text == nullptr) return -1;
     obj->user_value = user_value;
     memset(obj->oid, 0, 20);
     if (x509::oid_to_asn1(oid_text, static_cast<int>(sizeof obj->oid), obj->oid) != 0) {
