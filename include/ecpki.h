@@ -503,8 +503,10 @@ ECPKI_API int Total_Exten_Info_X509(const unsigned char *exts, uint32_t exts_len
  * curve_selector 0 signs with SM2 (sm2-with-sm3, sm2-key), 1 with ECC-192.
  * priv is the signer's d (32 or 24 bytes); for SM2 the big-endian bytes of
  * signer_serial without leading zeros are the user ID. Prints the
- * to-be-signed bytes as the "sign_data" trace on standard output, then
- * writes the certificate at out (at most 1117 bytes) and its size in
+ * to-be-signed bytes as the "sign_data" trace on standard output (one
+ * print_str_array dump; a library built with ECPKI_TRACE off prints
+ * nothing), then writes the certificate, its signature integers minimal
+ * DER, at out (at most 1117 bytes) and its size in
  * *out_len. Returns 1 written; -1 when pub, issuer, subject and validity are
  * all NULL, a NULL piece has a nonzero length, the selector is neither 0 nor
  * 1, pub_len is above 195, the to-be-signed part would exceed 1024 bytes, or
@@ -520,7 +522,8 @@ ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, const unsigned 
 /* Prints a hex dump on standard output: the line "label(count) :" when label
  * is not NULL, then each byte as two upper-case digits, a space after every
  * 4th byte and a newline after every 32nd, and a final newline unless count
- * is a multiple of 32. */
+ * is a multiple of 32. The whole dump is written under the stream's lock
+ * (flockfile), so dumps from several threads never interleave. */
 ECPKI_API void print_str_array(const char *label, const unsigned char *bytes, int count);
 
 /* Writes the to-be-signed certificate that ZEL_Create_X509 would sign for

@@ -9,7 +9,15 @@
 #include "ecpki.h"
 #include "x509/build.h"
 
+// Whether ZEL_Create_X509 prints its "sign_data" trace; a host that must
+// not print builds with ECPKI_TRACE=0 (the CMake option ECPKI_TRACE).
+#ifndef ECPKI_TRACE
+#define ECPKI_TRACE 1
+#endif
+
 namespace ecpki::x509 {
+
+inline constexpr bool kTrace = ECPKI_TRACE != 0;
 
 namespace {
 
@@ -92,14 +100,21 @@ size_t build_tbs(const TbsPieces& p, uint8_t* out) {
 using namespace ecpki;
 
 extern "C" ECPKI_API void print_str_array(const char* label, const unsigned char* bytes, int count) {
+    // One dump is one unit on the stream: threads creating certificates at
+    // the same time must not interleave their lines.
+    flockfile(stdout);
     if (label != nullptr) printf("%s(%d) :\n", label, count);
-    if (bytes == nullptr || count <= 0) return;
-    for (int i = 0; i < count; ++i) {
-        printf("%02X", bytes[i]);
-        if ((i + 1) % 4 == 0) putchar(' ');
-        if ((i + 1) % 32 == 0) putchar('\n');
+    if (bytes != nullptr && count > 0) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int i = 0; i < count; ++i) {
+            putchar_unlocked(kDigits[bytes[i] >> 4]);
+            putchar_unlocked(kDigits[bytes[i] & 0x0F]);
+            if ((i + 1) % 4 == 0) putchar_unlocked(' ');
+            if ((i + 1) % 32 == 0) putchar_unlocked('\n');
+        }
+        if (count % 32 != 0) putchar_unlocked('\n');
     }
-    if (count % 32 != 0) putchar('\n');
+    funlockfile(stdout);
 }
 
 extern "C" ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, const unsigned char* pub,
@@ -118,7 +133,7 @@ extern "C" ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, cons
     const size_t tbs_size = x509::build_tbs(pieces, tbs);
     if (tbs_size == 0) return -1;
 
-    print_str_array("sign_data", tbs, static_cast<int>(tbs_size));
+    if constexpr (x509::kTrace) print_str_array("sign_data", tbs, static_cast<int>(tbs_size));
 
     uint8_t id[4];
     const size_t id_len = x509::minimal_bytes(signer_serial, id);

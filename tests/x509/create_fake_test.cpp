@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ecpki.h"
 #include "fake_device.h"
@@ -121,6 +124,10 @@ TEST_F(CreateX509, TheOtherCurveUsesItsIdentifiersAndNoUserId) {
 
 TEST_F(CreateX509, TraceIsTheHexDumpOfTheSignedPart) {
     ASSERT_EQ(create(0, 1), 1);
+    if (!kTraceBuilt) {
+        EXPECT_EQ(trace, "");
+        return;
+    }
     const Bytes signed_part = tbs(0);
     std::string want = "sign_data(136) :\n";
     testing::internal::CaptureStdout();
@@ -128,6 +135,60 @@ TEST_F(CreateX509, TraceIsTheHexDumpOfTheSignedPart) {
     want += testing::internal::GetCapturedStdout();
     EXPECT_EQ(trace, want);
     EXPECT_EQ(trace.substr(17, 9), "308185A0 ");
+}
+
+// Threads creating certificates at the same time each get their dump
+// printed whole: what reaches standard output is a run of complete dumps,
+// each the trace of a certificate made, as many as were made.
+TEST_F(CreateX509, ConcurrentCreationsPrintWholeDumps) {
+    constexpr int kThreads = 8, kEach = 40;
+    std::vector<std::string> dumps(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        Bytes signed_part(1100);
+        uint32_t len = 0;
+        ASSERT_EQ(ZEL_Create_SignData_X509(2, 0x100 + static_cast<uint32_t>(t), kKey.data(), 64, kIssuer.data(), 5,
+                                           kSubject.data(), 6, kExtensions.data(), 4, kValidity.data(), 4, 0,
+                                           signed_part.data(), &len),
+                  1);
+        testing::internal::CaptureStdout();
+        print_str_array("sign_data", signed_part.data(), static_cast<int>(len));
+        dumps[static_cast<size_t>(t)] = testing::internal::GetCapturedStdout();
+    }
+
+    std::atomic<int> failures{0};
+    testing::internal::CaptureStdout();
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &failures] {
+                unsigned char out[1200];
+                uint32_t len = 0;
+                for (int i = 0; i < kEach; ++i) {
+                    if (ZEL_Create_X509(2, 0x100 + static_cast<uint32_t>(t), kKey.data(), 64, kIssuer.data(), 5,
+                                        kSubject.data(), 6, kExtensions.data(), 4, kValidity.data(), 4, 0,
+                                        kPriv.data(), 1, out, &len) != 1)
+                        ++failures;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures.load(), 0);
+    if (!kTraceBuilt) {
+        EXPECT_EQ(out, "");
+        return;
+    }
+    std::vector<int> seen(kThreads, 0);
+    for (size_t at = 0; at < out.size();) {
+        int which = -1;
+        for (int t = 0; t < kThreads && which < 0; ++t)
+            if (out.compare(at, dumps[static_cast<size_t>(t)].size(), dumps[static_cast<size_t>(t)]) == 0) which = t;
+        ASSERT_GE(which, 0) << "not a whole dump at offset " << at << ":\n" << out.substr(at, 300);
+        ++seen[static_cast<size_t>(which)];
+        at += dumps[static_cast<size_t>(which)].size();
+    }
+    EXPECT_EQ(seen, std::vector<int>(kThreads, kEach));
 }
 
 TEST(PrintStrArray, LineLayout) {
@@ -184,7 +245,7 @@ TEST_F(CreateX509, DeviceRefusalWritesNoCertificate) {
     fake_device().answer(DeviceCall::sign, 5);
     EXPECT_EQ(create(0, 0x1234), -1);
     EXPECT_EQ(fake_device().count(DeviceCall::sign), 1u);
-    EXPECT_EQ(trace.rfind("sign_data(136) :\n", 0), 0u);
+    EXPECT_EQ(trace.rfind("sign_data(136) :\n", 0) == 0, kTraceBuilt);
 }
 
 }  // namespace
