@@ -5,7 +5,6 @@
 // alone and the parent reports which function and argument it was.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
