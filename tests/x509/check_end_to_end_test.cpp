@@ -24,7 +24,13 @@ using ecpki::test::x509_fixture;
 using ecpki::test::reference::kTraceBuilt;
 
 // Certificates the many-certificates interop test issues under one CA.
+// Under qemu-arm (the armhf stage) 2000 take about 50 s; 500 still meet a
+// short integer with a probability of about 98 %.
+#if defined(__arm__)
+constexpr int kManyCertificates = 500;
+#else
 constexpr int kManyCertificates = 2000;
+#endif
 
 size_t width(int selector) { return selector == 0 ? 32 : 24; }
 
