@@ -376,6 +376,226 @@ ECPKI_EXT_API int ecpki_validity_decode(const unsigned char *validity, size_t va
 ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len, ecpki_time *not_before,
                                       ecpki_time *not_after);
 
+/* ===================================================================== */
+/* PEM reading                                                           */
+/* ===================================================================== */
+
+/* The largest block the readers decode: certificates (and every other
+ * kind) up to ECPKI_PEM_MAX_DER bytes of DER, private and public keys up
+ * to ECPKI_PEM_MAX_KEY_DER. Larger blocks give ECPKI_E_PEM_TOO_LARGE
+ * without being decoded. The library is built with these values (CMake
+ * settings of the same names); code that includes this header sees the
+ * defaults unless it defines them the same way. */
+#ifndef ECPKI_PEM_MAX_DER
+#define ECPKI_PEM_MAX_DER 16384
+#endif
+#ifndef ECPKI_PEM_MAX_KEY_DER
+#define ECPKI_PEM_MAX_KEY_DER 512
+#endif
+
+/* The readers take PEM text (RFC 7468) as the core's Write_Cert_Key_Pem and
+ * the openssl tool write it. A block is a line "-----BEGIN label-----",
+ * Base64 lines and a line "-----END label-----" with the same label; each
+ * boundary starts a line and may be followed by spaces or tabs. Text
+ * before, between and after blocks is skipped. Lines end in LF, CR LF or
+ * CR; spaces and tabs inside the body are ignored. The Base64 must be
+ * padded with "=" and canonical (pad bits zero). RFC 1421 header lines are
+ * not read.
+ *
+ * The text is pem_len bytes at pem (no terminating zero is needed). Every
+ * reader looks for the first block of its kind at or after *offset (0 when
+ * offset is null). On success it moves *offset just past that block's END
+ * line, so calling again reads the next block of the kind: each
+ * certificate of a bundle in turn. Blocks of other kinds on the way are
+ * skipped without being decoded. On failure *offset is left as it was.
+ *
+ * Results shared by the readers:
+ *   ECPKI_OK                    the block was read; see each reader.
+ *   ECPKI_E_PEM_NO_BLOCK        no BEGIN line at or after the offset (so
+ *                               also the end of a bundle).
+ *   ECPKI_E_PEM_OTHER_KIND      blocks follow, but none of the kind asked.
+ *   ECPKI_E_PEM_NO_END          the first block of the kind has no END
+ *                               line with its label (the text ends first,
+ *                               another BEGIN line comes first, or the END
+ *                               line names another label).
+ *   ECPKI_E_PEM_BAD_BASE64      its body holds a character outside Base64
+ *                               (a header line too), misplaced or missing
+ *                               padding, non-zero pad bits, or nothing.
+ *   ECPKI_E_PEM_BAD_DER         its bytes are not the DER structure that
+ *                               the label names.
+ *   ECPKI_E_PEM_TOO_LARGE       it decodes to more than the limit above.
+ *   ECPKI_E_ROOM                as everywhere; *out_len gets the size.
+ *   ECPKI_E_ARGUMENT            pem is null with a nonzero pem_len,
+ *                               out_len is null, or *offset is past the
+ *                               text. */
+
+/* Reads a certificate: a block labelled CERTIFICATE (or X509 CERTIFICATE,
+ * X.509 CERTIFICATE). Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes:
+ * the core's own certificates need at most 1117) and the size in
+ * *out_len. The DER is checked to be one SEQUENCE whose every element is
+ * well formed (definite lengths of at most two octets, as the core reads);
+ * whether it is a certificate the core reads is UnPack_X509's answer. */
+ECPKI_EXT_API int ecpki_pem_read_cert(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
+                                      size_t cap, size_t *out_len);
+
+/* Reads an EC private key: a block labelled EC PRIVATE KEY or SM2 PRIVATE
+ * KEY (RFC 5915 ECPrivateKey, as `openssl ec` writes) or PRIVATE KEY (PKCS#8
+ * PrivateKeyInfo of id-ecPublicKey, as `openssl genpkey` writes), on the SM2
+ * or the ECC-192 curve named by its OBJECT IDENTIFIER. Writes the key in the
+ * core's form (see ZEL_Create_PK_X509: 121 bytes for SM2, 98 for ECC-192) at
+ * out and its size in *out_len, and 0 (SM2) or 1 (ECC-192) in *curve when
+ * curve is not null. A shorter d is given back at full width. Decoded key
+ * bytes are wiped before the call returns. Further results:
+ *   ECPKI_E_PEM_ENCRYPTED        an ENCRYPTED PRIVATE KEY block, or a key
+ *                                block with a "Proc-Type:" header, comes
+ *                                first.
+ *   ECPKI_E_PEM_UNSUPPORTED_KEY  another algorithm or curve, explicit curve
+ *                                parameters, or a compressed point.
+ *   ECPKI_E_PEM_NO_PUBLIC_KEY    the key carries no public key (the library
+ *                                cannot compute it: that is the device's
+ *                                arithmetic).
+ *   ECPKI_E_PEM_BAD_DER          also: no curve named, two curves that
+ *                                differ, d zero or wider than the curve. */
+ECPKI_EXT_API int ecpki_pem_read_ec_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
+                                        size_t cap, size_t *out_len, int *curve);
+
+/* Reads a public key: a block labelled PUBLIC KEY holding a
+ * SubjectPublicKeyInfo of id-ecPublicKey on the SM2 or ECC-192 curve with an
+ * uncompressed point. Writes X || Y at out (64 bytes for SM2, 48 for
+ * ECC-192; the form Set_Pubkey_X509 takes) and its size in *out_len, and the
+ * curve as ecpki_pem_read_ec_key does. ECPKI_E_PEM_UNSUPPORTED_KEY as
+ * there. */
+ECPKI_EXT_API int ecpki_pem_read_public_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
+                                            size_t cap, size_t *out_len, int *curve);
+
+/* The same three readers on the file at path (a zero-terminated name),
+ * read in place through the C library's buffered input: *offset counts
+ * bytes from the start of the file and works as above. Files of any size
+ * are read with the same bounded room. Also ECPKI_E_PEM_FILE: the file
+ * cannot be opened or read, or it changed between the passes of the read;
+ * in that last case ecpki_pem_file_read_cert may have written at out (it
+ * clears what it wrote). */
+ECPKI_EXT_API int ecpki_pem_file_read_cert(const char *path, size_t *offset, unsigned char *out, size_t cap,
+                                           size_t *out_len);
+ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, unsigned char *out, size_t cap,
+                                             size_t *out_len, int *curve);
+ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
+                                                 size_t cap, size_t *out_len, int *curve);
+
+/* ===================================================================== */
+/* Extension reader                                                      */
+/* ===================================================================== */
+
+/* One extension of a certificate, as pointers into the caller's
+ * certificate bytes: nothing is copied, and it stays valid as long as those
+ * bytes do. */
+typedef struct ecpki_extension {
+    const unsigned char *oid;   /* the extnID's content octets (no tag, no length) */
+    size_t oid_len;
+    int critical;               /* 1 when critical is TRUE, 0 when FALSE or absent */
+    const unsigned char *value; /* the extnValue OCTET STRING's content: the DER of the value */
+    size_t value_len;
+} ecpki_extension;
+
+/* Stores the number of extensions of the certificate (cert_len bytes of
+ * DER) in *count: 0 when it has none. Returns ECPKI_OK; ECPKI_E_ARGUMENT
+ * for a null cert or count; ECPKI_E_MALFORMED when the certificate does not
+ * parse (UnPack_X509) or an extension is not SEQUENCE { OBJECT IDENTIFIER,
+ * BOOLEAN OPTIONAL, OCTET STRING }. Every call walks all the extensions, so
+ * the three functions agree on what is malformed. */
+ECPKI_EXT_API int ecpki_cert_extension_count(const unsigned char *cert, size_t cert_len, size_t *count);
+
+/* Fills *ext with extension `index` (from 0), its value whatever its
+ * critical flag. Returns ECPKI_OK; ECPKI_E_NO_EXTENSION when index is at or
+ * beyond the count; ECPKI_E_ARGUMENT and ECPKI_E_MALFORMED as above. *ext
+ * is written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_cert_extension(const unsigned char *cert, size_t cert_len, size_t index,
+                                       ecpki_extension *ext);
+
+/* Fills *ext with the extension whose extnID has the oid_len content
+ * octets at oid (2.5.29.19 basicConstraints is 55 1D 13). Returns ECPKI_OK;
+ * ECPKI_E_NO_EXTENSION when there is none; ECPKI_E_MALFORMED as above and
+ * also when the identifier occurs twice (RFC 5280 allows one instance);
+ * ECPKI_E_ARGUMENT for a null pointer or an empty oid. */
+ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t cert_len, const unsigned char *oid,
+                                            size_t oid_len, ecpki_extension *ext);
+
+/* ===================================================================== */
+/* Full certificate check                                                */
+/* ===================================================================== */
+
+/* ecpki_check_cert's flags. ECPKI_CHECK_NO_TIME leaves out the validity
+ * periods, for a device that does not know the time yet; everything else is
+ * still checked. */
+#define ECPKI_CHECK_NO_TIME 1u
+
+/* Checks one link of a path: the certificate (cert_len bytes of DER) against
+ * the certificate of its issuer (issuer_len bytes; the same bytes for a
+ * self-signed root). Both must parse as UnPack_X509 reads them. In this
+ * order, the first failure gives its result:
+ *
+ *  1. Form: in each certificate the names, the validity times (see 8),
+ *     the extensions (see ecpki_cert_extension_count), basicConstraints
+ *     and keyUsage are well formed, neither of those two occurs twice, and
+ *     the issuer name is not empty; the certificate's two signature
+ *     AlgorithmIdentifiers are equal: ECPKI_E_CHECK_BAD_CERT /
+ *     ECPKI_E_CHECK_BAD_ISSUER_CERT.
+ *  2. The certificate's issuer name equals the issuer's subject name, as
+ *     ecpki_name_equal compares: ECPKI_E_CHECK_ISSUER_MISMATCH.
+ *  3. The issuer has basicConstraints with cA TRUE: ECPKI_E_CHECK_ISSUER_NOT_CA.
+ *  4. Where the issuer has keyUsage, keyCertSign is set:
+ *     ECPKI_E_CHECK_NO_KEY_CERT_SIGN.
+ *  5. Where the issuer has a pathLenConstraint, it is at least the number
+ *     of CA certificates that follow the issuer in the path, not counting
+ *     self-issued ones (RFC 5280 6.1.4): the larger of `intermediates` and
+ *     1 when the certificate is itself a CA (cA TRUE) and not self-issued.
+ *     So 0 checks a certificate on its own, and a caller walking a path
+ *     from the end entity up passes, for each link, the number of non
+ *     self-issued CA certificates it has checked below this one
+ *     (the certificate included): ECPKI_E_CHECK_PATH_LENGTH.
+ *  6. Neither certificate has a critical extension other than those the
+ *     check knows: basicConstraints, keyUsage, extendedKeyUsage,
+ *     subjectAltName, issuerAltName, subjectKeyIdentifier and
+ *     authorityKeyIdentifier (RFC 5280 4.2). A critical nameConstraints,
+ *     certificatePolicies, policy constraint or unknown extension is
+ *     refused, since the check does not apply it:
+ *     ECPKI_E_CHECK_UNKNOWN_CRITICAL (the certificate),
+ *     ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL (the issuer).
+ *  7. The signature, through the core's ZEL_Check_UserCert_by_CACert: the
+ *     curve is the issuer key's (sm2-key: SM2 with the issuer's serial
+ *     number as the user ID; ecc192-curve: ECC-192), and the certificate's
+ *     signature algorithm must be that curve's (sm2-with-sm3 or
+ *     ecc192-signature): ECPKI_E_CHECK_UNSUPPORTED otherwise;
+ *     ECPKI_E_CHECK_BAD_SIGNATURE when it does not verify (or the device
+ *     fails); ECPKI_E_CHECK_BAD_CERT when the core's check refuses the
+ *     sizes (a signed part above 4096 bytes).
+ *  8. Unless flags has ECPKI_CHECK_NO_TIME: notBefore <= at <= notAfter for
+ *     the certificate (ECPKI_E_CHECK_NOT_YET_VALID, ECPKI_E_CHECK_EXPIRED),
+ *     then for the issuer (ECPKI_E_CHECK_ISSUER_NOT_YET_VALID,
+ *     ECPKI_E_CHECK_ISSUER_EXPIRED). `at` is in seconds since 1970 (pass a
+ *     time_t as it is); the times are read as ecpki_validity_decode reads
+ *     them, and one it refuses (no seconds, fractions, offsets, impossible
+ *     dates) makes its certificate malformed, with step 1's results even
+ *     under ECPKI_CHECK_NO_TIME.
+ *
+ * Returns ECPKI_OK when every step passes; ECPKI_E_ARGUMENT for a null
+ * certificate or unknown flags. Reads nothing but the two certificates;
+ * writes nothing. */
+ECPKI_EXT_API int ecpki_check_cert(const unsigned char *cert, size_t cert_len, const unsigned char *issuer,
+                                   size_t issuer_len, ecpki_time at, unsigned intermediates, unsigned flags);
+
+/* Compares two DER Names (a_len and b_len bytes) as RFC 5280 7.1 does: the
+ * same number of RDNs in the same order, each RDN with the same set of
+ * attributes (in any order), each attribute with the same type and value.
+ * Values that are both UTF8String, PrintableString, TeletexString or
+ * IA5String match when equal after ASCII case folding, with leading and
+ * trailing white space removed and inner runs of it taken as one space
+ * (bytes above 0x7F compare as they are); values of any other type match
+ * when their tags and bytes are equal. Returns ECPKI_OK when equal,
+ * ECPKI_E_CHECK_ISSUER_MISMATCH when not, ECPKI_E_MALFORMED when either is
+ * not a Name, ECPKI_E_ARGUMENT for a null pointer. */
+ECPKI_EXT_API int ecpki_name_equal(const unsigned char *a, size_t a_len, const unsigned char *b, size_t b_len);
+
 #ifdef __cplusplus
 }
 #endif
