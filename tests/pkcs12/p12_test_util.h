@@ -26,15 +26,17 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 
 // A DER element of tag `tag` around `content` (definite, minimal length).
 inline Bytes tlv(uint8_t tag, const Bytes& content) {
-    Bytes out{tag};
     const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    Bytes out;
+    out.reserve(n + 4);
+    out.push_back(tag);
+    if (n >= 0x100) {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+    } else if (n >= 0x80) {
+        out.push_back(0x81);
     }
+    out.push_back(static_cast<uint8_t>(n));
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }
