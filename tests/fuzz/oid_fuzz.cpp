@@ -49,8 +49,12 @@ void encode(const std::string& text) {
     Area out("Oid_To_Asn1", kCapacity);
     const int r = Oid_To_Asn1(text.c_str(), kCapacity, out.data());
     out.check();
-    expect(r == 0 || r == -2, "Oid_To_Asn1 result");
-    if (r != 0) return;
+    // -3: more than the one length octet can carry.
+    expect(r == 0 || r == -2 || r == -3, "Oid_To_Asn1 result");
+    if (r != 0) {
+        expect(out.data()[0] == 0, "Oid_To_Asn1 refused and left out[0] set");
+        return;
+    }
     const unsigned char* element = out.data();
     const int size = element[1] + 2;
     expect(element[0] == 0x06 && element[1] < 0x80 && size <= kCapacity, "Oid_To_Asn1 element");
@@ -72,10 +76,16 @@ void encode(const std::string& text) {
 
     Area obj("Creat_Exten_Obj", sizeof(ExtenObj));
     ExtenObj* extension = reinterpret_cast<ExtenObj*>(obj.data());
-    expect(Creat_Exten_Obj(extension, text.c_str(), 7) == 1, "Creat_Exten_Obj refused an identifier Oid_To_Asn1 took");
-    expect(extension->oid_len == static_cast<uint32_t>(size) &&
-               std::memcmp(extension->oid, element, static_cast<size_t>(size)) == 0,
-           "Creat_Exten_Obj stored another identifier");
+    // Its area holds 100 bytes of element: larger identifiers are refused.
+    const bool fits = size <= static_cast<int>(sizeof extension->oid);
+    expect(Creat_Exten_Obj(extension, text.c_str(), 7) == (fits ? 1 : -1),
+           "Creat_Exten_Obj disagrees with Oid_To_Asn1");
+    if (fits)
+        expect(extension->oid_len == static_cast<uint32_t>(size) &&
+                   std::memcmp(extension->oid, element, static_cast<size_t>(size)) == 0,
+               "Creat_Exten_Obj stored another identifier");
+    else
+        expect(extension->oid_len == 0, "Creat_Exten_Obj refused and kept a length");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // fault through the fuzz targets' entry points, each input in a child
 // process of its own: a crash, a sanitizer report or a broken guard names
 // the file and the rest still run. Inputs listed in
-// regressions/known_open.txt are faults not fixed yet and are skipped.
+// regressions/known_open.txt (paths from tests/fuzz, corpus seeds included)
+// find faults not fixed yet and are skipped.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,7 +41,8 @@ ecpki::fuzz::Entry entry_of(const std::string& name) {
     return nullptr;
 }
 
-// "target/file" lines; '#' starts a comment.
+// "corpus/<target>/<file>" or "regressions/<target>/<file>" lines; '#'
+// starts a comment.
 std::set<std::string> known_open() {
     std::set<std::string> entries;
     std::ifstream in(kFuzzDir / "regressions" / "known_open.txt");
@@ -102,7 +104,7 @@ TEST(FuzzReplay, EveryTargetHasACorpusAndEveryFolderATarget) {
 
 TEST(FuzzReplay, KnownOpenEntriesNameSavedInputs) {
     for (const std::string& entry : known_open())
-        EXPECT_TRUE(fs::is_regular_file(kFuzzDir / "regressions" / entry))
+        EXPECT_TRUE(fs::is_regular_file(kFuzzDir / entry))
             << "regressions/known_open.txt lists " << entry << ", which is not a saved input";
 }
 
@@ -118,19 +120,19 @@ TEST_P(Replay, CorpusAndRegressionsRunClean) {
     size_t replayed = 0, skipped = 0;
     for (const char* folder : {"corpus", "regressions"}) {
         for (const fs::path& file : files_in(kFuzzDir / folder / name)) {
-            const std::string id = name + "/" + file.filename().string();
-            const bool is_open = std::string(folder) == "regressions" && open.count(id) != 0;
+            const std::string id = std::string(folder) + "/" + name + "/" + file.filename().string();
+            const bool is_open = open.count(id) != 0;
             if (is_open && !run_open) {
                 ++skipped;
                 continue;
             }
             const std::string outcome = replay(entry, file);
-            EXPECT_EQ(outcome, "") << folder << "/" << id << (is_open ? " (known open)" : "");
+            EXPECT_EQ(outcome, "") << id << (is_open ? " (known open)" : "");
             ++replayed;
         }
     }
     EXPECT_GT(replayed, 0u);
-    if (skipped != 0) std::printf("%s: %zu known-open regression(s) skipped\n", name.c_str(), skipped);
+    if (skipped != 0) std::printf("%s: %zu known-open input(s) skipped\n", name.c_str(), skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, testing::ValuesIn(target_names()),
