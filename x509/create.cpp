@@ -100,6 +100,8 @@ size_t build_tbs(const TbsPieces& p, uint8_t* out) {
 using namespace ecpki;
 
 extern "C" ECPKI_API void print_str_array(const char* label, const unsigned char* bytes, int count) {
+    // A label over bytes that are not there would claim an empty dump.
+    if (bytes == nullptr && count > 0) return;
     // One dump is one unit on the stream: threads creating certificates at
     // the same time must not interleave their lines.
     flockfile(stdout);
