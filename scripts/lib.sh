@@ -41,3 +41,88 @@ ensure_armhf_toolchain() {
   ensure_packages g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
     libssl-dev:armhf libgtest-dev:armhf
 }
+
+# What the fuzz stage needs: clang with its libFuzzer and sanitizer
+# runtimes, and llvm-symbolizer for readable sanitizer reports.
+ensure_fuzz_toolchain() {
+  ensure_packages clang-14 libclang-rt-14-dev llvm-14
+}
+
+# The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
+# jobs, then runs each for ECPKI_FUZZ_SECONDS (default 30), ECPKI_FUZZ_JOBS
+# (default $2) at a time. Fails on any finding.
+fuzz_stage() {
+  local dir=$1 jobs=$2
+  stage "fuzz: configure and build"
+  cmake --preset fuzz -B "$dir" >/dev/null
+  cmake --build "$dir" --target ecpki_fuzzers -j "$jobs"
+  stage "fuzz: each target for ${ECPKI_FUZZ_SECONDS:-30}s"
+  run_fuzzers "$dir" "${ECPKI_FUZZ_SECONDS:-30}" "${ECPKI_FUZZ_JOBS:-$jobs}"
+}
+
+# Runs every fuzz_* binary of the fuzz build in $1 for $2 seconds, $3 at a
+# time. Seeds: tests/fuzz/corpus/<target> and tests/fuzz/regressions/<target>
+# less the inputs regressions/known_open.txt lists; what a run learns is kept
+# in <build>/fuzz-corpus/<target> for the next run. A crash, sanitizer
+# report, broken guard, leak or input slower than ECPKI_FUZZ_TIMEOUT seconds
+# (default 25) fails the stage; the input is saved as
+# <build>/findings/<target>/<kind>-<hash>.
+run_fuzzers() {
+  local build=$1 seconds=$2 parallel=$3
+  local fuzz=tests/fuzz
+  local symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+  [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+  local targets=() bin name
+  for bin in "$build"/tests/fuzz/fuzz_*; do
+    [ -x "$bin" ] && targets+=("${bin##*/fuzz_}")
+  done
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "no fuzz targets under $build/tests/fuzz" >&2
+    return 1
+  fi
+  local known=()
+  [ -f "$fuzz/regressions/known_open.txt" ] && mapfile -t known < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$fuzz/regressions/known_open.txt")
+  for name in "${targets[@]}"; do
+    local seeds=$build/fuzz-seeds/$name
+    rm -rf "$seeds" "$build/findings/$name"
+    mkdir -p "$seeds" "$build/fuzz-corpus/$name" "$build/findings/$name" "$build/fuzz-logs"
+    local f
+    for f in "$fuzz/corpus/$name"/* "$fuzz/regressions/$name"/*; do
+      [ -f "$f" ] || continue
+      [[ " ${known[*]} " == *" ${f#"$fuzz"/} "* ]] && continue
+      cp "$f" "$seeds/"
+    done
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+    (
+      rc=0
+      "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="${ECPKI_FUZZ_TIMEOUT:-25}" \
+        -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/findings/$name/" \
+        "$build/fuzz-corpus/$name" "$seeds" >"$build/fuzz-logs/$name.log" 2>&1 || rc=$?
+      echo "$rc" >"$build/fuzz-logs/$name.status"
+    ) &
+  done
+  wait
+  local failed=()
+  for name in "${targets[@]}"; do
+    local log=$build/fuzz-logs/$name.log status
+    status=$(cat "$build/fuzz-logs/$name.status" 2>/dev/null || echo 1)
+    local done_line
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+|exec/s: [0-9]+' | tr '\n' ' ' || true)
+    local runs
+    runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1 || true)
+    if [ "$status" = 0 ]; then
+      printf '  %-16s ok      %10s runs  %s\n' "$name" "${runs:-?}" "$done_line"
+    else
+      printf '  %-16s FINDING (exit %s)  %s\n' "$name" "$status" "$(ls "$build/findings/$name" 2>/dev/null | tr '\n' ' ')"
+      failed+=("$name")
+    fi
+  done
+  if [ ${#failed[@]} -ne 0 ]; then
+    for name in "${failed[@]}"; do
+      stage "fuzz: $name found a fault (log $build/fuzz-logs/$name.log)"
+      grep -m1 -A40 -E 'ERROR: |fuzz check failed|Test unit written' "$build/fuzz-logs/$name.log" | head -60 || true
+    done
+    echo "copy each input of $build/findings/<target>/ to tests/fuzz/regressions/<target>/ (see tests/fuzz/README.md)" >&2
+    return 1
+  fi
+}
