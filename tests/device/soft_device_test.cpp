@@ -35,6 +35,8 @@ public:
         if (handle_ != nullptr) ZEL_CloseSession(handle_);
     }
     void* handle() const { return handle_; }
+    // For a session the test closed itself.
+    void forget() { handle_ = nullptr; }
     size_t w() const { return selector_ == 0 ? 32 : 24; }
     uint32_t bits() const { return static_cast<uint32_t>(8 * w()); }
 
@@ -178,6 +180,33 @@ TEST(SoftDeviceOpen, RefusesAnOrderThatIsNotThePrimeOrderOfTheBasePoint) {
         void* handle = nullptr;
         ASSERT_EQ(ZEL_OpenSession(&handle, &toy, 1), 0);
         EXPECT_EQ(ZEL_CloseSession(handle), 0);
+    }
+}
+
+// Opened curves are kept for later sessions: only a block equal in every
+// byte may be served from them, and sessions sharing one stay independent.
+TEST(SoftDeviceOpen, AKeptCurveServesOnlyItsOwnBlock) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector);
+        const size_t w = selector == 0 ? 32 : 24;
+        Session first(selector), second(selector);
+        ASSERT_NE(first.handle(), second.handle());
+        EccCurveParams near = block_of(selector);
+        set_value(near.n, block_of(selector).n, w, -2);
+        void* handle = nullptr;
+        EXPECT_NE(ZEL_OpenSession(&handle, &near, 1), 0);
+        near = block_of(selector);
+        near.subtype ^= 1;
+        EXPECT_NE(ZEL_OpenSession(&handle, &near, 1), 0);
+        EXPECT_EQ(handle, nullptr);
+        // A signature made in one session verifies in the other, and closing
+        // one leaves the other working.
+        Fixture f = make_fixture(first, selector);
+        EXPECT_EQ(verify(second, selector, f), 0);
+        ASSERT_EQ(ZEL_CloseSession(first.handle()), 0);
+        EXPECT_EQ(verify(second, selector, f), 0);
+        EXPECT_NE(verify(first, selector, f), 0);
+        first.forget();
     }
 }
 
