@@ -1,7 +1,9 @@
 /*
  * The library's main job, end to end, on both curves: issue a CA and a user
  * certificate, check them, and package the user's certificate and key as a
- * PEM file and as a password-protected PKCS#12 file that is read back.
+ * PEM file and as a password-protected PKCS#12 file that is read back. The
+ * names, validity and extensions (those a CA and a TLS server certificate
+ * need) come from the companion library, ecpki_ext.
  *
  * Usage: ecpki_demo [output-directory]
  * The PKCS#12 password is taken from the environment variable
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "ecpki.h"
+#include "ecpki_ext.h"
 
 #ifndef ECPKI_DEMO_DEFAULT_DIR
 #define ECPKI_DEMO_DEFAULT_DIR "demo-out"
@@ -39,6 +42,27 @@ static void step(const char *what) { printf("- %s\n", what); }
 static int fail(const char *curve, const char *what, int result) {
     fprintf(stderr, "ecpki_demo: %s: %s failed with result %d\n", curve, what, result);
     return 1;
+}
+
+static int fail_ext(const char *curve, const char *what, int result) {
+    fprintf(stderr, "ecpki_demo: %s: %s failed: %s (result %d)\n", curve, what, ecpki_result_text(result), result);
+    return 1;
+}
+
+/* Extension elements one after another, as ecpki_extensions_join takes them. */
+struct ext_list {
+    unsigned char bytes[600];
+    size_t len;
+};
+/* The room left at the end of a list, as (out, cap) for a builder. */
+#define ROOM_IN(list) (list).bytes + (list).len, sizeof (list).bytes - (list).len
+
+/* Keeps the element a builder wrote at the end of the list; *written is
+ * read here, after the builder has run. */
+static int keep(struct ext_list *list, int result, const size_t *written, const char *curve, const char *what) {
+    if (result != ECPKI_OK) return fail_ext(curve, what, result);
+    list->len += *written;
+    return 0;
 }
 
 static void path_of(char *buf, size_t size, const char *curve, const char *file) {
@@ -77,9 +101,9 @@ static int run_curve(const struct curve *c) {
     unsigned char ca_key[128], user_key[128];
     uint32_t ca_key_len = 0, user_key_len = 0;
     unsigned char ca_name[256], user_name[256], validity[64];
-    uint32_t ca_name_len = 0, user_name_len = 0, validity_len = 0;
-    unsigned char ext[128], exts[160];
-    uint32_t ext_len = 0, exts_len = 0;
+    size_t ca_name_len = 0, user_name_len = 0, validity_len = 0;
+    unsigned char ca_exts[320], exts[640];
+    size_t ca_exts_len = 0, exts_len = 0;
     unsigned char ca_cert[1200], user_cert[1200];
     uint32_t ca_cert_len = 0, user_cert_len = 0;
     const uint32_t ca_serial = 0x1001, user_serial = 0x2002;
@@ -101,43 +125,75 @@ static int run_curve(const struct curve *c) {
     if ((r = write_bytes(path, ca_key, ca_key_len)) != 0) return fail(c->name, "writing the CA private key", r);
     printf("  wrote %s (%u bytes)\n", path, (unsigned)ca_key_len);
 
-    step("make the names, the validity and the extensions");
-    if ((r = Total_Name_Info_X509("example", "CN", "Example Org", "Devices", "Example CA", ca_name, &ca_name_len)) != 1)
-        return fail(c->name, "encoding the CA name", r);
-    if ((r = Total_Name_Info_X509("example", "CN", "Example Org", "Devices", "device-0001", user_name,
-                                  &user_name_len)) != 1)
-        return fail(c->name, "encoding the user name", r);
-    if ((r = Time_Info_X509("20260101000000Z", "20361231235959Z", validity, &validity_len)) != 1)
-        return fail(c->name, "encoding the validity", r);
-    /* A comment extension: its value is the text itself, as the library encodes it. */
-    ExtenObj comment;
-    if ((r = Creat_Exten_Obj(&comment, "2.16.840.1.113730.1.13", 0)) != 1)
-        return fail(c->name, "preparing the extension", r);
-    if ((r = Exten_Info_X509(&comment, "issued by the ecpki demo", ext, &ext_len)) != 1)
-        return fail(c->name, "encoding the extension", r);
-    if ((r = Total_Exten_Info_X509(ext, ext_len, exts, &exts_len)) != 1)
-        return fail(c->name, "encoding the extensions", r);
-    /* The CA also says that it is one: basicConstraints { cA TRUE }, a
-     * ready-made Extension element placed before the comment. */
-    static const unsigned char ca_constraints[] = {0x30, 0x0C, 0x06, 0x03, 0x55, 0x1D, 0x13, 0x04,
-                                                   0x05, 0x30, 0x03, 0x01, 0x01, 0xFF};
-    unsigned char ca_ext[sizeof ca_constraints + sizeof ext], ca_exts[sizeof ca_ext + 8];
-    uint32_t ca_exts_len = 0;
-    memcpy(ca_ext, ca_constraints, sizeof ca_constraints);
-    memcpy(ca_ext + sizeof ca_constraints, ext, ext_len);
-    if ((r = Total_Exten_Info_X509(ca_ext, (uint32_t)(sizeof ca_constraints + ext_len), ca_exts, &ca_exts_len)) != 1)
-        return fail(c->name, "encoding the CA extensions", r);
+    step("make the names and the validity (companion library)");
+    if ((r = ecpki_name_encode_text("C=CN,O=Example Org,OU=Devices,CN=Example CA", ECPKI_NAME_ORDER_WRITTEN, ca_name,
+                                    sizeof ca_name, &ca_name_len)) != ECPKI_OK)
+        return fail_ext(c->name, "encoding the CA name", r);
+    if ((r = ecpki_name_encode_text("C=CN,O=Example Org,OU=Devices,CN=device-0001", ECPKI_NAME_ORDER_WRITTEN,
+                                    user_name, sizeof user_name, &user_name_len)) != ECPKI_OK)
+        return fail_ext(c->name, "encoding the user name", r);
+    /* notAfter lies past 2049, so it is written as a GeneralizedTime. */
+    if ((r = ecpki_validity_text("20260101000000Z", "20561231235959Z", validity, sizeof validity, &validity_len)) !=
+        ECPKI_OK)
+        return fail_ext(c->name, "encoding the validity", r);
+
+    step("make the CA's extensions: a critical basicConstraints and keyUsage, and its key identifiers");
+    struct ext_list ca_ext = {{0}, 0};
+    size_t n = 0;
+    const unsigned char *ca_pub = ca_pair, *user_pub = user_pair;
+    if (keep(&ca_ext, ecpki_ext_basic_constraints(1, 1, 0, ROOM_IN(ca_ext), &n), &n, c->name, "basicConstraints") ||
+        keep(&ca_ext, ecpki_ext_key_usage(1, ECPKI_KU_KEY_CERT_SIGN | ECPKI_KU_CRL_SIGN, ROOM_IN(ca_ext), &n), &n,
+             c->name, "keyUsage") ||
+        keep(&ca_ext, ecpki_ext_subject_key_id(ca_pub, (size_t)(2 * w), ROOM_IN(ca_ext), &n), &n, c->name,
+             "subjectKeyIdentifier") ||
+        /* Self-signed: the authority is the CA's own key. */
+        keep(&ca_ext, ecpki_ext_authority_key_id_from_key(ca_pub, (size_t)(2 * w), ROOM_IN(ca_ext), &n), &n,
+             c->name, "authorityKeyIdentifier"))
+        return 1;
+    if ((r = ecpki_extensions_join(ca_ext.bytes, ca_ext.len, ca_exts, sizeof ca_exts, &ca_exts_len)) != ECPKI_OK)
+        return fail_ext(c->name, "joining the CA extensions", r);
 
     step("issue the self-signed CA certificate (the library prints what it signs)");
-    r = ZEL_Create_X509(2, ca_serial, ca_pair, (uint32_t)(2 * w), ca_name, ca_name_len, ca_name, ca_name_len, ca_exts,
-                        ca_exts_len, validity, validity_len, c->selector, ca_pair + 2 * w, ca_serial, ca_cert,
-                        &ca_cert_len);
+    r = ZEL_Create_X509(2, ca_serial, ca_pair, (uint32_t)(2 * w), ca_name, (uint32_t)ca_name_len, ca_name,
+                        (uint32_t)ca_name_len, ca_exts, (uint32_t)ca_exts_len, validity, (uint32_t)validity_len,
+                        c->selector, ca_pair + 2 * w, ca_serial, ca_cert, &ca_cert_len);
     if (r != 1) return fail(c->name, "issuing the CA certificate", r);
 
+    step("make the user's extensions: a TLS server and client certificate, and a comment");
+    struct ext_list user_ext = {{0}, 0};
+    static const char *const purposes[] = {"serverAuth", "clientAuth"};
+    const ecpki_alt_name alt_names[] = {{ECPKI_SAN_DNS, "device-0001.example.com"}};
+    if (keep(&user_ext, ecpki_ext_basic_constraints(1, 0, -1, ROOM_IN(user_ext), &n), &n, c->name,
+             "basicConstraints") ||
+        keep(&user_ext, ecpki_ext_key_usage(1, ECPKI_KU_DIGITAL_SIGNATURE, ROOM_IN(user_ext), &n), &n, c->name,
+             "keyUsage") ||
+        keep(&user_ext, ecpki_ext_extended_key_usage(0, purposes, 2, ROOM_IN(user_ext), &n), &n, c->name,
+             "extendedKeyUsage") ||
+        keep(&user_ext, ecpki_ext_subject_alt_name(0, alt_names, 1, ROOM_IN(user_ext), &n), &n, c->name,
+             "subjectAltName") ||
+        keep(&user_ext, ecpki_ext_subject_key_id(user_pub, (size_t)(2 * w), ROOM_IN(user_ext), &n), &n, c->name,
+             "subjectKeyIdentifier") ||
+        /* The issuer's key identifier, taken from the CA certificate. */
+        keep(&user_ext, ecpki_ext_authority_key_id(ca_cert, ca_cert_len, ROOM_IN(user_ext), &n), &n, c->name,
+             "authorityKeyIdentifier"))
+        return 1;
+    /* A comment extension made by the core's own text-extension encoder:
+     * any Extension element can be joined. */
+    ExtenObj comment;
+    uint32_t comment_len = 0;
+    if ((r = Creat_Exten_Obj(&comment, "2.16.840.1.113730.1.13", 0)) != 1)
+        return fail(c->name, "preparing the comment extension", r);
+    if (sizeof user_ext.bytes - user_ext.len < 206) return fail(c->name, "making room for the comment", -1);
+    if ((r = Exten_Info_X509(&comment, "issued by the ecpki demo", user_ext.bytes + user_ext.len, &comment_len)) != 1)
+        return fail(c->name, "encoding the comment extension", r);
+    user_ext.len += comment_len;
+    if ((r = ecpki_extensions_join(user_ext.bytes, user_ext.len, exts, sizeof exts, &exts_len)) != ECPKI_OK)
+        return fail_ext(c->name, "joining the user extensions", r);
+
     step("issue the user certificate under the CA");
-    r = ZEL_Create_X509(2, user_serial, user_pair, (uint32_t)(2 * w), ca_name, ca_name_len, user_name,
-                        user_name_len, exts, exts_len, validity, validity_len, c->selector, ca_pair + 2 * w,
-                        ca_serial, user_cert, &user_cert_len);
+    r = ZEL_Create_X509(2, user_serial, user_pair, (uint32_t)(2 * w), ca_name, (uint32_t)ca_name_len, user_name,
+                        (uint32_t)user_name_len, exts, (uint32_t)exts_len, validity, (uint32_t)validity_len,
+                        c->selector, ca_pair + 2 * w, ca_serial, user_cert, &user_cert_len);
     if (r != 1) return fail(c->name, "issuing the user certificate", r);
     path_of(path, sizeof path, c->name, "ca.der");
     if ((r = write_bytes(path, ca_cert, ca_cert_len)) != 0) return fail(c->name, "writing the CA certificate", r);
