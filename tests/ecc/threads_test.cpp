@@ -30,14 +30,15 @@ TEST(Concurrency, EightThreadsSignAndVerifyOnBothCurves) {
                 unsigned char* raw_at = raw;
                 unsigned char* der_at = der;
                 uint32_t raw_len = 0;
-                if (Sign_X509(sm2 + 64, message, sizeof message, id, 2, &raw_at, &raw_len, &der_at) < 87 ||
+                // Minimal integers: shorter than 87 (71) when r or s has a zero top octet.
+                if (Sign_X509(sm2 + 64, message, sizeof message, id, 2, &raw_at, &raw_len, &der_at) <= 0 ||
                     Vrfy_X509(sm2, message, sizeof message, id, 2, raw) != 0) {
                     ++failures;
                 }
                 // A wrong message must still fail under load.
                 message[0] ^= 1;
                 if (Vrfy_X509(sm2, message, sizeof message, id, 2, raw) != -1) ++failures;
-                if (Sign_192_X509(ecc + 48, message, sizeof message, &raw_at, &raw_len, &der_at) < 71 ||
+                if (Sign_192_X509(ecc + 48, message, sizeof message, &raw_at, &raw_len, &der_at) <= 0 ||
                     Vrfy_192_X509(ecc, message, sizeof message, raw) != 0) {
                     ++failures;
                 }
