@@ -115,17 +115,29 @@ bool fix_mac(unsigned char* file, size_t size) {
     return true;
 }
 
+// Rooms as the header states them: certificates 2048, the key 300 (the
+// form P8toP12_PriKey makes, which the library's key reader takes).
 void read(const unsigned char* file, size_t size, const char* password) {
-    Area cert("ZEL_ParseP12ToX509 cert", 2048), key("ZEL_ParseP12ToX509 key", 1024),
+    Area cert("ZEL_ParseP12ToX509 cert", 2048), key("ZEL_ParseP12ToX509 key", 300),
         ca("ZEL_ParseP12ToX509 ca", 2048);
-    uint16_t cert_len = 0, key_len = 0, ca_len = 0;
+    constexpr uint16_t kUnset = 0xBEEF;
+    uint16_t cert_len = 0, key_len = kUnset, ca_len = 0;
     const int r = ZEL_ParseP12ToX509(file_with(file, size), password, cert.data(), &cert_len, key.data(), &key_len,
                                      ca.data(), &ca_len);
     expect(r == 1 || r == 0, "ZEL_ParseP12ToX509 gave an undocumented result");
     cert.check_length(cert_len);
-    key.check_length(key_len);
     ca.check_length(ca_len);
-    if (r == 1) expect(cert_len > 0 && key_len > 0, "ZEL_ParseP12ToX509 succeeded without a certificate or key");
+    if (r != 1) {
+        // A failure leaves the key outputs untouched, whichever step failed.
+        expect(key.untouched() && key_len == kUnset, "ZEL_ParseP12ToX509 failed and wrote the key outputs");
+        return;
+    }
+    key.check_length(key_len);
+    expect(cert_len > 0 && key_len > 0, "ZEL_ParseP12ToX509 succeeded without a certificate or key");
+    ecpki::fuzz::Input made(key.data(), key_len);
+    P12PrivateKeyFields fields;
+    expect(Unpack_P12_PrivateKey(made.data(), made.size32(), fields) == 1,
+           "ZEL_ParseP12ToX509 returned a key the library's key reader refuses");
 }
 
 }  // namespace

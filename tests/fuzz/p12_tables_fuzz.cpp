@@ -12,54 +12,55 @@ using ecpki::fuzz::expect_inside;
 
 using ValueGetter = uint32_t (*)(const DerField*, unsigned char*, uint32_t*, unsigned char*);
 
-// Rooms: the reader's own work areas where the header names one (salts 16,
-// iteration counts 12, MAC value 64, certificate ciphertext 3072, key
-// ciphertext 1024); otherwise the getter stays inside its entry, whose
-// size is then the bound.
-constexpr size_t kEntryRoom = 0;
+// Rooms as the header states them: the reader's own work areas.
 struct Getter {
     const char* name;
     ValueGetter get;
-    int entry;
     size_t room;
 };
 const Getter kPfxGetters[] = {
-    {"GetVersion_P12", GetVersion_P12, 0, kEntryRoom},
-    {"GetP7DataID_P12", GetP7DataID_P12, 1, kEntryRoom},
-    {"GetMacAlg_P12", GetMacAlg_P12, 3, kEntryRoom},
-    {"GetMacValue_P12", GetMacValue_P12, 3, 64},
-    {"GetMacSalt_P12", GetMacSalt_P12, 3, 16},
-    {"GetMacIter_P12", GetMacIter_P12, 3, 12},
+    {"GetVersion_P12", GetVersion_P12, 8},
+    {"GetP7DataID_P12", GetP7DataID_P12, 32},
+    {"GetMacAlg_P12", GetMacAlg_P12, 32},
+    {"GetMacValue_P12", GetMacValue_P12, 64},
+    {"GetMacSalt_P12", GetMacSalt_P12, 16},
+    {"GetMacIter_P12", GetMacIter_P12, 12},
 };
 const Getter kSafeGetters[] = {
-    {"GetP7EnDataID_P12", GetP7EnDataID_P12, 0, kEntryRoom},
-    {"GetP7DataID_1_P12", GetP7DataID_1_P12, 1, kEntryRoom},
-    {"GetRc2Alg_P12", GetRc2Alg_P12, 2, kEntryRoom},
-    {"GetRc2Salt_P12", GetRc2Salt_P12, 2, 16},
-    {"GetRc2Iter_P12", GetRc2Iter_P12, 2, 12},
-    {"GetCertData_P12", GetCertData_P12, 3, 3072},
-    {"GetP7DataID_2_P12", GetP7DataID_2_P12, 4, kEntryRoom},
-    {"Get8ShroudedKeyBagID_P12", Get8ShroudedKeyBagID_P12, 5, kEntryRoom},
-    {"Get3DesAlg_P12", Get3DesAlg_P12, 6, kEntryRoom},
-    {"Get3DesSalt_P12", Get3DesSalt_P12, 6, 16},
-    {"Get3DesIter_P12", Get3DesIter_P12, 6, 12},
-    {"GetPrikeyData_P12", GetPrikeyData_P12, 7, 1024},
-    {"GetLocalKeyID_P12", GetLocalKeyID_P12, 8, kEntryRoom},
-    {"GetLocalKeyData_P12", GetLocalKeyData_P12, 8, kEntryRoom},
-    {"GetFriendNameID_P12", GetFriendNameID_P12, 8, kEntryRoom},
-    {"GetFriendNameData_P12", GetFriendNameData_P12, 8, kEntryRoom},
+    {"GetP7EnDataID_P12", GetP7EnDataID_P12, 32},
+    {"GetP7DataID_1_P12", GetP7DataID_1_P12, 32},
+    {"GetRc2Alg_P12", GetRc2Alg_P12, 32},
+    {"GetRc2Salt_P12", GetRc2Salt_P12, 16},
+    {"GetRc2Iter_P12", GetRc2Iter_P12, 12},
+    {"GetCertData_P12", GetCertData_P12, 3072},
+    {"GetP7DataID_2_P12", GetP7DataID_2_P12, 32},
+    {"Get8ShroudedKeyBagID_P12", Get8ShroudedKeyBagID_P12, 32},
+    {"Get3DesAlg_P12", Get3DesAlg_P12, 32},
+    {"Get3DesSalt_P12", Get3DesSalt_P12, 16},
+    {"Get3DesIter_P12", Get3DesIter_P12, 12},
+    {"GetPrikeyData_P12", GetPrikeyData_P12, 1024},
+    {"GetLocalKeyID_P12", GetLocalKeyID_P12, 32},
+    {"GetLocalKeyData_P12", GetLocalKeyData_P12, 64},
+    {"GetFriendNameID_P12", GetFriendNameID_P12, 32},
+    {"GetFriendNameData_P12", GetFriendNameData_P12, 256},
 };
+constexpr size_t kAttributeTypeRoom = 32;
+constexpr size_t kAttributeValueRoom = 256;
+constexpr uint32_t kUnsetLength = 0xDEADBEEF;
+constexpr unsigned char kUnsetTag = 0xEE;
 
+// A refusal writes nothing, not even the length or tag.
 template <size_t N>
 void value_getters(const DerField* table, const Getter (&getters)[N]) {
     for (const Getter& g : getters) {
-        Area out(g.name, g.room == kEntryRoom ? table[g.entry].length : g.room);
-        uint32_t length = 0;
-        unsigned char tag = 0;
+        Area out(g.name, g.room);
+        uint32_t length = kUnsetLength;
+        unsigned char tag = kUnsetTag;
         if (g.get(table, out.data(), &length, &tag) == 1)
             out.check_length(length);
         else
-            expect(out.untouched(), "a PKCS#12 getter that found nothing wrote its output");
+            expect(out.untouched() && length == kUnsetLength && tag == kUnsetTag,
+                   "a PKCS#12 getter that refused wrote its outputs");
     }
 }
 
@@ -68,15 +69,19 @@ void attributes(const DerField* table) {
     if (Get_Attr_Count_P12(table, &count) != 1) return;
     const uint32_t last = count < 64 ? count : 64;
     for (uint32_t index = 0; index <= last; ++index) {
-        Area type("attribute type", table[8].length), value("attribute value", table[8].length);
-        uint32_t type_len = 0, value_len = 0;
-        unsigned char type_tag = 0, value_tag = 0;
+        Area type("attribute type", kAttributeTypeRoom), value("attribute value", kAttributeValueRoom);
+        uint32_t type_len = kUnsetLength, value_len = kUnsetLength;
+        unsigned char type_tag = kUnsetTag, value_tag = kUnsetTag;
         const uint32_t r = GetName_Attr_TypeAndValue_P12(table, index, type.data(), &type_len, &type_tag,
                                                          value.data(), &value_len, &value_tag);
         if (index == count && count <= 64) expect(r == 0, "an attribute index at the count was accepted");
         if (r == 1) {
             type.check_length(type_len);
             value.check_length(value_len);
+        } else {
+            expect(type.untouched() && value.untouched() && type_len == kUnsetLength && value_len == kUnsetLength &&
+                       type_tag == kUnsetTag && value_tag == kUnsetTag,
+                   "GetName_Attr_TypeAndValue_P12 refused and wrote");
         }
     }
 }

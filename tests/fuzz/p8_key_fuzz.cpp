@@ -1,5 +1,6 @@
 // The decrypted key bag's reader: the PrivateKeyInfo splitter, its getters
-// and the conversion back to an EC private key (room for 300 bytes).
+// and the conversion back to an EC private key (room for 300 bytes), whose
+// every result the library's own key reader must take.
 #include "ecpki.h"
 #include "fuzz_support.h"
 
@@ -10,18 +11,19 @@ using ecpki::fuzz::expect;
 
 using P8Getter = uint32_t (*)(const DerContent*, unsigned char*, uint32_t*);
 
-// Each getter copies from inside one entry; that entry's size is the room.
+// Rooms as the header states them.
 struct Getter {
     const char* name;
     P8Getter get;
-    int entry;
+    size_t room;
 };
 const Getter kGetters[] = {
-    {"Get_P8_PK_Version", Get_P8_PK_Version, 0},
-    {"Get_P8_PK_AlgorithmID", Get_P8_PK_AlgorithmID, 1},
-    {"Get_P8_PK_AlgorithmPARAM", Get_P8_PK_AlgorithmPARAM, 1},
-    {"Get_P8_PK_Key", Get_P8_PK_Key, 2},
+    {"Get_P8_PK_Version", Get_P8_PK_Version, 8},
+    {"Get_P8_PK_AlgorithmID", Get_P8_PK_AlgorithmID, 32},
+    {"Get_P8_PK_AlgorithmPARAM", Get_P8_PK_AlgorithmPARAM, 32},
+    {"Get_P8_PK_Key", Get_P8_PK_Key, 1024},
 };
+constexpr uint32_t kUnsetLength = 0xDEADBEEF;
 
 }  // namespace
 
@@ -33,20 +35,25 @@ ECPKI_FUZZ_TARGET(p8_key) {
     Unpack_P8_PrivateKey(p8.data(), p8.size32(), table);
     for (const DerContent& c : table) ecpki::fuzz::expect_inside(c.start, c.length, p8.data(), size, "P8KeyFields");
     for (const Getter& g : kGetters) {
-        Area out(g.name, table[g.entry].length);
-        uint32_t length = 0;
+        Area out(g.name, g.room);
+        uint32_t length = kUnsetLength;
         if (g.get(table, out.data(), &length) == 1)
             out.check_length(length);
         else
-            expect(out.untouched(), "a PKCS#8 getter that found nothing wrote its output");
+            expect(out.untouched() && length == kUnsetLength, "a PKCS#8 getter that refused wrote its outputs");
     }
     End_P8_PrivateKey(table);
 
     Area key("P8toP12_PriKey", 300);
-    uint32_t key_len = 0;
-    if (P8toP12_PriKey(p8.data(), p8.size32(), key.data(), &key_len) == 1)
+    uint32_t key_len = kUnsetLength;
+    if (P8toP12_PriKey(p8.data(), p8.size32(), key.data(), &key_len) == 1) {
         key.check_length(key_len);
-    else
-        expect(key.untouched(), "P8toP12_PriKey failed and wrote its output");
+        ecpki::fuzz::Input made(key.data(), key_len);
+        P12PrivateKeyFields fields;
+        expect(Unpack_P12_PrivateKey(made.data(), made.size32(), fields) == 1,
+               "P8toP12_PriKey made a key Unpack_P12_PrivateKey refuses");
+    } else {
+        expect(key.untouched() && key_len == kUnsetLength, "P8toP12_PriKey failed and wrote its outputs");
+    }
     return 0;
 }
