@@ -96,7 +96,7 @@ const ecpki_alt_name kAltNames[] = {{ECPKI_SAN_DNS, "device01.example.com"},
                                     {ECPKI_SAN_URI, "https://example.com/a?b=c"},
                                     {ECPKI_SAN_EMAIL, "ops@example.com"}};
 
-TEST(Extensions, KnownEncodingsThatLibcryptoReadsAndReencodesAlike) {
+TEST(ExtensionBuilders, KnownEncodingsThatLibcryptoReadsAndReencodesAlike) {
     const struct {
         const char* what;
         Builder build;
@@ -161,7 +161,7 @@ TEST(Extensions, KnownEncodingsThatLibcryptoReadsAndReencodesAlike) {
     }
 }
 
-TEST(Extensions, BuildersRefuseWhatTheyCannotWrite) {
+TEST(ExtensionBuilders, BuildersRefuseWhatTheyCannotWrite) {
     const char* const bad_purpose[] = {"serverauth"};
     const char* const short_oid[] = {"1.2"};
     const char* const null_purpose[] = {nullptr};
@@ -202,7 +202,7 @@ TEST(Extensions, BuildersRefuseWhatTheyCannotWrite) {
     }
 }
 
-TEST(Extensions, AltNamesOfTheWrongFormAreRefused) {
+TEST(ExtensionBuilders, AltNamesOfTheWrongFormAreRefused) {
     const ecpki_alt_name cases[] = {
         {ECPKI_SAN_DNS, ""},
         {ECPKI_SAN_DNS, "-lead.example.com"},
@@ -253,7 +253,7 @@ TEST(Extensions, AltNamesOfTheWrongFormAreRefused) {
     EXPECT_EQ(ecpki_ext_subject_alt_name(0, &null_value, 1, nullptr, 0, &len), ECPKI_E_ARGUMENT);
 }
 
-TEST(Extensions, IpAddressTextReadsAsInetPtonReadsIt) {
+TEST(ExtensionBuilders, IpAddressTextReadsAsInetPtonReadsIt) {
     const char* const texts[] = {
         "0.0.0.0", "192.0.2.1", "255.255.255.255", "256.0.0.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.04",
         "1..2.3", " 1.2.3.4", "1.2.3.4 ", "1.2.3.-4", "::", "::1", "1::", "2001:db8::1", "2001:DB8:0:0:8:800:200C:417A",

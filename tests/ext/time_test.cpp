@@ -43,7 +43,7 @@ int64_t peer_seconds(const ASN1_TIME* t) {
     return int64_t{days} * 86400 + secs;
 }
 
-TEST(Validity, KnownTimesAndTheirForms) {
+TEST(ValidityTimes, KnownTimesAndTheirForms) {
     const struct {
         ecpki_time t;
         const char* element;
@@ -65,7 +65,7 @@ TEST(Validity, KnownTimesAndTheirForms) {
     }
 }
 
-TEST(Validity, EverySecondOfTheRangeEncodesAsLibcryptoCountsIt) {
+TEST(ValidityTimes, TimesAcrossTheRangeEncodeAsLibcryptoCountsThem) {
     std::mt19937_64 rng(20240229);
     std::uniform_int_distribution<int64_t> any(ECPKI_TIME_MIN, ECPKI_TIME_MAX);
     std::vector<ecpki_time> times = {ECPKI_TIME_MIN, ECPKI_TIME_MAX, 2524607999, 2524608000, 951868799, 951868800,
@@ -93,7 +93,7 @@ TEST(Validity, EverySecondOfTheRangeEncodesAsLibcryptoCountsIt) {
     }
 }
 
-TEST(Validity, RangeOrderAndRoom) {
+TEST(ValidityTimes, RangeOrderAndRoom) {
     size_t len = 0;
     unsigned char out[64];
     EXPECT_EQ(ecpki_validity(ECPKI_TIME_MIN - 1, 0, out, sizeof out, &len), ECPKI_E_TIME_RANGE);
@@ -109,7 +109,7 @@ TEST(Validity, RangeOrderAndRoom) {
     EXPECT_TRUE(small.guards_intact());
 }
 
-TEST(Validity, TextsAreReadStrictly) {
+TEST(ValidityTimes, TextsAreReadStrictly) {
     const struct {
         const char* text;
         int want;
@@ -155,7 +155,7 @@ TEST(Validity, TextsAreReadStrictly) {
     EXPECT_EQ(ecpki_validity_text(nullptr, "20250101000000Z", out.data(), out.size(), &len), ECPKI_E_ARGUMENT);
 }
 
-TEST(Validity, DecodingRefusesWhatIsNotTheDerForm) {
+TEST(ValidityTimes, DecodingRefusesWhatIsNotTheDerForm) {
     const struct {
         const char* what;
         const char* der;
