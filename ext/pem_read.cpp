@@ -317,9 +317,9 @@ private:
 constexpr int kMaxDepth = 24;
 
 // One element of at most `room` bytes at the stream, its size in `used`:
-// one identifier octet (no high tag numbers), definite lengths of at most
-// two octets as the core reads them, constructed contents filled exactly by
-// their elements.
+// one identifier octet (no high tag numbers), definite lengths in their
+// shortest form and of at most two octets as the core reads them,
+// constructed contents filled exactly by their elements.
 template <class Bytes>
 bool check_element(Bytes& in, size_t room, size_t& used, uint8_t& tag, int depth = 0) {
     uint8_t first = 0;
@@ -334,6 +334,8 @@ bool check_element(Bytes& in, size_t room, size_t& used, uint8_t& tag, int depth
             length = length << 8 | b;
             ++header;
         }
+        // DER: the shortest form only.
+        if (length < (first == 0x81 ? 0x80u : 0x100u)) return false;
     } else if (first >= 0x80) {
         return false;
     }

@@ -433,7 +433,8 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
  * X.509 CERTIFICATE). Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes:
  * the core's own certificates need at most 1117) and the size in
  * *out_len. The DER is checked to be one SEQUENCE whose every element is
- * well formed (definite lengths of at most two octets, as the core reads);
+ * well formed (definite lengths in their shortest form, of at most two
+ * octets as the core reads them, and no more than 24 levels deep);
  * whether it is a certificate the core reads is UnPack_X509's answer. */
 ECPKI_EXT_API int ecpki_pem_read_cert(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                       size_t cap, size_t *out_len);
