@@ -161,8 +161,9 @@ typedef struct ecpki_name_entry {
 /* Encodes the `count` entries as a Name: SEQUENCE of RDN SETs, each of
  * SEQUENCE { attribute type, value }, in list order. The attributes of a
  * multi-valued RDN are written in DER order (sorted by their encoding), not
- * list order. count 0 gives the empty Name 30 00. Room: a name of short
- * values needs about 13 bytes per entry plus its value bytes (plus 4).
+ * list order. count 0 gives the empty Name 30 00. Room: 11 bytes per entry
+ * (18 for DC, 17 for emailAddress) plus its value bytes, a few more for
+ * values above 127 bytes, plus 4; a size query tells it exactly.
  * Returns ECPKI_OK; ECPKI_E_ROOM (*out_len the size needed);
  * ECPKI_E_ARGUMENT for a null entries (with count > 0), value (with
  * value_len > 0) or out_len, or the first entry with same_rdn set;
@@ -236,13 +237,13 @@ ECPKI_EXT_API int ecpki_name_encode_text(const char *text, int order, unsigned c
 
 /* basicConstraints { cA, pathLenConstraint }: ca 0 or 1; path_len -1 for
  * none, else 0 or more, allowed only with ca 1 (RFC 5280 4.2.1.9). A CA
- * certificate needs it critical. At most 20 bytes. ECPKI_E_ARGUMENT for
+ * certificate needs it critical. At most 23 bytes. ECPKI_E_ARGUMENT for
  * other values. */
 ECPKI_EXT_API int ecpki_ext_basic_constraints(int critical, int ca, int path_len, unsigned char *out, size_t cap,
                                               size_t *out_len);
 
 /* keyUsage: `bits` any non-empty combination of ECPKI_KU_*, as the
- * minimal named-bit BIT STRING (trailing zero bits dropped). At most 16
+ * minimal named-bit BIT STRING (trailing zero bits dropped). At most 17
  * bytes. ECPKI_E_ARGUMENT for no bit or an unknown bit. */
 ECPKI_EXT_API int ecpki_ext_key_usage(int critical, unsigned bits, unsigned char *out, size_t cap, size_t *out_len);
 
@@ -295,7 +296,7 @@ ECPKI_EXT_API int ecpki_cert_key_identifier(const unsigned char *cert, size_t ce
 
 /* subjectKeyIdentifier, method 1, from the raw public key (as
  * ecpki_key_identifier) or from a certificate's public key. Always
- * non-critical: RFC 5280 4.2.1.2 forbids marking it critical. 33 bytes.
+ * non-critical: RFC 5280 4.2.1.2 forbids marking it critical. 31 bytes.
  * ECPKI_E_ARGUMENT, ECPKI_E_MALFORMED as for the functions above. */
 ECPKI_EXT_API int ecpki_ext_subject_key_id(const unsigned char *pub, size_t pub_len, unsigned char *out, size_t cap,
                                            size_t *out_len);
@@ -307,7 +308,7 @@ ECPKI_EXT_API int ecpki_ext_subject_key_id_from_cert(const unsigned char *cert, 
  * matches the subjectKeyIdentifier the issuer carries), or from its raw
  * public key (method 1; for a self-signed certificate, whose issuer
  * certificate does not exist yet). Always non-critical (RFC 5280 4.2.1.1).
- * 35 bytes for a 20-byte identifier. ECPKI_E_ARGUMENT, ECPKI_E_MALFORMED as
+ * 33 bytes for a 20-byte identifier. ECPKI_E_ARGUMENT, ECPKI_E_MALFORMED as
  * above. */
 ECPKI_EXT_API int ecpki_ext_authority_key_id(const unsigned char *issuer_cert, size_t issuer_len, unsigned char *out,
                                              size_t cap, size_t *out_len);
@@ -317,13 +318,13 @@ ECPKI_EXT_API int ecpki_ext_authority_key_id_from_key(const unsigned char *issue
 /* Joins Extension elements (exts_len bytes at exts, one after another)
  * into the certificate's extensions field [3] { SEQUENCE { ... } }, the
  * form ZEL_Create_X509 takes (outer octet A3); the elements are copied in
- * the order given. Room: exts_len + 8 at most. Each element must be
- * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE (optional), OCTET STRING }
- * exactly. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_ARGUMENT for a null
- * exts or exts_len 0 (a certificate without extensions passes NULL to the
- * core instead); ECPKI_E_MALFORMED for an element that is not of that form
- * or does not fit; ECPKI_E_EXT_DUPLICATE when an extnID appears twice
- * (RFC 5280 4.2). out must not overlap exts. */
+ * the order given. Room: exts_len + 8 (exts_len up to 65535). Each
+ * element must be SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE (optional),
+ * OCTET STRING } exactly. Returns ECPKI_OK; ECPKI_E_ROOM;
+ * ECPKI_E_ARGUMENT for a null exts or exts_len 0 (a certificate without
+ * extensions passes NULL to the core instead); ECPKI_E_MALFORMED for an
+ * element that is not of that form or does not fit; ECPKI_E_EXT_DUPLICATE
+ * when an extnID appears twice (RFC 5280 4.2). out must not overlap exts. */
 ECPKI_EXT_API int ecpki_extensions_join(const unsigned char *exts, size_t exts_len, unsigned char *out, size_t cap,
                                         size_t *out_len);
 
