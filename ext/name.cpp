@@ -231,7 +231,9 @@ int parse_pass(const char* text, ParseArea& area) {
         if (*p == '#') return ECPKI_E_NAME_SYNTAX;  // the BER hex form is not read
 
         const size_t start = area.used;
-        size_t keep = start;  // end of the value without its unescaped trailing spaces
+        // Unescaped spaces are held back until something follows them, so
+        // trailing ones are dropped without ever being written.
+        size_t spaces = 0;
         while (*p != '\0' && *p != ',' && *p != '+') {
             char c = *p;
             bool escaped = false;
@@ -251,14 +253,18 @@ int parse_pass(const char* text, ParseArea& area) {
             } else {
                 ++p;
             }
+            if (c == ' ' && !escaped) {
+                ++spaces;
+                continue;
+            }
+            for (; spaces != 0; --spaces) area.value_byte(' ');
             area.value_byte(c);
-            if (escaped || c != ' ') keep = area.used;
         }
-        area.used = keep;
+        const size_t value_len = area.used - start;
         area.value_byte('\0');
         if (area.write)
             area.entries[area.entry_count] =
-                ecpki_name_entry{a->id, area.values + start, keep - start, same_rdn ? 1 : 0};
+                ecpki_name_entry{a->id, area.values + start, value_len, same_rdn ? 1 : 0};
         ++area.entry_count;
 
         if (*p == '\0') return ECPKI_OK;

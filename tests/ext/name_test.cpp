@@ -313,6 +313,15 @@ TEST(NameParse, TooSmallAreasAreRefusedWholeWithTheirNeeds) {
     for (size_t i = 0; i < sizeof list; ++i) EXPECT_EQ(reinterpret_cast<unsigned char*>(list)[i], 0x5A);
     EXPECT_EQ(ecpki_name_parse(text, 0, nullptr, 0, &count, nullptr, 0, &used), ECPKI_E_ROOM);
     EXPECT_EQ(ecpki_name_parse(text, 0, list, 3, &count, values, 10, &used), ECPKI_OK);
+
+    // Trailing spaces are dropped, never written: an area of exactly the
+    // size asked for holds the values (the sanitizer build sees any overrun).
+    const char* spaced = "CN=a      ,O=b   ";
+    ASSERT_EQ(ecpki_name_parse(spaced, 0, list, 3, &count, nullptr, 0, &used), ECPKI_E_ROOM);
+    ASSERT_EQ(used, 4u);
+    std::vector<char> exact(used);
+    ASSERT_EQ(ecpki_name_parse(spaced, 0, list, 3, &count, exact.data(), exact.size(), &used), ECPKI_OK);
+    EXPECT_EQ(std::string(exact.data(), exact.size()), std::string("a\0b\0", 4));
 }
 
 TEST(NameEncodeText, ValueRulesAndLimitsApply) {
