@@ -201,14 +201,20 @@ void skip_spaces(const char*& p) {
 // the areas have been checked to hold what the counting pass found.
 struct ParseArea {
     ecpki_name_entry* entries;
+    size_t max_entries;
     char* values;
+    size_t values_cap;
     bool write;
     size_t entry_count = 0;
     size_t used = 0;
 
     void value_byte(char c) {
-        if (write) values[used] = c;
+        if (write && used < values_cap) values[used] = c;
         ++used;
+    }
+    void entry(const ecpki_name_entry& e) {
+        if (write && entry_count < max_entries) entries[entry_count] = e;
+        ++entry_count;
     }
 };
 
@@ -262,10 +268,7 @@ int parse_pass(const char* text, ParseArea& area) {
         }
         const size_t value_len = area.used - start;
         area.value_byte('\0');
-        if (area.write)
-            area.entries[area.entry_count] =
-                ecpki_name_entry{a->id, area.values + start, value_len, same_rdn ? 1 : 0};
-        ++area.entry_count;
+        area.entry(ecpki_name_entry{a->id, area.values + start, value_len, same_rdn ? 1 : 0});
 
         if (*p == '\0') return ECPKI_OK;
         same_rdn = *p == '+';
@@ -308,13 +311,13 @@ extern "C" int ecpki_name_parse(const char* text, int order, ecpki_name_entry* e
         (order != ECPKI_NAME_ORDER_WRITTEN && order != ECPKI_NAME_ORDER_RFC4514) ||
         (entries == nullptr && max_entries != 0) || (values == nullptr && values_cap != 0))
         return ECPKI_E_ARGUMENT;
-    ParseArea count{nullptr, nullptr, false};
+    ParseArea count{nullptr, 0, nullptr, 0, false};
     const int r = parse_pass(text, count);
     if (r != ECPKI_OK) return r;
     *entry_count = count.entry_count;
     *values_len = count.used;
     if (count.entry_count > max_entries || count.used > values_cap) return ECPKI_E_ROOM;
-    ParseArea write{entries, values, true};
+    ParseArea write{entries, max_entries, values, values_cap, true};
     parse_pass(text, write);
     if (order == ECPKI_NAME_ORDER_RFC4514) reverse_rdns(entries, write.entry_count);
     return ECPKI_OK;
