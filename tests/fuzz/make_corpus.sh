@@ -77,6 +77,12 @@ p12 modern.p12 -iter 16
 "$openssl" base64 -in legacy_iter16.p12 -out legacy.p12.b64
 cat user.cert.pem user.key.pem.txt >user.pem
 sed 's/$/\r/' user.pem >user_crlf.pem
+# The companion library's PEM readers: PKCS#8, public key, an encrypted key
+# and a bundle.
+cp user.key.pem user.p8.pem.txt
+"$openssl" pkey -in user.key.pem -pubout -out user.pub.pem
+"$openssl" pkcs8 -topk8 -in user.key.pem -v2 aes-128-cbc -passout pass:ecpki-fuzz -out user.enc.pem
+cat ca.cert.pem user.cert.pem user.key.pem.txt user.pub.pem >bundle.pem
 rm -f ./*.key.pem ./*.csr ./*.ext ./*.cnf
 
 # --- the corpus, folder by folder ---
@@ -111,6 +117,8 @@ put p12_tables "${p12s[@]}" "$ours"/*.authsafe.der
 put p12_file "${p12s[@]}"
 put base64 "$theirs"/*.b64 "$theirs"/user.pem "$ours"/sm2_user.pem "$ours"/ecc192_user.key.der
 put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.der.b64
+put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
+  "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem
 
 # Object identifiers: dotted texts, and content octets as certificates hold them.
 mkdir -p "$corpus/oid"
