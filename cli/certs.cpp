@@ -1,0 +1,353 @@
+// Certificates: the arguments that describe one (serial, name, validity,
+// profile, alternative names), the builder that signs it through the core's
+// two-step creation, and the `ca new` and `issue` commands.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ecpki.h"
+#include "ecpki_ext.h"
+#include "tool.h"
+
+namespace ecpki::cli {
+
+namespace {
+
+// Runs a companion-library writer twice: for the size, then for the bytes.
+template <class F>
+int produce(Bytes& out, F f) {
+    size_t need = 0;
+    int r = f(nullptr, 0, &need);
+    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return r;
+    out.resize(need);
+    size_t len = 0;
+    r = f(out.data(), out.size(), &len);
+    if (r == ECPKI_OK) out.resize(len);
+    return r;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+uint32_t parse_serial(const std::string& text, const std::string& where) {
+    const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    const std::string digits = hex ? text.substr(2) : text;
+    bool ok = !digits.empty() && digits.size() <= 10;
+    for (char c : digits) ok = ok && (hex ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c)));
+    unsigned long long v = 0;
+    if (ok) {
+        errno = 0;
+        v = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+        ok = errno == 0 && v >= 1 && v <= 0xFFFFFFFFull;
+    }
+    if (!ok) usage(where + " " + quoted(text) + ": a serial number is a whole number from 1 to 4294967295");
+    return static_cast<uint32_t>(v);
+}
+
+Bytes parse_subject(const std::string& text, const std::string& where) {
+    Bytes out;
+    const int r = produce(out, [&](unsigned char* o, size_t c, size_t* l) {
+        return ecpki_name_encode_text(text.c_str(), ECPKI_NAME_ORDER_RFC4514, o, c, l);
+    });
+    if (r != ECPKI_OK) usage(where + " " + quoted(text) + ": " + ecpki_result_text(r));
+    return out;
+}
+
+Profile parse_profile(const std::string& text) {
+    if (text == "server") return Profile::server;
+    if (text == "client") return Profile::client;
+    if (text == "device") return Profile::device;
+    if (text == "ca") return Profile::ca;
+    usage("--profile: expected server, client, device or ca, not " + quoted(text));
+}
+
+void add_validity_options(CLI::App& cmd, ValidityArgs& a) {
+    cmd.add_option("--days", a.days, "Valid for N days from now (or from --not-before)");
+    cmd.add_option("--not-before", a.not_before, "Start of validity, YYYYMMDDHHMMSSZ");
+    cmd.add_option("--not-after", a.not_after, "End of validity, YYYYMMDDHHMMSSZ");
+}
+
+Bytes make_validity(const ValidityArgs& a) {
+    if (a.days != 0 && !a.not_after.empty()) usage("--days and --not-after exclude each other");
+    if (a.days == 0 && a.not_after.empty()) usage("give --days N, or --not-before T and --not-after T");
+    if (a.days == 0 && a.not_before.empty()) usage("--not-after needs --not-before (or use --days)");
+    if (a.days < 0 || a.days > 3000000) usage("--days " + std::to_string(a.days) + ": expected 1 or more days");
+    ecpki_time start = static_cast<ecpki_time>(time(nullptr));
+    ecpki_time end = 0;
+    if (!a.not_before.empty()) {
+        const int r = ecpki_time_from_text(a.not_before.c_str(), &start);
+        if (r != ECPKI_OK) usage("--not-before " + quoted(a.not_before) + ": " + ecpki_result_text(r));
+    }
+    if (!a.not_after.empty()) {
+        const int r = ecpki_time_from_text(a.not_after.c_str(), &end);
+        if (r != ECPKI_OK) usage("--not-after " + quoted(a.not_after) + ": " + ecpki_result_text(r));
+    } else {
+        end = start + a.days * 86400;
+    }
+    Bytes out;
+    const int r = produce(out, [&](unsigned char* o, size_t c, size_t* l) { return ecpki_validity(start, end, o, c, l); });
+    if (r != ECPKI_OK) usage(std::string("validity: ") + ecpki_result_text(r));
+    return out;
+}
+
+AltName parse_alt_name(const std::string& text, const std::string& where) {
+    static constexpr struct {
+        const char* prefix;
+        int type;
+    } kKinds[] = {{"DNS:", ECPKI_SAN_DNS}, {"IP:", ECPKI_SAN_IP}, {"URI:", ECPKI_SAN_URI}, {"email:", ECPKI_SAN_EMAIL}};
+    for (const auto& k : kKinds) {
+        const size_t n = strlen(k.prefix);
+        if (text.size() >= n && strncasecmp(text.c_str(), k.prefix, n) == 0) {
+            AltName name{k.type, text.substr(n)};
+            const ecpki_alt_name one{name.type, name.value.c_str()};
+            Bytes scratch;
+            const int r = produce(scratch, [&](unsigned char* o, size_t c, size_t* l) {
+                return ecpki_ext_subject_alt_name(0, &one, 1, o, c, l);
+            });
+            if (r != ECPKI_OK) usage(where + " " + quoted(text) + ": " + ecpki_result_text(r));
+            return name;
+        }
+    }
+    usage(where + " " + quoted(text) + ": expected DNS:name, IP:address, URI:uri or email:address");
+}
+
+Signer make_signer(const std::string& ca_path, Bytes ca_cert, const std::string& key_path, const PrivateKey& key) {
+    Signer s;
+    s.key = &key;
+    PublicKey ca_key;
+    if (!certificate_public_key(ca_cert, ca_key)) fail(ca_path + ": the CA certificate's key is not an SM2 or ECC-192 key");
+    if (ca_key.curve != key.curve || ca_key.pub != key.pub)
+        fail(key_path + ": this key does not belong to the CA certificate " + ca_path);
+    X509Fields fields;
+    if (UnPack_X509(ca_cert.data(), static_cast<uint32_t>(ca_cert.size()), fields) != 1)
+        fail(ca_path + ": not a certificate this library reads");
+    uint32_t len = 0;
+    GetX509Info_ASN1(fields, 5, nullptr, &len);
+    s.issuer_name.resize(len);
+    Bytes serial(ca_cert.size());
+    uint32_t serial_len = 0;
+    unsigned char tag = 0;
+    const bool ok = GetX509Info_ASN1(fields, 5, s.issuer_name.data(), &len) == 1 &&
+                    GetSerialnumber_X509(fields, serial.data(), &serial_len, &tag) == 1 && serial_len > 0;
+    End_X509(fields);
+    if (!ok) fail(ca_path + ": the CA certificate's subject or serial number cannot be read");
+    // The signer's serial number without its sign octet is the SM2 user ID,
+    // as the core signs and checks.
+    size_t skip = serial_len > 1 && serial[0] == 0x00 ? 1 : 0;
+    s.id.assign(serial.begin() + static_cast<std::ptrdiff_t>(skip), serial.begin() + serial_len);
+    s.cert = std::move(ca_cert);
+    return s;
+}
+
+Bytes build_certificate(const CertRequest& req, const Signer& signer, const std::string& where) {
+    const PrivateKey& key = *signer.key;
+    if (req.subject_key.curve != key.curve)
+        fail(where + "an " + std::string(curve_name(req.subject_key.curve)) + " key cannot be certified by an " +
+             curve_name(key.curve) + " issuer: the library signs with the subject key's curve");
+    const bool self_signed = signer.cert.empty();
+    const bool is_ca = req.profile == Profile::ca;
+    const bool empty_subject = req.subject.size() <= 2;
+    if (empty_subject && (is_ca || req.alt_names.empty()))
+        usage(where + (is_ca ? "a CA certificate needs a subject" : "an empty subject needs at least one --san"));
+
+    Bytes all, one;
+    auto add = [&](const char* what, int r) {
+        if (r != ECPKI_OK) fail(where + what + ": " + ecpki_result_text(r));
+        all.insert(all.end(), one.begin(), one.end());
+    };
+    using Out = unsigned char*;
+    add("basicConstraints", produce(one, [&](Out o, size_t c, size_t* l) {
+            return ecpki_ext_basic_constraints(1, is_ca ? 1 : 0, is_ca ? req.path_len : -1, o, c, l);
+        }));
+    unsigned usage_bits = ECPKI_KU_DIGITAL_SIGNATURE;
+    if (is_ca) usage_bits = ECPKI_KU_KEY_CERT_SIGN | ECPKI_KU_CRL_SIGN;
+    if (req.profile == Profile::device) usage_bits |= ECPKI_KU_KEY_AGREEMENT;
+    add("keyUsage", produce(one, [&](Out o, size_t c, size_t* l) { return ecpki_ext_key_usage(1, usage_bits, o, c, l); }));
+    if (!is_ca) {
+        const char* purpose = req.profile == Profile::server ? "serverAuth" : "clientAuth";
+        add("extendedKeyUsage", produce(one, [&](Out o, size_t c, size_t* l) {
+                return ecpki_ext_extended_key_usage(0, &purpose, 1, o, c, l);
+            }));
+    }
+    if (!req.alt_names.empty()) {
+        std::vector<ecpki_alt_name> names;
+        for (const AltName& n : req.alt_names) names.push_back({n.type, n.value.c_str()});
+        add("subjectAltName", produce(one, [&](Out o, size_t c, size_t* l) {
+                return ecpki_ext_subject_alt_name(empty_subject ? 1 : 0, names.data(), names.size(), o, c, l);
+            }));
+    }
+    const Bytes& pub = req.subject_key.pub;
+    add("subjectKeyIdentifier", produce(one, [&](Out o, size_t c, size_t* l) {
+            return ecpki_ext_subject_key_id(pub.data(), pub.size(), o, c, l);
+        }));
+    add("authorityKeyIdentifier", produce(one, [&](Out o, size_t c, size_t* l) {
+            return self_signed ? ecpki_ext_authority_key_id_from_key(key.pub.data(), key.pub.size(), o, c, l)
+                               : ecpki_ext_authority_key_id(signer.cert.data(), signer.cert.size(), o, c, l);
+        }));
+    Bytes exts;
+    const int joined = produce(exts, [&](Out o, size_t c, size_t* l) { return ecpki_extensions_join(all.data(), all.size(), o, c, l); });
+    if (joined != ECPKI_OK) fail(where + "extensions: " + ecpki_result_text(joined));
+
+    const Bytes& issuer = self_signed ? req.subject : signer.issuer_name;
+    uint8_t tbs[1024];
+    uint32_t tbs_len = 0;
+    if (ZEL_Create_SignData_X509(2, req.serial, pub.data(), static_cast<uint32_t>(pub.size()), issuer.data(),
+                                 static_cast<uint32_t>(issuer.size()), req.subject.data(),
+                                 static_cast<uint32_t>(req.subject.size()), exts.data(),
+                                 static_cast<uint32_t>(exts.size()), req.validity.data(),
+                                 static_cast<uint32_t>(req.validity.size()), selector(key.curve), tbs, &tbs_len) != 1)
+        fail(where + "the certificate is larger than the library signs (1024 bytes before the signature): "
+                     "use shorter names or fewer alternative names");
+
+    uint8_t own_id[4];
+    Bytes id = signer.id;
+    if (self_signed) {
+        unsigned char* at = own_id;
+        uint32_t n = 0;
+        int_to_char(req.serial, &at, &n);
+        id.assign(own_id, own_id + n);
+    }
+    uint8_t raw[64], sig[96];
+    unsigned char *raw_at = raw, *sig_at = sig;
+    uint32_t raw_len = 0;
+    const int sig_len = key.curve == Curve::sm2
+                            ? Sign_X509(key.d.data(), tbs, tbs_len, id.data(), static_cast<uint32_t>(id.size()),
+                                        &raw_at, &raw_len, &sig_at)
+                            : Sign_192_X509(key.d.data(), tbs, tbs_len, &raw_at, &raw_len, &sig_at);
+    wipe_memory(raw, sizeof raw);
+    if (sig_len <= 0) fail(where + "the crypto device did not sign the certificate");
+    Bytes cert(tbs_len + static_cast<size_t>(sig_len) + 8);
+    uint32_t cert_len = 0;
+    if (ZEL_Create_Com_X509(tbs, tbs_len, sig, static_cast<uint32_t>(sig_len), cert.data(), &cert_len) != 1)
+        fail(where + "cannot assemble the certificate");
+    cert.resize(cert_len);
+    return cert;
+}
+
+void check_issued(const Bytes& cert, const Bytes& issuer, const std::string& where) {
+    const Bytes& by = issuer.empty() ? cert : issuer;
+    const int r = ecpki_check_cert(cert.data(), cert.size(), by.data(), by.size(), 0, 0, ECPKI_CHECK_NO_TIME);
+    if (r != ECPKI_OK) fail(where + "the new certificate fails its check: " + ecpki_result_text(r));
+}
+
+namespace {
+
+struct CaNewArgs {
+    std::string key, subject, serial, out;
+    int path_len = -1;
+    ValidityArgs validity;
+};
+
+void ca_new(const CaNewArgs& a) {
+    CertRequest req;
+    req.serial = parse_serial(a.serial, "--serial");
+    req.subject = parse_subject(a.subject, "--subject");
+    req.validity = make_validity(a.validity);
+    if (a.path_len < -1) usage("--pathlen: expected 0 or more");
+    req.profile = Profile::ca;
+    req.path_len = a.path_len;
+    const PrivateKey key = load_private_key(a.key);
+    req.subject_key = {key.curve, key.pub};
+    Signer self;
+    self.key = &key;
+    const Bytes cert = build_certificate(req, self, "");
+    check_issued(cert, {}, "");
+    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode);
+}
+
+struct IssueArgs {
+    std::string ca, ca_key, key, pubkey, subject, serial, out, profile = "device";
+    int path_len = -1;
+    std::vector<std::string> sans;
+    ValidityArgs validity;
+    BatchArgs batch;
+};
+
+int issue(IssueArgs& a) {
+    if (!a.batch.csv.empty()) {
+        if (!a.key.empty() || !a.pubkey.empty() || !a.subject.empty() || !a.serial.empty() || !a.out.empty() ||
+            !a.sans.empty())
+            usage("--batch takes subjects, serials and names from its rows: --key, --pubkey, --subject, --serial, "
+                  "--san and --out do not go with it");
+        if (a.batch.out_dir.empty()) usage("--batch needs --out-dir");
+        a.batch.ca = a.ca;
+        a.batch.ca_key = a.ca_key;
+        a.batch.profile = a.profile;
+        a.batch.validity = a.validity;
+        return run_batch(a.batch);
+    }
+    if (!a.batch.out_dir.empty() || !a.batch.pass.empty()) usage("--out-dir and --pass go with --batch only");
+    if (a.key.empty() == a.pubkey.empty()) usage("give one of --key FILE and --pubkey FILE");
+    if (a.subject.empty() && a.sans.empty()) usage("--subject is required (an empty one needs a --san)");
+    if (a.serial.empty()) usage("--serial is required");
+    if (a.out.empty()) usage("--out is required");
+    CertRequest req;
+    req.serial = parse_serial(a.serial, "--serial");
+    req.subject = parse_subject(a.subject, "--subject");
+    req.validity = make_validity(a.validity);
+    req.profile = parse_profile(a.profile);
+    if (a.path_len != -1 && req.profile != Profile::ca) usage("--pathlen goes with --profile ca only");
+    if (a.path_len < -1) usage("--pathlen: expected 0 or more");
+    req.path_len = a.path_len;
+    for (const std::string& s : a.sans) req.alt_names.push_back(parse_alt_name(s, "--san"));
+
+    if (!a.key.empty()) {
+        const PrivateKey subject_key = load_private_key(a.key);
+        req.subject_key = {subject_key.curve, subject_key.pub};
+    } else {
+        req.subject_key = load_public_key(a.pubkey);
+    }
+    const PrivateKey ca_key = load_private_key(a.ca_key);
+    const Signer signer = make_signer(a.ca, load_certificate(a.ca), a.ca_key, ca_key);
+    const Bytes cert = build_certificate(req, signer, "");
+    check_issued(cert, signer.cert, a.ca + ": ");
+    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode);
+    return 0;
+}
+
+}  // namespace
+
+void add_cert_commands(CLI::App& app) {
+    CLI::App* ca = app.add_subcommand("ca", "Make a CA");
+    ca->require_subcommand(1);
+    auto c = std::make_shared<CaNewArgs>();
+    CLI::App* ca_new_cmd = ca->add_subcommand(
+        "new", "Make a self-signed CA certificate: basicConstraints cA (critical), keyUsage keyCertSign and "
+               "cRLSign (critical), key identifiers");
+    ca_new_cmd->add_option("--key", c->key, "The CA's private key")->required();
+    ca_new_cmd->add_option("--subject", c->subject, "Subject, e.g. \"CN=Example CA,O=Example,C=CN\"")->required();
+    ca_new_cmd->add_option("--serial", c->serial, "Serial number, 1 to 4294967295")->required();
+    add_validity_options(*ca_new_cmd, c->validity);
+    ca_new_cmd->add_option("--pathlen", c->path_len, "pathLenConstraint (none by default)");
+    ca_new_cmd->add_option("--out", c->out, "The certificate file to write")->required();
+    ca_new_cmd->callback([c] { ca_new(*c); });
+
+    auto i = std::make_shared<IssueArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "issue", "Issue a certificate under a CA, or (with --batch) one per row of a CSV file");
+    cmd->add_option("--ca", i->ca, "The CA certificate")->required();
+    cmd->add_option("--ca-key", i->ca_key, "The CA's private key")->required();
+    cmd->add_option("--key", i->key, "The subject's private key (its public key is certified)");
+    cmd->add_option("--pubkey", i->pubkey, "The subject's public key");
+    cmd->add_option("--subject", i->subject, "Subject, e.g. \"CN=device-0001,O=Example,C=CN\"");
+    cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295");
+    add_validity_options(*cmd, i->validity);
+    cmd->add_option("--profile", i->profile, "server, client, device or ca")->capture_default_str();
+    cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca)");
+    cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
+    cmd->add_option("--out", i->out, "The certificate file to write");
+    cmd->add_option("--batch", i->batch.csv, "CSV file: subject,serial[,san...] per row");
+    cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
+    cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "
+                                             "(pass:TEXT, env:VAR, file:PATH or stdin)");
+    cmd->callback([i] {
+        const int status = issue(*i);
+        if (status != 0) throw Failure(status, "");
+    });
+}
+
+}  // namespace ecpki::cli

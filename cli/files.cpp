@@ -1,0 +1,233 @@
+// Files, PEM armour and password sources for the ecpki tool: everything it
+// writes goes through one complete-or-nothing writer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "ecpki.h"
+#include "tool.h"
+
+namespace ecpki::cli {
+
+void fail(const std::string& message) { throw Failure(kFailed, message); }
+void usage(const std::string& message) { throw Failure(kUsage, message); }
+
+void wipe_memory(void* p, size_t n) {
+    if (p == nullptr || n == 0) return;
+    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+void Secret::wipe() { wipe_memory(bytes_.data(), bytes_.size()); }
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+void Secret::resize(size_t n) {
+    // A growing vector may move its bytes: wipe the old area first.
+    if (n <= bytes_.capacity()) {
+        if (n < bytes_.size()) wipe_memory(bytes_.data() + n, bytes_.size() - n);
+        bytes_.resize(n);
+        return;
+    }
+    std::vector<uint8_t> grown(n);
+    if (!bytes_.empty()) memcpy(grown.data(), bytes_.data(), bytes_.size());
+    wipe();
+    bytes_ = std::move(grown);
+}
+
+void wipe_string(std::string& s) {
+    wipe_memory(s.data(), s.size());
+    s.clear();
+}
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+std::string reason() { return strerror(errno); }
+
+template <class Out>
+void read_into(const std::string& path, Out& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(path + ": cannot read: " + reason());
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const std::string why = reason();
+        ::close(fd);
+        fail(path + ": cannot read: " + why);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(path + ": cannot read: it is a directory");
+    }
+    size_t used = 0;
+    out.resize(4096);
+    for (;;) {
+        if (used == out.size()) {
+            if (out.size() >= kMaxInput) {
+                ::close(fd);
+                fail(path + ": too large (more than 1 MiB)");
+            }
+            out.resize(out.size() * 2);
+        }
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string why = reason();
+            ::close(fd);
+            fail(path + ": cannot read: " + why);
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(used);
+}
+
+mode_t current_umask() {
+    const mode_t m = ::umask(077);
+    ::umask(m);
+    return m;
+}
+
+}  // namespace
+
+Bytes read_file(const std::string& path) {
+    Bytes out;
+    read_into(path, out);
+    return out;
+}
+
+void read_file_secret(const std::string& path, Secret& out) { read_into(path, out); }
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void make_directory(const std::string& path) {
+    if (path.empty()) return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) fail(path + ": cannot use as output directory: not a directory");
+        return;
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) make_directory(path.substr(0, slash));
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail(path + ": cannot create directory: " + reason());
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode) {
+    if (path.empty()) usage("an output path is empty");
+    const mode_t final_mode = mode == kPrivateMode ? kPrivateMode : (mode & ~current_umask());
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) fail(path + ": cannot write: " + reason());
+    auto give_up = [&](const std::string& why) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail(path + ": cannot write: " + why);
+    };
+    if (::fchmod(fd, final_mode) != 0) give_up(reason());
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) give_up(n < 0 ? reason() : "short write");
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) give_up(reason());
+    if (::close(fd) != 0) {
+        const std::string why = reason();
+        ::unlink(tmp.c_str());
+        fail(path + ": cannot write: " + why);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = reason();
+        ::unlink(tmp.c_str());
+        fail(path + ": cannot write: " + why);
+    }
+}
+
+std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
+    int32_t need = 0;
+    EncodeBase64(der.data(), static_cast<int32_t>(der.size()), nullptr, &need);
+    std::string b64(static_cast<size_t>(need), '\0');
+    int32_t cap = need;
+    if (EncodeBase64(der.data(), static_cast<int32_t>(der.size()), b64.data(), &cap) < 0)
+        fail("cannot encode " + std::string(label) + " as Base64");
+    b64.resize(static_cast<size_t>(cap));
+    std::string out = "-----BEGIN " + std::string(label) + "-----\n";
+    for (size_t i = 0; i < b64.size(); i += 64) {
+        out.append(b64, i, 64);
+        out += '\n';
+    }
+    out += "-----END " + std::string(label) + "-----\n";
+    wipe_string(b64);
+    return out;
+}
+
+bool looks_like_pem(std::span<const uint8_t> bytes) {
+    static constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.find(kBegin) != std::string_view::npos;
+}
+
+namespace {
+
+// The first line of a stream's text, without its line end.
+std::string first_line(std::string text) {
+    const size_t end = text.find_first_of("\r\n");
+    std::string line = text.substr(0, end);
+    wipe_string(text);
+    return line;
+}
+
+}  // namespace
+
+std::string read_password(const std::string& src, const std::string& option) {
+    if (src.rfind("pass:", 0) == 0) return src.substr(5);
+    if (src.rfind("env:", 0) == 0) {
+        const std::string var = src.substr(4);
+        const char* value = var.empty() ? nullptr : std::getenv(var.c_str());
+        if (value == nullptr) fail(option + ": the environment variable '" + var + "' is not set");
+        return value;
+    }
+    if (src.rfind("file:", 0) == 0) {
+        const std::string path = src.substr(5);
+        Secret bytes;
+        read_file_secret(path, bytes);
+        return first_line(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    if (src == "stdin") {
+        std::string text;
+        char buf[256];
+        size_t n;
+        // One line is all a password is; stop at its end.
+        while ((n = fread(buf, 1, 1, stdin)) == 1 && buf[0] != '\n' && text.size() < 4096) text += buf[0];
+        wipe_memory(buf, sizeof buf);
+        if (text.empty() && ferror(stdin)) fail(option + ": cannot read the password from standard input");
+        return first_line(std::move(text));
+    }
+    usage(option + ": expected pass:TEXT, env:VAR, file:PATH or stdin (a password is never taken as a plain "
+                   "argument)");
+}
+
+}  // namespace ecpki::cli

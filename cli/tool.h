@@ -1,0 +1,216 @@
+// What the commands of the ecpki tool share: failures with their exit
+// status, files read and written whole, PEM armour, keys and certificates
+// loaded from PEM or DER, password sources and the certificate builder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace ecpki::cli {
+
+using Bytes = std::vector<uint8_t>;
+
+// Exit statuses: 1 an operation or a check failed, 2 the command line is wrong.
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+// What a command throws to stop: the one-line message goes to standard
+// error as "ecpki: <message>", and the process exits with `status`.
+struct Failure : std::runtime_error {
+    Failure(int status_, const std::string& message) : std::runtime_error(message), status(status_) {}
+    int status;
+};
+[[noreturn]] void fail(const std::string& message);   // status 1
+[[noreturn]] void usage(const std::string& message);  // status 2
+
+// Bytes that are wiped when they go out of scope: private scalars, keys,
+// passwords.
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(size_t n) : bytes_(n) {}
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+    Secret& operator=(Secret&& other) noexcept;
+    ~Secret() { wipe(); }
+    void wipe();
+    uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    void resize(size_t n);
+    std::span<const uint8_t> span() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+void wipe_memory(void* p, size_t n);
+
+// ---- Files ------------------------------------------------------------------
+
+// The whole file; "PATH: cannot read: <reason>" otherwise. Files above 1 MiB
+// are refused: nothing this tool reads is that large.
+Bytes read_file(const std::string& path);
+void read_file_secret(const std::string& path, Secret& out);
+
+// Replaces (or creates) the file at path with exactly `content`, or leaves
+// it as it was: the bytes go to a temporary file beside it, which is synced,
+// given its mode and renamed into place only when complete. Key files get
+// kPrivateMode whatever the umask; others kPublicMode less the umask.
+inline constexpr mode_t kPrivateMode = 0600;
+inline constexpr mode_t kPublicMode = 0644;
+void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode);
+inline void write_text_atomic(const std::string& path, std::string_view text, mode_t mode) {
+    write_file_atomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                      mode);
+}
+bool file_exists(const std::string& path);
+// Creates the directory (and its parents) when missing.
+void make_directory(const std::string& path);
+std::string join_path(const std::string& dir, const std::string& name);
+
+// ---- PEM --------------------------------------------------------------------
+
+// "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----".
+std::string pem_armour(std::string_view label, std::span<const uint8_t> der);
+// Whether the bytes hold a PEM boundary line (else they are taken as DER).
+bool looks_like_pem(std::span<const uint8_t> bytes);
+
+// ---- Keys and certificates ---------------------------------------------------
+
+enum class Curve { sm2 = 0, ecc192 = 1 };
+inline int selector(Curve c) { return static_cast<int>(c); }
+inline size_t width(Curve c) { return c == Curve::sm2 ? 32 : 24; }
+const char* curve_name(Curve c);  // "sm2", "ecc192"
+
+struct PrivateKey {
+    Curve curve = Curve::sm2;
+    Secret der;  // the core's EC private key (121 or 98 bytes)
+    Secret d;    // the private scalar, at the curve's width
+    Bytes pub;   // X || Y
+};
+struct PublicKey {
+    Curve curve = Curve::sm2;
+    Bytes pub;  // X || Y
+};
+
+// Each loads from PEM or DER and fails with "PATH: <what is wrong>".
+PrivateKey load_private_key(const std::string& path);
+// A PrivateKey from the core's EC private key bytes; false when they are not one.
+bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out);
+PublicKey load_public_key(const std::string& path);
+// The first certificate of the file (DER), read by the core's parser.
+Bytes load_certificate(const std::string& path);
+// Every certificate of the file: a PEM bundle or one DER certificate.
+std::vector<Bytes> load_certificates(const std::string& path);
+
+// The SubjectPublicKeyInfo of a raw public key, as a certificate carries it.
+Bytes public_key_info(Curve curve, std::span<const uint8_t> pub);
+// The public key and curve of a certificate (the core's profile); false
+// when the key is not an SM2 or ECC-192 point.
+bool certificate_public_key(std::span<const uint8_t> cert, PublicKey& out);
+
+// ---- Passwords ---------------------------------------------------------------
+
+// Reads a password from SRC: pass:TEXT, env:VAR, file:PATH (first line),
+// stdin (first line). `option` names the option in messages. The password
+// itself is never part of a message.
+std::string read_password(const std::string& src, const std::string& option);
+void wipe_string(std::string& s);
+
+// ---- Arguments ---------------------------------------------------------------
+
+// A certificate serial number: 1 to 4294967295, decimal or 0x hex.
+uint32_t parse_serial(const std::string& text, const std::string& where);
+// The DER Name of an RFC 4514 text ("CN=device,O=Example,C=CN": the last
+// RDN first); `where` names the argument or row in messages.
+Bytes parse_subject(const std::string& text, const std::string& where);
+
+// ---- Certificate building ----------------------------------------------------
+
+enum class Profile { server, client, device, ca };
+Profile parse_profile(const std::string& text);
+
+struct ValidityArgs {
+    std::string not_before, not_after;
+    int64_t days = 0;  // 0: not given
+};
+// The Validity element; fails with status 2 for a bad time or combination.
+Bytes make_validity(const ValidityArgs& args);
+void add_validity_options(CLI::App& cmd, ValidityArgs& args);
+
+struct AltName {
+    int type;           // ECPKI_SAN_*
+    std::string value;
+};
+// "DNS:name", "IP:addr", "URI:uri", "email:addr".
+AltName parse_alt_name(const std::string& text, const std::string& where);
+
+// The signer of a certificate: its key, and the issuer certificate (empty
+// for a self-signed one).
+struct Signer {
+    const PrivateKey* key = nullptr;
+    Bytes cert;        // DER; empty when self-signed
+    Bytes issuer_name; // the issuer's subject Name (the subject for self-signed)
+    Bytes id;          // SM2 user ID: the issuer's serial number bytes
+};
+// A Signer over the CA certificate and key; fails when the key is not the
+// certificate's.
+Signer make_signer(const std::string& ca_path, Bytes ca_cert, const std::string& key_path, const PrivateKey& key);
+
+struct CertRequest {
+    uint32_t serial = 0;
+    PublicKey subject_key;
+    Bytes subject;   // DER Name
+    Bytes validity;  // DER Validity
+    Profile profile = Profile::device;
+    int path_len = -1;  // for a CA
+    std::vector<AltName> alt_names;
+};
+// Builds the extensions and signs the certificate; `where` prefixes messages.
+Bytes build_certificate(const CertRequest& req, const Signer& signer, const std::string& where);
+// The full check of a certificate against its issuer (for a self-signed
+// one, itself), times left out; fails with the library's reason.
+void check_issued(const Bytes& cert, const Bytes& issuer, const std::string& where);
+
+// ---- PKCS#12 ---------------------------------------------------------------------
+
+struct P12Contents {
+    Bytes cert;
+    PrivateKey key;
+    Bytes ca;  // empty when the file has none
+};
+// Reads a PKCS#12 file; a wrong password, a damaged file and a file in a
+// form the library does not read each fail with their own message.
+P12Contents read_p12(const std::string& path, const std::string& password);
+// Whether the bytes look like a PKCS#12 PFX (a DER SEQUENCE starting with
+// version 3), for telling one from certificates and keys.
+bool looks_like_p12(std::span<const uint8_t> bytes);
+
+// ---- Commands ------------------------------------------------------------------
+
+void add_key_commands(CLI::App& app);
+void add_cert_commands(CLI::App& app);  // ca new, issue (with --batch)
+void add_verify_command(CLI::App& app);
+void add_p12_commands(CLI::App& app);
+void add_convert_commands(CLI::App& app);
+
+// The batch mode of `issue`, in its own file.
+struct BatchArgs {
+    std::string csv, ca, ca_key, out_dir, pass;
+    std::string profile = "device";
+    ValidityArgs validity;
+};
+int run_batch(const BatchArgs& args);
+
+}  // namespace ecpki::cli
