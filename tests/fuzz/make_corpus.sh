@@ -144,9 +144,8 @@ if [ ! -f "$fixtures/ecc192_ca.der" ]; then
   mkdir -p "$fixtures"
   for f in ecc192_ca.der ecc192_user.der ecc192_user.key.der; do cp "$ours/$f" "$fixtures/$f"; done
 fi
-for t in check_cert match_key; do
-  for f in "$fixtures"/*.der; do cp "$f" "$corpus/$t/fixture_$(basename "$f")"; done
-done
+for f in ecc192_ca.der ecc192_user.der; do cp "$fixtures/$f" "$corpus/check_cert/fixture_$f"; done
+cp "$fixtures/ecc192_user.key.der" "$corpus/match_key/fixture_ecc192_user.key.der"
 
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done
