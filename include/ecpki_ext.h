@@ -598,6 +598,87 @@ ECPKI_EXT_API int ecpki_check_cert(const unsigned char *cert, size_t cert_len, c
  * not a Name, ECPKI_E_ARGUMENT for a null pointer. */
 ECPKI_EXT_API int ecpki_name_equal(const unsigned char *a, size_t a_len, const unsigned char *b, size_t b_len);
 
+/* ===================================================================== */
+/* Names and extension values as text                                    */
+/* ===================================================================== */
+
+/* The readers below turn what the builders above write (and what other
+ * issuers write in the same forms) back into values and texts, for showing
+ * a certificate. Each takes a value as ecpki_cert_extension gives it (the
+ * DER inside extnValue) and reads it within value_len bytes. Texts are
+ * written zero-terminated: *out_len receives the text's length without the
+ * terminator, so the room needed is *out_len + 1; with less room nothing is
+ * written and the result is ECPKI_E_ROOM. */
+
+/* The text of a DER Name (name_len bytes: the whole SEQUENCE) in `order`
+ * (ECPKI_NAME_ORDER_WRITTEN or ECPKI_NAME_ORDER_RFC4514), in the form
+ * ecpki_name_parse reads: RDNs joined by ',', the attributes of a
+ * multi-valued RDN by '+', each KEYWORD=value with the keywords of the
+ * attribute table (another attribute type as its dotted identifier).
+ * Values of UTF8String, PrintableString, IA5String and TeletexString (read
+ * as ASCII) are their characters, with a backslash before , + " \ < > ; =,
+ * before a leading '#' or space and before a trailing space. Any other
+ * value (another string type, a string with a control character or with
+ * bytes outside its type, an empty one) is '#' and the lower-case hex of
+ * its whole DER element, as RFC 4514 writes values it cannot show. The
+ * empty Name gives the empty text. Returns ECPKI_OK; ECPKI_E_ROOM;
+ * ECPKI_E_MALFORMED when the bytes are not exactly one Name (every RDN a
+ * non-empty SET of SEQUENCE { OBJECT IDENTIFIER, value }); ECPKI_E_ARGUMENT
+ * for a null name or out_len, a null out with a nonzero cap, or an unknown
+ * order. */
+ECPKI_EXT_API int ecpki_name_text(const unsigned char *name, size_t name_len, int order, char *out, size_t cap,
+                                  size_t *out_len);
+
+/* basicConstraints: *ca 1 when cA is TRUE (any nonzero octet), else 0;
+ * *path_len the pathLenConstraint, -1 when absent. Returns ECPKI_OK;
+ * ECPKI_E_MALFORMED when the value is not SEQUENCE { BOOLEAN OPTIONAL,
+ * INTEGER OPTIONAL } exactly, or the INTEGER is negative or above
+ * 2147483647; ECPKI_E_ARGUMENT for a null pointer. Outputs are written on
+ * ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_read_basic_constraints(const unsigned char *value, size_t value_len, int *ca, int *path_len);
+
+/* keyUsage: the named bits that are set, as ECPKI_KU_* flags in *bits
+ * (bits past decipherOnly are ignored). Returns ECPKI_OK; ECPKI_E_MALFORMED
+ * when the value is not one BIT STRING with 0 to 7 unused bits;
+ * ECPKI_E_ARGUMENT for a null pointer. */
+ECPKI_EXT_API int ecpki_read_key_usage(const unsigned char *value, size_t value_len, unsigned *bits);
+
+/* extendedKeyUsage: purpose `index` (from 0) as text, the names
+ * ecpki_ext_extended_key_usage takes for the purposes it knows, the dotted
+ * identifier for others; *count receives the number of purposes whenever
+ * the value is well formed. Returns ECPKI_OK; ECPKI_E_ROOM;
+ * ECPKI_E_ARGUMENT for index at or beyond *count (and for null pointers);
+ * ECPKI_E_MALFORMED when the value is not a non-empty SEQUENCE of OBJECT
+ * IDENTIFIERs. */
+ECPKI_EXT_API int ecpki_read_purpose(const unsigned char *value, size_t value_len, size_t index, char *out,
+                                     size_t cap, size_t *out_len, size_t *count);
+
+/* subjectAltName or issuerAltName: entry `index` (from 0) of the
+ * GeneralNames. *type receives its GeneralName tag number (ECPKI_SAN_EMAIL,
+ * ECPKI_SAN_DNS, ECPKI_SAN_URI, ECPKI_SAN_IP, 4 for a directoryName, ...)
+ * and the text: email addresses, DNS names and URIs as they are (printable
+ * ASCII only, else ECPKI_E_MALFORMED), an IPv4 address dotted, an IPv6
+ * address in RFC 5952's form ("2001:db8::1"), a directoryName as
+ * ecpki_name_text writes it in RFC 4514 order, any other entry '#' and the
+ * hex of its DER. *count as for ecpki_read_purpose. Returns ECPKI_OK;
+ * ECPKI_E_ROOM; ECPKI_E_ARGUMENT for index at or beyond *count;
+ * ECPKI_E_MALFORMED when the value is not a non-empty SEQUENCE of
+ * context-tagged entries, or the entry is not of its type's form (an IP
+ * address of another length than 4 or 16). *type is written on ECPKI_OK
+ * alone. */
+ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_len, size_t index, int *type,
+                                      char *out, size_t cap, size_t *out_len, size_t *count);
+
+/* The key identifier of a subjectKeyIdentifier value (authority 0: an
+ * OCTET STRING) or of an authorityKeyIdentifier value (authority 1: its
+ * [0] keyIdentifier; *out_len 0 when it has none). Returns ECPKI_OK;
+ * ECPKI_E_ROOM; ECPKI_E_MALFORMED when the value is not of its form (for
+ * authority 1: SEQUENCE { [0] OPTIONAL, [1] and [2] both or neither });
+ * ECPKI_E_ARGUMENT for a null value or out_len, a null out with a nonzero
+ * cap, or another authority. */
+ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len, int authority, unsigned char *out,
+                                    size_t cap, size_t *out_len);
+
 #ifdef __cplusplus
 }
 #endif
