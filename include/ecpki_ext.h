@@ -397,7 +397,8 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
 /* The readers take PEM text (RFC 7468) as the core's Write_Cert_Key_Pem and
  * the openssl tool write it. A block is a line "-----BEGIN label-----",
  * Base64 lines and a line "-----END label-----" with the same label; each
- * boundary starts a line and may be followed by spaces or tabs. Text
+ * boundary starts a line (the starting offset counts as one) and may be
+ * followed by spaces or tabs. Text
  * before, between and after blocks is skipped. Lines end in LF, CR LF or
  * CR; spaces and tabs inside the body are ignored. The Base64 must be
  * padded with "=" and canonical (pad bits zero). RFC 1421 header lines are
