@@ -6,6 +6,11 @@
  * Plain C99, usable from C and C++. Results are integers chosen per function;
  * each declaration says what it returns. Output buffers belong to the caller
  * and carry no capacity: each declaration says how much room it needs.
+ * A null required pointer is refused with the function's failure result
+ * before any device call and before anything is written; functions that
+ * return nothing then return at once. A null is accepted only where a
+ * declaration says what it means (a size query, an absent CA certificate,
+ * a null password, an output that is skipped, ...).
  * Elliptic-curve arithmetic is done by the host's crypto device
  * (see crypto_device.h).
  */
@@ -105,9 +110,10 @@ ECPKI_API int32_t Der_Bytes(const unsigned char *bytes, int32_t count, int32_t c
 ECPKI_API int32_t Der_Integer(const unsigned char *bytes, int32_t count, unsigned char **cursor);
 
 /* Reads the length octets at `p`: forms 00-7F, 81 nn and 82 nn nn. Stores
- * the number of length octets (1 to 3) in *count and returns the content
- * length. Any other form (indefinite, more than two length octets) returns
- * 0 and leaves *count unchanged. Reads at most three octets. */
+ * the number of length octets (1 to 3) in *count (when count is not null)
+ * and returns the content length; 0 for a null `p`. Any other form
+ * (indefinite, more than two length octets) returns 0 and leaves *count
+ * unchanged. Reads at most three octets. */
 ECPKI_API uint32_t GetInfoLength(const unsigned char *p, unsigned char *count);
 
 /* Big-endian value of the `count` bytes at `bytes` in 32 bits (only the
@@ -356,7 +362,8 @@ ECPKI_API void str_filter(char *text, int32_t length);
 ECPKI_API int cryplib_init(void **handle_out, int curve_selector);
 
 /* Closes a session opened by cryplib_init; returns ZEL_CloseSession's
- * result unchanged. */
+ * result unchanged. The handle is the device's own value and goes to it as
+ * given, null included (the device refuses what it does not know). */
 ECPKI_API int cryplib_exit(void *handle);
 
 /* SM2 signature of a whole message through the device, in its own session.
@@ -368,7 +375,9 @@ ECPKI_API int cryplib_exit(void *handle);
  * each INTEGER minimal DER: leading zero octets dropped, a 00 octet in front
  * of a top bit) at *der_out and returns its length: at most 89 bytes, 87 to
  * 89 unless r or s begins with a zero octet. Neither byte pointer is moved.
- * On a device failure returns -1 and writes nothing. */
+ * On a device failure returns -1 and writes nothing. Returns -1 before any
+ * device call when priv, raw_out, raw_len_out or der_out is null, raw_out or
+ * der_out holds null, or data or id is null with a nonzero count. */
 ECPKI_API int Sign_X509(const unsigned char *priv, const unsigned char *data, uint32_t data_len,
                         const unsigned char *id, uint32_t id_len, unsigned char **raw_out,
                         uint32_t *raw_len_out, unsigned char **der_out);
@@ -384,7 +393,8 @@ ECPKI_API int Sign_192_X509(const unsigned char *priv, const unsigned char *data
 /* Verifies an SM2 signature of a whole message through the device: `pub` is
  * X || Y (64 bytes), `id`/`id_len` the signer's user ID, `sig` the raw
  * signature r || s (64 bytes). Returns 0 when the signature is valid, -1
- * otherwise (an invalid signature and a device failure alike). */
+ * otherwise (an invalid signature and a device failure alike; a null pub or
+ * sig, or a null data or id with a nonzero count, without a device call). */
 ECPKI_API int Vrfy_X509(const unsigned char *pub, const unsigned char *data, uint32_t data_len,
                         const unsigned char *id, uint32_t id_len, const unsigned char *sig);
 
@@ -395,7 +405,7 @@ ECPKI_API int Vrfy_192_X509(const unsigned char *pub, const unsigned char *data,
 
 /* Has the device generate a new SM2 key pair and writes it to `out` (room
  * for 96 bytes) as X || Y || d, 32 bytes each. Returns 96, or -1 with `out`
- * untouched. */
+ * untouched (a null `out` without a device call). */
 ECPKI_API int create_sm2key_bin(unsigned char *out);
 
 /* Has the device generate a new ECC-192 key pair and writes it to `out`
@@ -480,7 +490,7 @@ ECPKI_API int Oid_To_Asn1(const char *text, int capacity, unsigned char *out);
 /* Prepares an extension identifier: stores user_value and the OBJECT
  * IDENTIFIER element of oid_text with its size. Returns 1; -1 when obj is
  * NULL or oid_text is not an identifier Oid_To_Asn1 accepts (oid_len is
- * then 0). */
+ * then 0; a NULL oid_text leaves obj untouched). */
 ECPKI_API int Creat_Exten_Obj(ExtenObj *obj, const char *oid_text, uint32_t user_value);
 
 /* Writes Extension SEQUENCE { obj's identifier, OCTET STRING { IA5String
@@ -523,7 +533,8 @@ ECPKI_API int ZEL_Create_X509(uint32_t version, uint32_t serial, const unsigned 
  * is not NULL, then each byte as two upper-case digits, a space after every
  * 4th byte and a newline after every 32nd, and a final newline unless count
  * is a multiple of 32. The whole dump is written under the stream's lock
- * (flockfile), so dumps from several threads never interleave. */
+ * (flockfile), so dumps from several threads never interleave. A null
+ * `bytes` with a count above 0 prints nothing, not even the label. */
 ECPKI_API void print_str_array(const char *label, const unsigned char *bytes, int count);
 
 /* Writes the to-be-signed certificate that ZEL_Create_X509 would sign for
@@ -677,22 +688,25 @@ typedef struct SHA1_CTX {
     uint32_t block_used;      /* valid bytes in `block`, 0..63 between calls */
 } SHA1_CTX;
 
-/* Zeroes the whole context and loads the SHA-1 initial hash value. Returns 1. */
+/* Zeroes the whole context and loads the SHA-1 initial hash value. Returns 1;
+ * 0 for a null ctx. */
 ECPKI_API int SHA1_Init(SHA1_CTX *ctx);
 
 /* Hashes `len` bytes at `data` (which may be null only when len is 0).
  * Runs of whole 64-byte blocks are compressed straight from `data`.
- * Returns 1; a length of 0 returns 1 and leaves the context untouched. */
+ * Returns 1; a length of 0 returns 1 and leaves the context untouched.
+ * Returns 0, touching nothing, for a null ctx or a null data with len > 0. */
 ECPKI_API int SHA1_UPDATE(SHA1_CTX *ctx, const unsigned char *data, uint32_t len);
 
 /* Completes the hash and writes the 20-byte digest to `out`. The chaining
  * value and bit count stay in the context; hashing another message needs a
- * new SHA1_Init. Returns 1. */
+ * new SHA1_Init. Returns 1; 0, touching nothing, when out or ctx is null. */
 ECPKI_API int SHA1_FINAL(unsigned char *out, SHA1_CTX *ctx);
 
 /* One-shot SHA-1 of `len` bytes at `data` into the 20 bytes at `out`.
  * `out` may be `data` itself: all input is consumed before the digest is
- * written. Returns `out`. */
+ * written. Returns `out`; null, writing nothing, when `out` is null or
+ * `data` is null with a nonzero `len`. */
 ECPKI_API unsigned char *sha1(const unsigned char *data, uint32_t len, unsigned char *out);
 
 /* One-shot SHA-256 of `len` bytes at `data` into the 32 bytes at `out`.
@@ -704,7 +718,9 @@ ECPKI_API int mhash_sha256_1(const unsigned char *data, uint32_t len, unsigned c
  * bytes 2i and 2i+1, little-endian) from `len` key bytes and `bits`
  * effective key bits (0 means 1024). Requires 0 < len <= 128 and
  * 0 <= bits <= 1024: a violation is a programming error that prints the
- * failed condition to stderr and aborts the process, in every build. */
+ * failed condition to stderr and aborts the process, in every build.
+ * The cipher functions below return nothing: given a null pointer (where they
+ * have something to do) they return at once, reading and writing nothing. */
 ECPKI_API void rc2_keyschedule(uint16_t xkey[64], const unsigned char *key, unsigned int len, int bits);
 
 /* Encrypts one 8-byte block with an RC2 schedule; `in` and `out` may be the
@@ -782,6 +798,14 @@ typedef struct mint {
     int32_t used;
 } mint;
 
+/* The iteration cap: no derivation runs with a count above
+ * ECPKI_MAX_ITERATIONS, 1048576 (2^20) unless the library was built with
+ * another value of the CMake cache setting of that name (2048 to
+ * 2147483647). Every function below that takes a count refuses a larger
+ * one before it derives anything, and so do the PKCS#12 writer (which
+ * does not write such a count) and reader (which refuses a file that holds
+ * one): a file's counts are read before anything in it is authenticated. */
+
 /* Derives `out_len` bytes for the purpose `id` (1 cipher key, 2 IV, 3 MAC
  * key) from a password and salt. `password` is an 8-bit text of
  * `password_len` characters (-1: up to its terminating zero); it is turned
@@ -803,14 +827,6 @@ ECPKI_API int pass_gen_key(const char *password, int32_t password_len,
  * a nonzero length, `out_len` < 1, or a count above the iteration cap); on
  * failure `out` may hold part of the derived bytes, except for a refused
  * count, which writes nothing. */
-/* The iteration cap: no derivation runs with a count above
- * ECPKI_MAX_ITERATIONS, 1048576 (2^20) unless the library was built with
- * another value of the CMake cache setting of that name (2048 to
- * 2147483647). Every function below that takes a count refuses a larger
- * one before it derives anything, and so do the PKCS#12 writer (which
- * does not write such a count) and reader (which refuses a file that holds
- * one): a file's counts are read before anything in it is authenticated. */
-
 ECPKI_API int unicode_gen_key(const unsigned char *bmp, uint32_t bmp_len,
                               const unsigned char *salt, uint32_t salt_len,
                               int32_t iterations, unsigned char id,
@@ -1164,8 +1180,9 @@ ECPKI_API uint32_t GetMacIter_P12(const DerField *table, unsigned char *out, uin
                                   unsigned char *tag);
 
 /* Attribute getters over the key bag's bagAttributes (AuthSafeFields 8). */
-/* Stores the number of attributes. Returns 1; 0x11000006 when entry 8 is
- * empty; 0 when an attribute does not fit in the SET. */
+/* Stores the number of attributes (when count is not null). Returns 1;
+ * 0x11000006 when entry 8 is empty; 0 when an attribute does not fit in the
+ * SET or the table is null. */
 ECPKI_API uint32_t Get_Attr_Count_P12(const DerField *table, uint32_t *count);
 /* Skips `index` attributes and reports the next one's type OBJECT
  * IDENTIFIER (at most 32 bytes at type) and the first element of its value
