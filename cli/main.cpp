@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     add_key_commands(app);
     add_cert_commands(app);
     add_verify_command(app);
+    add_show_command(app);
     add_p12_commands(app);
     add_convert_commands(app);
     try {

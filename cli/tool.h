@@ -202,6 +202,7 @@ bool looks_like_p12(std::span<const uint8_t> bytes);
 void add_key_commands(CLI::App& app);
 void add_cert_commands(CLI::App& app);  // ca new, issue (with --batch)
 void add_verify_command(CLI::App& app);
+void add_show_command(CLI::App& app);
 void add_p12_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
 
