@@ -34,15 +34,18 @@ std::string as_pem_text(std::span<const uint8_t> bytes, std::string_view label) 
     return pem_armour(label, bytes);
 }
 
-// A reader's failure as the message about `path`; `kind` is what was looked for.
+// A reader's failure as the message about `path`; `kind` is what was looked
+// for, with its article ("a certificate").
 [[noreturn]] void read_failure(const std::string& path, int result, const std::string& kind, bool pem) {
+    const std::string bare = kind.substr(kind.find(' ') + 1);
+    // DER that does not read as the kind is simply something else.
+    if (!pem && result != ECPKI_E_PEM_FILE) fail(path + ": not " + kind + " (neither PEM nor DER of one)");
     switch (result) {
         case ECPKI_E_PEM_NO_BLOCK:
         case ECPKI_E_PEM_OTHER_KIND:
-            fail(path + ": holds no " + kind);
+            fail(path + ": holds no " + bare);
         case ECPKI_E_PEM_BAD_DER:
-            fail(path + (pem ? ": damaged: the PEM block does not hold a " : ": not a ") + kind +
-                 (pem ? "" : " (neither PEM nor DER of one)"));
+            fail(path + ": damaged: the PEM block does not hold " + kind);
         case ECPKI_E_PEM_ENCRYPTED:
             fail(path + ": the key is encrypted; this tool reads unencrypted keys only");
         default:
@@ -96,7 +99,7 @@ PrivateKey load_private_key(const std::string& path) {
         }
         wipe_string(text);
     }
-    if (r != ECPKI_OK) read_failure(path, r, "EC private key", pem);
+    if (r != ECPKI_OK) read_failure(path, r, "an EC private key", pem);
     key.resize(key_len);
     PrivateKey out;
     if (!private_key_from_der(key.span(), out)) fail(path + ": damaged: the EC private key does not unpack");
@@ -111,7 +114,7 @@ PublicKey load_public_key(const std::string& path) {
     size_t len = 0;
     int curve = 0;
     const int r = ecpki_pem_read_public_key(text.data(), text.size(), nullptr, pub, sizeof pub, &len, &curve);
-    if (r != ECPKI_OK) read_failure(path, r, "public key", pem);
+    if (r != ECPKI_OK) read_failure(path, r, "a public key", pem);
     PublicKey out;
     out.curve = curve == 0 ? Curve::sm2 : Curve::ecc192;
     out.pub.assign(pub, pub + len);
@@ -129,7 +132,7 @@ std::vector<Bytes> load_certificates(const std::string& path) {
         size_t len = 0;
         const int r = ecpki_pem_read_cert(text.data(), text.size(), &offset, der.data(), der.size(), &len);
         if (r == ECPKI_E_PEM_NO_BLOCK || (r == ECPKI_E_PEM_OTHER_KIND && !certs.empty())) break;
-        if (r != ECPKI_OK) read_failure(path, r, "certificate", pem);
+        if (r != ECPKI_OK) read_failure(path, r, "a certificate", pem);
         der.resize(len);
         X509Fields fields;
         if (UnPack_X509(der.data(), static_cast<uint32_t>(der.size()), fields) != 1)

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "ecpki: %s\nRun with --help for more information.\n", e.what());
+        std::fprintf(stderr, "ecpki: %s (see --help)\n", e.what());
         return kUsage;
     } catch (const Failure& f) {
         if (f.what()[0] != '\0') std::fprintf(stderr, "ecpki: %s\n", f.what());
