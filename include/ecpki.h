@@ -12,7 +12,14 @@
  * declaration says what it means (a size query, an absent CA certificate,
  * a null password, an output that is skipped, ...).
  * Elliptic-curve arithmetic is done by the host's crypto device
- * (see crypto_device.h).
+ * (see crypto_device.h, installed as <ecpki/ecpki_device.h>).
+ *
+ * ECPKI_NO_CRYPTO_PRIMITIVES: a file that defines it before including this
+ * header does not see the section "Hashes and block ciphers" (SHA1_CTX,
+ * SHA1_Init, SHA1_UPDATE, SHA1_FINAL, sha1, mhash_sha256_1, the RC2, DES and
+ * triple-DES functions). OpenSSL's <openssl/sha.h> declares a SHA1_Init of
+ * its own, so a file that includes both headers defines it. The library
+ * exports these functions all the same; other files may still call them.
  */
 #ifndef ECPKI_H
 #define ECPKI_H
@@ -20,6 +27,14 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
+
+/* The version of this header and of the library built with it. Releases
+ * with the same major version are compatible: a program built against
+ * 1.y runs with libecpki.so.1 of any version 1.z, z >= y. */
+#define ECPKI_VERSION_MAJOR 1
+#define ECPKI_VERSION_MINOR 0
+#define ECPKI_VERSION_PATCH 0
+#define ECPKI_VERSION_STRING "1.0.0"
 
 #if defined(__GNUC__)
 #define ECPKI_API __attribute__((visibility("default")))
@@ -674,6 +689,7 @@ ECPKI_API int check_key(const unsigned char *cert, uint32_t cert_len, const unsi
 
 /* end: Certificate checks */
 
+#ifndef ECPKI_NO_CRYPTO_PRIMITIVES
 /* ===================================================================== */
 /* Hashes and block ciphers                                              */
 /* ===================================================================== */
@@ -783,6 +799,7 @@ ECPKI_API void des_3key_decrypt_cbc(const unsigned char *in, int len, unsigned c
                                     const uint32_t second[32], const uint32_t third[32]);
 
 /* end: Hashes and block ciphers */
+#endif /* ECPKI_NO_CRYPTO_PRIMITIVES */
 
 /* ===================================================================== */
 /* Password-based protection: key derivation, MAC, salts, PBE            */
