@@ -1,0 +1,27 @@
+// Password-based key derivations of other systems' PKCS#12 files: PBKDF2
+// (RFC 8018) with HMAC over any of the hashes, and the PKCS#12 derivation
+// (RFC 7292 appendix B.2) with any of them as its hash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/digest.h"
+
+namespace ecpki::crypto {
+
+// PBKDF2 with HMAC-`prf`. False (nothing written) when iterations is 0 or
+// out_len is 0. The password is taken as the bytes given.
+bool pbkdf2(HashAlg prf, const unsigned char* password, size_t password_len, const unsigned char* salt,
+            size_t salt_len, uint32_t iterations, unsigned char* out, size_t out_len);
+
+// The PKCS#12 derivation of `out_len` bytes for purpose `id` (1 key, 2 IV,
+// 3 MAC key). `bmp` is the password already in its BMPString form with the
+// two-byte terminator; bmp_len 0 is the null password (no password part).
+// Counts of 0 and 1 both hash once. False (nothing written) when out_len
+// is 0 or the salt and password blocks exceed kPkcs12KdfMaxInput.
+inline constexpr size_t kPkcs12KdfMaxInput = 2048;
+bool pkcs12_derive(HashAlg alg, const unsigned char* bmp, size_t bmp_len, const unsigned char* salt,
+                   size_t salt_len, uint32_t iterations, uint8_t id, unsigned char* out, size_t out_len);
+
+}  // namespace ecpki::crypto
