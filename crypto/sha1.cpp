@@ -1,10 +1,13 @@
-// SHA-1: streaming context, one-shot form, and the unrolled compression that
-// takes whole runs of blocks straight from the caller's buffer.
+// SHA-1: streaming context, one-shot form, the portable unrolled compression
+// that takes whole runs of blocks straight from the caller's buffer, the
+// iterated rehash of a digest, and the choice of the hardware forms.
 #include "crypto/sha1.h"
 
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/cpu.h"
+#include "crypto/sha_hw.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,8 +15,6 @@
 
 namespace ecpki::crypto {
 namespace {
-
-constexpr uint32_t kInit[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 constexpr uint32_t round_constant(int t) {
     return t < 20 ? 0x5A827999u : t < 40 ? 0x6ED9EBA1u : t < 60 ? 0x8F1BBCDCu : 0xCA62C1D6u;
@@ -154,11 +155,9 @@ inline void expand_after(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, uin
     }
 }
 
-}  // namespace
-
-void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
-    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3],
-             e = ctx->state[4];
+// Out of line, so that its two callers share one copy of the 80 steps.
+__attribute__((noinline)) void compress(uint32_t* state, const unsigned char* data, size_t blocks) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     alignas(16) uint32_t wk[80];
     for (; blocks > 0; --blocks, data += kSha1BlockSize) {
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
@@ -180,11 +179,11 @@ void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
         d += d0;
         e += e0;
     }
-    ctx->state[0] = a;
-    ctx->state[1] = b;
-    ctx->state[2] = c;
-    ctx->state[3] = d;
-    ctx->state[4] = e;
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+    state[4] = e;
     wipe(wk, sizeof wk);
 }
 
@@ -201,11 +200,9 @@ inline uint32_t schedule_word(uint32_t (&w)[16], const unsigned char* block) {
     return w[t & 15];
 }
 
-}  // namespace
-
-void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
-    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3],
-             e = ctx->state[4];
+// Out of line, so that its two callers share one copy of the 80 steps.
+__attribute__((noinline)) void compress(uint32_t* state, const unsigned char* data, size_t blocks) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += kSha1BlockSize) {
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
@@ -220,17 +217,65 @@ void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) {
         d += d0;
         e += e0;
     }
-    ctx->state[0] = a;
-    ctx->state[1] = b;
-    ctx->state[2] = c;
-    ctx->state[3] = d;
-    ctx->state[4] = e;
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+    state[4] = e;
     wipe(w, sizeof w);
 }
 
 #endif
 
 #undef SHA1_STEPS
+
+}  // namespace
+
+void sha1_blocks_portable(uint32_t state[5], const unsigned char* data, size_t blocks) {
+    if (blocks != 0) compress(state, data, blocks);
+}
+
+void sha1_rehash_portable(unsigned char digest[20], uint32_t times) {
+    if (times == 0) return;
+    // The one block of a 20-byte message: the digest, then padding and the
+    // length (160 bits), which stay the same for every round.
+    unsigned char block[kSha1BlockSize] = {};
+    std::memcpy(block, digest, kSha1DigestSize);
+    block[kSha1DigestSize] = 0x80;
+    block[kSha1BlockSize - 1] = 8 * kSha1DigestSize;
+    uint32_t state[5];
+    for (; times > 0; --times) {
+        std::memcpy(state, kSha1Init, sizeof state);
+        compress(state, block, 1);
+        for (int i = 0; i < 5; ++i) store_be32(block + 4 * i, state[i]);
+    }
+    std::memcpy(digest, block, kSha1DigestSize);
+    wipe(block, sizeof block);
+    wipe(state, sizeof state);
+}
+
+void sha1_blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
+    if (blocks == 0) return;
+#if ECPKI_SHA_HW
+    if ((cpu_features() & kCpuSha1) != 0) {
+        sha1_blocks_hw(state, data, blocks);
+        return;
+    }
+#endif
+    compress(state, data, blocks);
+}
+
+void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks) { sha1_blocks(ctx->state, data, blocks); }
+
+void sha1_rehash(unsigned char digest[20], uint32_t times) {
+#if ECPKI_SHA_HW
+    if ((cpu_features() & kCpuSha1) != 0) {
+        sha1_rehash_hw(digest, times);
+        return;
+    }
+#endif
+    sha1_rehash_portable(digest, times);
+}
 
 }  // namespace ecpki::crypto
 
@@ -240,7 +285,7 @@ using ecpki::crypto::sha1_compress;
 extern "C" ECPKI_API int SHA1_Init(SHA1_CTX* ctx) {
     if (ctx == nullptr) return 0;
     std::memset(ctx, 0, sizeof *ctx);
-    std::memcpy(ctx->state, ecpki::crypto::kInit, sizeof ctx->state);
+    std::memcpy(ctx->state, ecpki::crypto::kSha1Init, sizeof ctx->state);
     return 1;
 }
 
@@ -298,14 +343,26 @@ extern "C" ECPKI_API int SHA1_FINAL(unsigned char* out, SHA1_CTX* ctx) {
     return 1;
 }
 
+// The one-shot form skips the context: whole blocks straight from `data`,
+// then the tail and the padding in one or two blocks on the stack.
 extern "C" ECPKI_API unsigned char* sha1(const unsigned char* data, uint32_t len, unsigned char* out) {
     if ((data == nullptr && len != 0) || out == nullptr) return nullptr;
-    SHA1_CTX ctx;
-    SHA1_Init(&ctx);
-    SHA1_UPDATE(&ctx, data, len);
-    // The digest goes to `out` only after all of `data` is consumed, so the
-    // two may be the same buffer.
-    SHA1_FINAL(out, &ctx);
-    ecpki::crypto::wipe(&ctx, sizeof ctx);
+    using namespace ecpki::crypto;
+    uint32_t state[5];
+    std::memcpy(state, kSha1Init, sizeof state);
+    const size_t whole = len / kSha1BlockSize, tail = len % kSha1BlockSize;
+    sha1_blocks(state, data, whole);
+    unsigned char last[2 * kSha1BlockSize] = {};
+    if (tail != 0) std::memcpy(last, data + whole * kSha1BlockSize, tail);
+    last[tail] = 0x80;
+    const size_t last_len = tail < kSha1BlockSize - 8 ? kSha1BlockSize : 2 * kSha1BlockSize;
+    const uint64_t bits = uint64_t{len} * 8;
+    store_be32(last + last_len - 8, static_cast<uint32_t>(bits >> 32));
+    store_be32(last + last_len - 4, static_cast<uint32_t>(bits));
+    sha1_blocks(state, last, last_len / kSha1BlockSize);
+    // Only now is the digest written: `out` may be `data`.
+    for (int i = 0; i < 5; ++i) store_be32(out + 4 * i, state[i]);
+    wipe(last, sizeof last);
+    wipe(state, sizeof state);
     return out;
 }

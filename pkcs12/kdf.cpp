@@ -6,6 +6,7 @@
 
 #include "ecpki.h"
 #include "crypto/bytes.h"
+#include "crypto/sha1.h"
 #include "pkcs12/pbe_internal.h"
 
 namespace {
@@ -107,44 +108,39 @@ void fill_cyclic(unsigned char* dst, uint64_t dst_len, const unsigned char* src,
     for (uint64_t i = 0; i < dst_len; ++i) dst[i] = src[i % src_len];
 }
 
-void hash_update(SHA1_CTX& ctx, const unsigned char* data, uint64_t len) {
-    constexpr uint32_t kChunk = 0x40000000;  // the streaming hash takes 32-bit lengths
-    while (len > 0) {
-        const uint32_t take = len > kChunk ? kChunk : static_cast<uint32_t>(len);
-        SHA1_UPDATE(&ctx, data, take);
-        data += take;
-        len -= take;
-    }
-}
-
-// Ij = (Ij + B + 1) mod 2^512 for every 64-byte block of I.
-bool add_to_blocks(unsigned char* I, uint64_t I_len, const unsigned char (&A)[kHashLen]) {
+// Ij = (Ij + B + 1) mod 2^512 for every 64-byte block of I, B being A
+// repeated to 64 bytes: added byte by byte from the low end, the carry out
+// of the top byte dropped, so every block stays exactly 64 bytes.
+void add_to_blocks(unsigned char* I, uint64_t I_len, const unsigned char (&A)[kHashLen]) {
     unsigned char B[kBlockLen];
     fill_cyclic(B, kBlockLen, A, kHashLen);
-    static const unsigned char kOne = 1;
-    mint b, one, b1, block;
-    bool ok = octetstring_to_mint_c(B, kBlockLen, &b) == 0 && octetstring_to_mint_c(&kOne, 1, &one) == 0 &&
-              mint_add_c(&b, &one, &b1) == 0;
-    unsigned char sum[kBlockLen + 1];
-    for (uint64_t off = 0; ok && off < I_len; off += kBlockLen) {
-        uint32_t sum_len = 0;
-        ok = octetstring_to_mint_c(I + off, kBlockLen, &block) == 0 && mint_add_c(&block, &b1, &block) == 0 &&
-             mint_to_octetstring_c(&block, sizeof sum, sum, &sum_len) == 0;
-        if (!ok) break;
-        // Back to exactly 64 bytes: a carry byte is dropped, a short sum gets leading zeros.
-        if (sum_len > kBlockLen) {
-            std::memcpy(I + off, sum + (sum_len - kBlockLen), kBlockLen);
-        } else {
-            std::memset(I + off, 0, kBlockLen - sum_len);
-            std::memcpy(I + off + (kBlockLen - sum_len), sum, sum_len);
+    for (uint64_t off = 0; off < I_len; off += kBlockLen) {
+        unsigned char* block = I + off;
+        uint32_t carry = 1;
+        for (uint32_t k = kBlockLen; k-- > 0;) {
+            const uint32_t sum = uint32_t{block[k]} + B[k] + carry;
+            block[k] = static_cast<unsigned char>(sum);
+            carry = sum >> 8;
         }
     }
     ecpki::crypto::wipe(B, sizeof B);
-    ecpki::crypto::wipe(sum, sizeof sum);
-    ecpki::crypto::wipe(&b, sizeof b);
-    ecpki::crypto::wipe(&b1, sizeof b1);
-    ecpki::crypto::wipe(&block, sizeof block);
-    return ok;
+}
+
+// A = SHA-1(D || I), from the chaining value after D's one block: I is
+// compressed straight from its buffer (a whole number of blocks), then the
+// final block, which holds only the padding and the bit length.
+void hash_d_and_i(const uint32_t (&after_d)[5], const unsigned char* I, uint64_t I_len, unsigned char (&A)[kHashLen]) {
+    using ecpki::crypto::store_be32;
+    uint32_t state[5];
+    std::memcpy(state, after_d, sizeof state);
+    ecpki::crypto::sha1_blocks(state, I, static_cast<size_t>(I_len / kBlockLen));
+    unsigned char last[kBlockLen] = {0x80};
+    const uint64_t bits = (kBlockLen + I_len) * 8;
+    store_be32(last + kBlockLen - 8, static_cast<uint32_t>(bits >> 32));
+    store_be32(last + kBlockLen - 4, static_cast<uint32_t>(bits));
+    ecpki::crypto::sha1_blocks(state, last, 1);
+    for (int i = 0; i < 5; ++i) store_be32(A + 4 * i, state[i]);
+    ecpki::crypto::wipe(state, sizeof state);
 }
 
 }  // namespace
@@ -165,36 +161,36 @@ extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_
         fill_cyclic(I, S_len, salt, salt_len);
         fill_cyclic(I + S_len, P_len, bmp, bmp_len);
     }
+    // D is the same 64 bytes for every A of this derivation: its block is
+    // compressed once.
     unsigned char D[kBlockLen];
     std::memset(D, id, sizeof D);
+    uint32_t after_d[5];
+    std::memcpy(after_d, ecpki::crypto::kSha1Init, sizeof after_d);
+    ecpki::crypto::sha1_blocks(after_d, D, 1);
 
     unsigned char A[kHashLen];
-    SHA1_CTX ctx;
     uint32_t left = static_cast<uint32_t>(out_len);
-    bool ok = true;
     for (;;) {
-        SHA1_Init(&ctx);
-        SHA1_UPDATE(&ctx, D, kBlockLen);
-        hash_update(ctx, I, I_len);
-        SHA1_FINAL(A, &ctx);
-        for (int32_t r = 1; r < iterations; ++r) sha1(A, kHashLen, A);
+        hash_d_and_i(after_d, I, I_len, A);
+        // Each further hash is of the 20-byte A alone: one fixed-form block.
+        if (iterations > 1) ecpki::crypto::sha1_rehash(A, static_cast<uint32_t>(iterations - 1));
 
         const uint32_t take = left < kHashLen ? left : kHashLen;
         std::memcpy(out, A, take);
         out += take;
         left -= take;
         if (left == 0) break;
-        ok = add_to_blocks(I, I_len, A);
-        if (!ok) break;
+        add_to_blocks(I, I_len, A);
     }
 
-    ecpki::crypto::wipe(&ctx, sizeof ctx);
+    ecpki::crypto::wipe(after_d, sizeof after_d);
     ecpki::crypto::wipe(A, sizeof A);
     if (I != nullptr) {
         ecpki::crypto::wipe(I, static_cast<size_t>(I_len));
         std::free(I);
     }
-    return ok ? 1 : 0;
+    return 1;
 }
 
 extern "C" ECPKI_API unsigned char* ascii_to_unicode(const char* text, int32_t len, unsigned char** out,
