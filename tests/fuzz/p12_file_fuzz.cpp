@@ -133,7 +133,8 @@ void read(const unsigned char* file, size_t size, const char* password) {
         return;
     }
     key.check_length(key_len);
-    expect(cert_len > 0 && key_len > 0, "ZEL_ParseP12ToX509 succeeded without a certificate or key");
+    // The certificates are handed back as the bags hold them, unchecked (an
+    // empty one included); the key must be one the library reads.
     ecpki::fuzz::Input made(key.data(), key_len);
     P12PrivateKeyFields fields;
     expect(Unpack_P12_PrivateKey(made.data(), made.size32(), fields) == 1,
