@@ -344,12 +344,16 @@ void show(const ShowArgs& a) {
     if (!out.contains("type")) {
         // Everything the file holds: certificates (a bundle, or cert and key
         // in one PEM file as the core writes them), a key, a public key.
-        std::string first_error;
+        // What made a reader give up, when it says more than "holds no ...".
+        std::string telling;
         auto attempt = [&](auto f) {
             try {
                 f();
             } catch (const Failure& e) {
-                if (first_error.empty()) first_error = e.what();
+                const std::string why = e.what();
+                if (telling.empty() && (why.find("damaged") != std::string::npos ||
+                                        why.find("encrypted") != std::string::npos))
+                    telling = why;
             }
         };
         attempt([&] {
@@ -363,8 +367,10 @@ void show(const ShowArgs& a) {
             const PublicKey k = load_public_key(a.file);
             out["public_key"] = key_json(k.curve, k.pub);
         });
-        if (certs.empty() && !out.contains("private_key") && !out.contains("public_key"))
+        if (certs.empty() && !out.contains("private_key") && !out.contains("public_key")) {
+            if (!telling.empty()) fail(telling);
             fail(a.file + ": not a certificate, key, public key or PKCS#12 file this library reads");
+        }
         out["type"] = !certs.empty() ? "certificate" : out.contains("private_key") ? "private_key" : "public_key";
         out["certificates"] = certs;
     }

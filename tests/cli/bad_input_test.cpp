@@ -25,6 +25,7 @@ constexpr Case kCases[] = {
     {"key pub --in damaged.pem --out p.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     {"key pub --in garbage.bin --out p.pem", 1, "garbage.bin: not an EC private key (neither PEM nor DER of one)"},
     {"key pub --in d.pem --out p.pem", 1, "d.pem: holds no EC private key"},
+    {"key pub --in enc.key --out p.pem", 1, "enc.key: the key is encrypted; this tool reads unencrypted keys only"},
     {"key pub --in ca.key --out adir", 1, "adir: cannot write: Is a directory"},
     // ca new
     {"ca new --key ca.key --subject 'CN=x,Q=1' --serial 1 --days 1 --out c.pem", 2,
@@ -69,6 +70,7 @@ constexpr Case kCases[] = {
     // show
     {"show missing.pem", 1, "missing.pem: cannot read: No such file or directory"},
     {"show garbage.bin", 1, "garbage.bin: not a certificate, key, public key or PKCS#12 file this library reads"},
+    {"show damaged.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     {"show d.p12", 2, "d.p12: a PKCS#12 file: give --pass SRC to show it"},
     {"show d.p12 --pass pass:wrong", 1, "d.p12: wrong password"},
     // p12 pack / unpack; a password is never a plain argument, and never printed
@@ -104,6 +106,7 @@ TEST(CliBadInput, EachGetsOneLineAStatusAndNoOutputFile) {
                       "-----BEGIN EC PRIVATE KEY-----\\nMII*broken*\\n-----END EC PRIVATE KEY-----\\n' > damaged.pem")
                   .status,
               0);
+    f.openssl_ok("pkcs8 -topk8 -in d.key -passout pass:x -out enc.key");
     const auto before = f.names();
     for (const Case& c : kCases) {
         const auto r = f.ecpki(c.args);

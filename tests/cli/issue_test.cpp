@@ -97,16 +97,17 @@ TEST(CliIssue, SubordinateCaChainsVerifyAndItsPathLengthHolds) {
     make_ca(f);
     // openssl verify gives its user ID to the certificate it checks alone,
     // so each link is checked on its own: the sub-CA under the root, the
-    // leaf under the sub-CA taken as the anchor.
+    // leaf under the sub-CA taken as the anchor. The sub-CA's serial has its
+    // top bit set: DER stores it after a 00 sign octet, the ID is without it.
     f.ok("key new --out sub.key");
-    f.ok("issue --ca ca.pem --ca-key ca.key --key sub.key --subject 'CN=Sub CA,O=Example,C=CN' --serial 0x2002 "
+    f.ok("issue --ca ca.pem --ca-key ca.key --key sub.key --subject 'CN=Sub CA,O=Example,C=CN' --serial 0x8002 "
          "--days 365 --profile ca --pathlen 0 --out sub.pem");
     f.ok("key new --out leaf.key");
     f.ok("key pub --in leaf.key --out leaf.pub");
     f.ok("issue --ca sub.pem --ca-key sub.key --pubkey leaf.pub --subject CN=leaf --serial 9 --days 30 "
          "--profile server --san DNS:leaf.example.com --out leaf.pem");
     f.openssl_ok("verify -x509_strict -CAfile ca.pem " + distid("1001") + " sub.pem");
-    f.openssl_ok("verify -x509_strict -partial_chain -purpose sslserver -CAfile sub.pem " + distid("2002") +
+    f.openssl_ok("verify -x509_strict -partial_chain -purpose sslserver -CAfile sub.pem " + distid("8002") +
                  " leaf.pem");
     EXPECT_NE(f.openssl_ok("x509 -in sub.pem -noout -text").find("CA:TRUE, pathlen:0"), std::string::npos);
     EXPECT_EQ(f.ok("verify --ca sub.pem leaf.pem"), "leaf.pem: OK\n");
