@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `ecpki issue --batch`: factory provisioning. One row per device (subject,
 // serial, alternative names); each gets a fresh key on the crypto device, its
 // certificate and, with --pass, a PKCS#12 file. Every row is checked before

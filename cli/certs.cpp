@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates: the arguments that describe one (serial, name, validity,
 // profile, alternative names), the builder that signs it through the core's
 // two-step creation, and the `ca new` and `issue` commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `ecpki der` and `ecpki pem`: a certificate, EC private key or public key
 // from one encoding to the other (every other command reads both).
 #include <CLI/CLI.hpp>

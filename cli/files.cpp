@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files, PEM armour and password sources for the ecpki tool: everything it
 // writes goes through one complete-or-nothing writer.
 #include <fcntl.h>

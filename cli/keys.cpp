@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys and certificates from files (PEM or DER), and the `key` commands:
 // a key pair made on the crypto device, and its public key.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ecpki: the command-line tool over the ecpki core and its companion
 // library. Subcommands, PEM by default, DER accepted on input; messages on
 // standard error; exit 0 success, 1 a failed operation or check, 2 usage.

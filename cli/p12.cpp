@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#12 files: `p12 pack` and `p12 unpack`, and the reader `show` uses.
 // All of the tool's PKCS#12 handling is here, so that a reader of other
 // systems' forms can take the place of the core's in one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `ecpki show`: what a certificate, key, public key or PKCS#12 file holds,
 // as text for people or as JSON for scripts. Private scalars are never shown.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the commands of the ecpki tool share: failures with their exit
 // status, files read and written whole, PEM armour, keys and certificates
 // loaded from PEM or DER, password sources and the certificate builder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `ecpki verify`: the companion library's full check of each certificate
 // against its issuer among the trusted certificates of --ca.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES key expansion, the bitsliced portable cipher, and the run-time choice
 // of the processor's AES instructions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-128/192/256 in CBC mode for the companion library's PKCS#12 files.
 // The portable code is bitsliced (no table lookups and no branches on key
 // or data); the processor's AES instructions (x86 AES-NI, ARMv8 AES in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-CBC on the ARMv8 AES instructions in 32-bit ARM state. Compiled into
 // every 32-bit ARM build through a target pragma, so the rest of the
 // library keeps the baseline instruction set; aes.cpp calls it only where

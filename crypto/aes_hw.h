@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES on the processor's instructions: x86 AES-NI, ARMv8 AES in 32-bit ARM
 // state. Each function may run only where aes_detect() reports its code;
 // aes.cpp chooses between these and the bitsliced code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-CBC on x86 AES-NI. The functions carry their own target attribute, so
 // the rest of the library keeps the baseline instruction set; aes.cpp calls
 // them only where cpuid reports AES-NI.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-order helpers and a wipe for the primitives. Loads and stores go
 // byte by byte so they hold on any alignment and host byte order.
 #pragma once

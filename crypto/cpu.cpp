@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-time choice of hashing code. Only the C library and the
 // compiler's cpuid builtins are asked: no C++ runtime, no guarded statics.
 #include "crypto/cpu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which hashing code runs: the processor's SHA instructions where it has
 // them, the portable code elsewhere. Chosen once per process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DES and three-key triple DES (encrypt-decrypt-encrypt) with CBC.
 // Table-driven: each key becomes a 32-word schedule laid out for direct use
 // against eight combined tables that fold each S-box together with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DES internals shared with the tests: one DES pass with one schedule.
 #pragma once
 

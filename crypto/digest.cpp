@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One streaming interface over the five hashes.
 #include "crypto/digest.h"
 

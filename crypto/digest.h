@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashes of other systems' PKCS#12 files behind one streaming
 // interface: SHA-1, SHA-224, SHA-256 (on the library's SHA-1 and SHA-256
 // compressions, with their hardware forms), SHA-384 and SHA-512. Also the

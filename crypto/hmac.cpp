@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC with the pad blocks hashed once per key.
 #include "crypto/hmac.h"
 

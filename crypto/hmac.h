@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC (RFC 2104) over the hashes of crypto/digest.h.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Password-based key derivations of other systems' PKCS#12 files: PBKDF2
 // (RFC 8018) with HMAC over any of the hashes, and the PKCS#12 derivation
 // (RFC 7292 appendix B.2) with any of them as its hash.

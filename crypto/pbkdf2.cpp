@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PBKDF2-HMAC. Each iteration is two compressions of prepared blocks from
 // the key's precomputed inner and outer chaining values: no per-iteration
 // HMAC set-up, no copying beyond the digest itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#12 derivation over any of the hashes (the MAC keys of files
 // whose MAC uses SHA-256 or wider; the core's own derivation serves SHA-1
 // files of its own form). The iterated hashing runs on one prepared block.

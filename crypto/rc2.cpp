@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RC2 block cipher (64-bit blocks, 1 to 128 key bytes, an effective key
 // length in bits) with its two CBC operations. Self-contained: it needs the
 // C library's byte copy and, for its preconditions, stderr and abort().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1: streaming context, one-shot form, the portable unrolled compression
 // that takes whole runs of blocks straight from the caller's buffer, the
 // iterated rehash of a digest, and the choice of the hardware forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-shot SHA-256: whole blocks straight from the caller's buffer, the
 // tail and the padding on the stack; the compression on the processor's
 // SHA-256 instructions when it has them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 internals: the constants and the block compression, shared by
 // the one-shot function, its hardware forms and the tests.
 #pragma once

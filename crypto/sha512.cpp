@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-512 compression (SHA-384 differs only in its initial value and
 // the length of its output). Portable code: 32-bit ARM has no 64-bit hash
 // instructions, and PKCS#12 files use SHA-512 rarely.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-384 and SHA-512 (FIPS 180-4): the constants and the block
 // compression, for the companion library's HMAC and PBKDF2.
 #pragma once

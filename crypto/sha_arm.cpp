@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256 on the ARMv8 SHA instructions in 32-bit ARM state.
 // Compiled into every 32-bit ARM build for ARMv8-A with its cryptographic
 // extension through a target pragma, so the rest of the library keeps the

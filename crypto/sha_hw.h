@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256 on the processor's SHA instructions (x86 SHA
 // extensions, ARMv8 SHA instructions in 32-bit ARM state). Each function
 // may be called only when cpu_detect() reports its feature; sha1.cpp and

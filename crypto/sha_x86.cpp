@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256 on the x86 SHA extensions. Compiled into every x86
 // build through per-function target attributes, so the rest of the library
 // keeps the baseline instruction set; run only where cpu_detect() finds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal DER writers over spans, for the encoders of other folders. Each
 // has the semantics of its exported counterpart: a null cursor (or one
 // holding null) only sizes; otherwise the element is written at *cursor and

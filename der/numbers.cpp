@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between unsigned 32-bit numbers and their big-endian bytes,
 // and the length reader that walkers step with.
 #include "der/reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object identifiers the library writes or compares, as content octets
 // (no tag, no length), and the two signature AlgorithmIdentifier contents
 // that the certificate parser recognises.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded reading of DER: a cursor over [begin, end) whose every step first
 // checks what is left. Every walk over caller data in the library goes
 // through it; a step that does not fit fails, and the walk with it.

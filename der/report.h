@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the getters hand an element to their caller: its identifier octet,
 // its content length and a copy of its content. Each output may be null
 // and is then skipped; the getters decide beforehand which they require.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files are written to a private temporary file beside the target and
 // renamed into place once complete, so a reader sees the old file or the new
 // one, never a part of either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a file that holds key material: private to its owner, and either
 // wholly in place or not changed at all. Kept in the lowest layer so that
 // every writer of key files (and the companion library) shares one helper.

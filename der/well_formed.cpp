@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structural check of DER runs: every length fits its parent exactly.
 #include "der/der.h"
 #include "der/reader.h"

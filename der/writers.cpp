@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER writers: identifier and length octets and whole primitive elements,
 // each usable in a sizing pass (no cursor) and a writing pass.
 #include <cstdint>

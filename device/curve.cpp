@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Curves built from parameter blocks, and key pair generation on them.
 #include "curve.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software device's view of a session: the curve built from a parameter
 // block, and the small OpenSSL ownership helpers its code shares.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Compiled as strict C99 with every warning an error: the device interface
  * header must stay plain C for those who write a device. */
 #include "crypto_device.h"

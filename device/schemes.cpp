@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two signature schemes on a session's curve: SM2 with SM3 over Z || M,
 // and ECDSA with SHA-256 cut to the order's bit length.
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five device calls of the software device, and its session table.
 //
 // A handle is a session number, never a pointer: a closed or forged handle

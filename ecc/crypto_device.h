@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * crypto_device.h: the crypto-device interface that ecpki calls for all
  * elliptic-curve arithmetic. ecpki declares these five functions and defines

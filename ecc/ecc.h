@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the elliptic-curve operations shared across ecc/ and with the
 // certificate code: curve selectors, widths, parameter blocks and sessions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key pair generation through the crypto device: X || Y || d as one string.
 #include <cstring>
 

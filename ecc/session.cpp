@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The curve parameter blocks and the device sessions built on them.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing and verification through the crypto device, and the encoding of a
 // signature as it closes a certificate.
 #include <cstring>

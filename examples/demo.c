@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The library's main job, end to end, on both curves: issue a CA and a user
  * certificate, check them, and package the user's certificate and key as a

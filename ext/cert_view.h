@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bounded walk over any RFC 5280 certificate (not only the core's own
 // profile): where its fields lie, and the value of one extension. Internal
 // to the companion library; every step goes through der::Reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The full check of a certificate against its issuer's certificate: form,
 // names, the issuer's constraints, critical extensions, the signature
 // (through the core) and the validity periods; and the RFC 5280 comparison

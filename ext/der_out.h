@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER writing for the companion library: a sink that either counts or
 // writes, and the two-pass emit that gives every encoder the (out, cap,
 // out_len) contract. Header-only and internal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension reader: a certificate's extensions by index or identifier,
 // with their values whatever the critical flag.
 #include "ext/ext_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inside the companion library: a certificate taken apart for reading
 // (the core's parse, then bounded walks over its extensions), shared by the
 // extension reader and the full check.

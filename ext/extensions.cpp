@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate extensions as complete Extension elements, key identifiers,
 // and the joiner into the extensions field the core's builders take.
 #include <cstring>

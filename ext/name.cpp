@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 5280 Names: the encoder of attribute lists and the parser of their
 // text form.
 #include <cstring>

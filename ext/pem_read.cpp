@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PEM reading: certificates, EC private keys and public keys from PEM text
 // in memory or in a file, each block located, checked and decoded in
 // bounded passes over the text without a copy of it.

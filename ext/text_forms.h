@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text forms that names and subjectAltName share: string-type character
 // sets, UTF-8, DNS names, email addresses, URIs and IP addresses. Each
 // check reads only the bytes it is given. Internal, header-only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Validity: times to UTCTime or GeneralizedTime as RFC 5280 wants them, and
 // a certificate's times back to seconds. Day arithmetic is done here (civil
 // calendar to day count and back), so nothing depends on timegm or on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading back what the builders write: a Name as text, and the values of
 // basicConstraints, keyUsage, extendedKeyUsage, the alternative names and the
 // key identifiers. Every walk goes through der::Reader; texts are written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 encoding and decoding, and the exported EncodeBase64 / DecodeBase64.
 #include "pem/base64.h"
 

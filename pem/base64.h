@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 (standard alphabet, "=" padding) over spans, shared by the exported
 // encoder and decoder and by the PEM writer.
 #pragma once

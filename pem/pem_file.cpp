@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a certificate and its EC private key as one PEM file, and the
 // four boundary lines a host may repoint.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#12 password-to-key derivation (SHA-1) and the multi-precision
 // integers it uses to add 512-bit blocks.
 #include <cstdint>

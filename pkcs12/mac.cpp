@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#12 password integrity MAC: HMAC-SHA-1 under a key derived from
 // the password, the MAC salt and the iteration count.
 #include <cstdint>

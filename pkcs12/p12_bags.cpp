@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decrypted bags of a PKCS#12 file: the PKCS#8 PrivateKeyInfo of the
 // shrouded key bag, turned back into an EC private key, and the
 // certificates of the certificate SafeContents.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two-pass DER assembly for the PKCS#12 writer. A structure is written by a
 // function over an Out: run once on a sizing Out it measures the structure
 // and checks every stage against its work-area limit; run again on an Out

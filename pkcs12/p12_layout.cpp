@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate and key safe contents of a PKCS#12 file: certificate bags
 // with their attributes, the RC2-encrypted certificate ContentInfo, the
 // PKCS#8 form of an EC private key and its triple-DES shrouded key bag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walking a PFX and its AuthenticatedSafe along the fixed nesting of the
 // files the library writes, and the getters over the two tables.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the PKCS#12 reader: the walks over the PFX, the
 // AuthenticatedSafe, the decrypted PrivateKeyInfo and the certificate
 // SafeContents, reporting elements as views into the parsed data. The

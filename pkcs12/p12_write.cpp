@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MacData and the assembly of a whole PKCS#12 file from a certificate,
 // its EC private key and optionally its CA certificate.
 #include <cstring>

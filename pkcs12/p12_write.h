@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the PKCS#12 writer: the pieces of the file written over an
 // Out (see p12_build.h), shared by the exported layer functions and
 // ZEL_ParseX509ToP12.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Password-based encryption of the PKCS#12 bags: whole messages in CBC mode
 // with PKCS#5 padding, RC2 for the certificate bag and three-key triple DES
 // for the shrouded key. Keys and IVs come ready-made from the caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the password-protection family that the PKCS#12 writer,
 // the reader and the tests may use.
 #pragma once

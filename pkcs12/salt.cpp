@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The salt generator of the PKCS#12 writer: a seed-and-date-vector
 // construction with SHA-256 as the mixing function, seeded from the
 // operating system's random source mixed with the time and a process-wide

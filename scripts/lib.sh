@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts: installing missing Debian packages and stage headers.
 
 stage() { printf '\n==== %s ====\n' "$*"; }

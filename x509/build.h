@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of certificate building shared by the one-call and three-call
 // creation, the key encoder and the checks: curves, the public-key and
 // signature encodings and the to-be-signed certificate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate parser: splits a DER certificate into its ten top-level
 // fields without copying, and the getters that copy one field out.
 #include <cstring>

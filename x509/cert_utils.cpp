@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small certificate utilities: whole-element access to a parsed
 // certificate, object identifier arcs, and two helpers for PEM-like text.
 #include <cstring>

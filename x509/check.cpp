@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate checks: a user certificate's signature against its CA
 // certificate, a private key proven against a certificate by signing, and
 // the public keys of a private key and a certificate compared, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-call certificate creation: the to-be-signed certificate, its trace on
 // standard output, the signature through the crypto device and the
 // certificate around both.

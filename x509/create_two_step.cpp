@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate creation in three calls around an outside signer, and the
 // encoding of a generated key pair as an EC private key.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two readers of the EC private key structure (version, privateKey,
 // [0] curve identifier, [1] public key) and their getters.
 #include <cstdint>

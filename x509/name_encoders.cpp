@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoders for the pieces a caller hands to the certificate builders: the
 // five-attribute name, the validity, dotted object identifiers and
 // text-valued extensions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of a certificate's signature value into the raw r || s that the
 // verification functions take, each integer at its curve's fixed width.
 #include <cstring>

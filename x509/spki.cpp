@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SubjectPublicKeyInfo of SM2 and ECC-192 public keys.
 #include <cstring>
 

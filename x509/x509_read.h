@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of certificate and EC private key reading, for other x509 code:
 // the table entry numbers, the result codes, and bounded lookups that return
 // an element inside the parsed buffer instead of copying it out, so a caller

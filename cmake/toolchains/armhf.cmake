@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for 32-bit ARM (hard-float) with Debian's arm-linux-gnueabihf
 # cross compilers. Test binaries run under qemu-arm, so CTest (and the
 # test-time gtest discovery) works on an x86-64 host.

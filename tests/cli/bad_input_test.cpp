@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input to every command: one line on standard error naming the file
 // (or argument) and the problem, exit status 1 (a failed operation) or 2
 // (a wrong command line), and no output file, not even a temporary one.

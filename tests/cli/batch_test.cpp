@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // issue --batch: one key, certificate and PKCS#12 file per row, progress on
 // standard error, a re-run that skips what is written, and a bad row that
 // stops the run before anything is made.

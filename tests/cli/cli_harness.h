@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the built ecpki tool in a fresh folder per test, and the openssl
 // tool beside it on the files it writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys, CAs and certificates made by the tool, read and verified by the
 // openssl tool; keys and certificates made by openssl, used by the tool.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#12 files: what the tool packs, openssl -legacy reads; what openssl
 // -legacy writes, the tool unpacks; the other failures each have their own
 // message, and nothing is written for them.

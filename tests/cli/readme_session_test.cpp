@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell session of the README, run as it stands: if the tool or
 // openssl stop doing what the README says, this fails.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // verify: one line per certificate and exit 0 only when all pass; show:
 // the same facts openssl sees, every extension decoded, JSON for scripts.
 #include <gtest/gtest.h>

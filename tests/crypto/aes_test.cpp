@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-128/192/256 CBC: the FIPS-197 and SP 800-38A known answers, the
 // bitsliced S-box against the field inversion it stands for, and random
 // comparisons with libcrypto, each on the portable code and on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CBC operations of RC2 and triple DES share their rules: zero-padded
 // final block on encryption, exactly len bytes on decryption, the iv as
 // chaining register. Each rule runs for both ciphers, and both are checked

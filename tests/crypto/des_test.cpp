@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DES and triple DES: known answers, the schedule rules and the relation
 // between the three-key form and single DES.
 #include <gtest/gtest.h>

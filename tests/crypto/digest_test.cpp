@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-224/384/512, HMAC over the five hashes, PBKDF2 and the PKCS#12
 // derivation over the five hashes: known answers from FIPS 180-4, RFC 4231,
 // RFC 2202, RFC 6070 and RFC 7914, and random comparisons with libcrypto.

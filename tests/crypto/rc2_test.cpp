@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RC2: the published known answers, the key schedule's rules and its
 // precondition checks.
 #include <gtest/gtest.h>

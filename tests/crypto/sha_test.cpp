@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256: known answers, padding boundaries against libcrypto,
 // streaming splits, and the context and argument rules of the interface.
 #include <gtest/gtest.h>

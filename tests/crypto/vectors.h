@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the known-answer files under tests/data/crypto: records of
 // "name = value" lines separated by blank lines, '#' starting a comment (comment lines
 // do not end a record).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The length reader, the number conversions and the object identifier
 // catalogue.
 #include <gtest/gtest.h>

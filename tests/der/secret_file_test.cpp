@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two key files the library writes (the PEM file with its unencrypted
 // key, the PKCS#12 file): private whatever the umask, replaced only by a
 // complete file, and every failure to write reported with the old file kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER writers: sizes, exact octets, the sizing pass against the writing pass,
 // and the refused inputs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software device called directly: which sessions, keys and signatures
 // it refuses, and that it keeps working for what it accepts.
 #include <gtest/gtest.h>

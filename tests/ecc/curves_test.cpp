@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two curve parameter blocks, checked with OpenSSL's own arithmetic: the
 // values, the base point on its curve, and n times the base point.
 #include <gtest/gtest.h>

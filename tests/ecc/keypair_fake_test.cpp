@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key pair generation through the device interface.
 #include <gtest/gtest.h>
 

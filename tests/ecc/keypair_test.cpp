@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key pairs from the software device: on their curve, X || Y = d*G, d in
 // range, all distinct, and each one signs and verifies.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Curve parameter blocks and device sessions as the device sees them, and the
 // layout of the device records.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing and verification through the device interface: what the device is
 // handed, the encoding of what it answers, and the failure paths.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signatures through the software device against libcrypto and the openssl
 // tool, both ways, on both curves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Eight threads signing and verifying on both curves at once.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates for the companion library's reading and checking tests, made
 // two ways from one description: by the core (ZEL_Create_X509 on the
 // software device, extension bytes built here) and by the openssl tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The full check of a certificate against its issuer: every outcome on
 // certificates made by the openssl tool and by the core, the time forms and
 // boundaries, names compared as RFC 5280 does, and refused inputs.

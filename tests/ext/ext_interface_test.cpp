@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion library's contract with its hosts: it needs the C library
 // and the core alone, exports exactly the functions its header declares,
 // each under its own version node, and calls nothing but the C library and

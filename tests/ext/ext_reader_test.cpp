@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension reader: every extension's identifier, critical flag and
 // value, critical or not, by index and by identifier; malformed and
 // repeated extensions refused.

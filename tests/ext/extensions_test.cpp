@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Extensions: known encodings, libcrypto as the reader (what it prints, and
 // that its own DER re-encoding is byte for byte ours), the refusals of each
 // builder, IP address text against the C library's inet_pton, key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names: the encoder against libcrypto's own Name encoder (same attributes,
 // same string types, same DER order inside multi-valued RDNs), the value
 // rules, the room contract, and the text parser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a device maker needs today's peers to accept: an SM2 CA and a TLS
 // server certificate issued under it, built with the companion library's
 // names, extensions and validity and signed through the core's

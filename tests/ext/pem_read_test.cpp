@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PEM reading: what the core's Write_Cert_Key_Pem and the openssl tool
 // write comes back byte for byte, bundles are read in turn, and damaged,
 // truncated, oversized and foreign texts are refused with their own results,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Validity times: known encodings, a sweep over the whole range checked
 // with libcrypto's own date arithmetic (ASN1_TIME_diff, which does not go
 // through time_t), strict text reading, and decoding back from Validity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading names and extension values back: what the builders write reads
 // back as what they were given, the texts escape what RFC 4514 escapes,
 // and malformed values and short rooms are refused with nothing written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 both ways with outputs of exactly the size the size query gives:
 // the input decoded as text, and encoded as bytes. Decoding what was encoded
 // must give the bytes back; a capacity one short must be refused unwritten.

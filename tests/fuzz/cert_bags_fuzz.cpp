@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decrypted certificate bag's reader, Cert_BagInfo, asked for the user
 // certificate alone and for both (each output has room for 2048 bytes).
 #include "ecpki.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate check both ways round: the input as the user certificate
 // under a fixed CA, and as the CA certificate over a fixed user certificate
 // that CA signed, on both curves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both readers of the EC private key structure and their getters, with the
 // rooms the header promises: version 1 octet, d 32, curve identifier 9,
 // public key content 66 and element 68.

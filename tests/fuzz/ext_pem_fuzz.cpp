@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion library's PEM readers on any text: each certificate of the
 // text in turn, the first private and public key, into the rooms the header
 // names. A read that succeeds gives what its kind promises (one DER

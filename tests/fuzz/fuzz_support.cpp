@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guarded areas, exact-size input copies, fixtures and the abort that turns
 // a broken promise into a finding.
 #include "fuzz_support.h"

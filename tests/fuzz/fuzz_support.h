@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every fuzz target shares: the entry macro (libFuzzer's entry point, or
 // a named function registered for the replay test), guarded output areas,
 // checks that abort on a broken promise, and the fixed fixtures.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates the seed corpus of every fuzz target (corpus/<target>/), and
 # makes the fixed ECC-192 partners of the check targets (fixtures/) when
 # they are missing, from real files:

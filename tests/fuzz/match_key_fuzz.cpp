@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two key checks with the input as the EC private key against a fixed
 // certificate on each curve: proof by signing (ZEL_Match_Pub_Pri_key), which
 // hands whatever d the key holds to the device, and the public key compare.

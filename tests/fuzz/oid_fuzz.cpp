@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object identifiers both ways: the input as dotted text (Oid_To_Asn1 and
 // Creat_Exten_Obj) and as content octets (ChangeIdentifyToString_X509). An
 // identifier the encoder accepts must decode to the arcs of its text.

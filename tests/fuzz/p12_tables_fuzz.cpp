@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PFX and AuthenticatedSafe splitters and every getter over their
 // tables. The input is tried as a whole PFX (whose AuthenticatedSafe copy
 // is then split too) and as a bare AuthenticatedSafe.

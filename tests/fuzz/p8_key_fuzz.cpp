@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decrypted key bag's reader: the PrivateKeyInfo splitter, its getters
 // and the conversion back to an EC private key (room for 300 bytes), whose
 // every result the library's own key reader must take.

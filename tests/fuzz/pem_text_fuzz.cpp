@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two PEM-text utilities: cert_search for the four boundary lines and a
 // marker taken from the input, and str_filter on a buffer of exactly the
 // length + 1 bytes its header asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays the checked-in seed corpus and every input that ever found a
 // fault through the fuzz targets' entry points, each input in a child
 // process of its own: a crash, a sanitizer report or a broken guard names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the library's own seed files for the fuzz corpus into a folder:
 // on both curves a CA and a user certificate (with and without extensions),
 // the user's EC private key, its PKCS#8 form, the certificate SafeContents,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate parser and every getter over its table, the certificate
 // splitter of the checks, and the identifier decoder on what they hand out.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared library's contract with its hosts: it needs the C library
 // alone, exports exactly the system's names, leaves undefined only C-library
 // symbols and the five device calls, and its records have the documented

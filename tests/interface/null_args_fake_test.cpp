@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every exported function facing a null pointer: a required pointer is
 // refused with the function's failure result before the device is asked for
 // anything and before anything is written; a documented optional null keeps

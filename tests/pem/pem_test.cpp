@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 encoding and decoding, and the PEM file of a certificate and key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

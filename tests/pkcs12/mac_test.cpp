@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SHA-1 and the PKCS#12 integrity MAC built on it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

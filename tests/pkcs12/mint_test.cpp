@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The multi-precision integers behind the key derivation's block additions.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The iteration cap: a file cannot make the reader derive with a count
 // above it (the MAC count is not even covered by the MAC), the writer does
 // not write one, and the exported derivations refuse one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every PKCS#12 reader getter that copies into a caller buffer writes at
 // most the room its declaration states: an element of exactly that size is
 // copied between intact guards, one octet more is refused whole.

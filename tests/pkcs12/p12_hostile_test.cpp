@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged PKCS#12 files: every truncation and a few thousand single-byte
 // changes of a written file, through the reader and through the walkers
 // directly, with guard bytes around every output.

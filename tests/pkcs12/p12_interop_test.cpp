@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#12 files across peers: the openssl tool reads what the writer makes,
 // and the reader takes what the tool exports from our certificate and key.
 #include <gtest/gtest.h>

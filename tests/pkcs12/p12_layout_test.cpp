@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported layers of the PKCS#12 writer: certificate bags, the
 // encrypted certificate ContentInfo, the PKCS#8 key and its shrouded bag,
 // the MacData, and a file assembled from them alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walkers of the reader over written files: the PFX and its
 // AuthenticatedSafe with their getters, and the bag extraction from the
 // decrypted PrivateKeyInfo and certificate SafeContents.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZEL_ParseP12ToX509 on files the writer made: round trips, passwords,
 // the one- and two-certificate modes, and files it must refuse.
 #include <gtest/gtest.h>

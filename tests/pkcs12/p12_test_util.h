@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the PKCS#12 writer and reader tests: the certificate and
 // key fixtures, a small DER walker to look inside written files, and
 // writing and reading files through the two public conversions.

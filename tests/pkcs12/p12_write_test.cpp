@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#12 file ZEL_ParseX509ToP12 writes, taken apart byte by byte, and
 // its refusals.
 #include <gtest/gtest.h>

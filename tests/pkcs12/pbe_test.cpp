@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password-based encryption wrappers against libcrypto's CBC mode with
 // PKCS#5 padding: RC2 with a 40-bit key and three-key triple DES.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The salt generator: output sizes, the seed/date-vector construction over
 // its seed blocks, the mixing of the seed words, the operating system's
 // random source beneath it, and salts drawn by processes started together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#12 conversions must run on the small thread stacks of embedded
 // hosts: each runs here on a thread whose whole stack is 64 KiB, and the
 // test measures how much of it the call used.

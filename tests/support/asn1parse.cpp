@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading `openssl asn1parse` output.
 #include "asn1parse.h"
 

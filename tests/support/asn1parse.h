@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The openssl tool's view of a DER file (`openssl asn1parse`), as records,
 // so tests can compare what the library reads with what OpenSSL shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building byte strings for fixtures: counting runs and concatenation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running test code in forked children: a start line that releases many
 // children at the same moment, and a child's result as its exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER tree for tests.
 #include "der_tree.h"
 

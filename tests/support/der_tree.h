@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A DER tree for tests, independent of the library: parse a structure, edit
 // it, encode it again (optionally with one element in another length form),
 // and list every element header for hostile-input tests.

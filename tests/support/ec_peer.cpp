@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto as the peer of the library's SM2 and ECC-192 signatures.
 #include "ec_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto as the peer of the library's signatures: SM2 (SM3, with a user
 // ID) and ECC-192 (ECDSA with SHA-256 on the explicit 192-bit curve). Keys
 // and signatures are the library's fixed-width forms: d (w bytes), X || Y

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scriptable fake crypto device: the five device calls answer as a test
 // sets them and record what they receive.
 #include "fake_device.h"

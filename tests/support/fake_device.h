@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scriptable fake crypto device for tests that drive the library through
 // the device interface. Linked only into *_fake_test.cpp executables, where
 // it defines the five device calls in place of the software device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto as a reference for the block ciphers.
 #include "openssl_cipher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference CBC encryption and decryption through libcrypto, with the legacy
 // provider loaded for RC2. No padding: inputs are whole blocks.
 #pragma once

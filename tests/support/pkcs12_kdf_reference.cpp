@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto's PKCS#12 key derivation as a reference for the tests.
 #include "pkcs12_kdf_reference.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto's PKCS#12 key derivation, kept in its own unit because its
 // headers declare SHA-1 names that the library's header declares too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the tests: hex conversion, guarded output buffers,
 // temporary files and running the openssl tool.
 #pragma once

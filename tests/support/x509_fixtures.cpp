@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate and EC private key fixtures.
 #include "x509_fixtures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate and EC private key fixtures for the reading tests: the files
 // made by the openssl tool, and certificates built from them for the forms
 // the tool cannot make.

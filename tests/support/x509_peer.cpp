@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto as the peer of the certificate builders.
 #include "x509_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcrypto as the peer that reads what the certificate builders write. Kept
 // apart from ecpki.h: libcrypto's X.509 headers declare hash names of their
 // own that the library's header also declares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoders of certificate pieces: public key info, names, validity,
 // dotted identifiers and extensions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Issuing and checking certificates end to end on the software device: a
 // self-signed CA and a user certificate under it on both curves, the checks
 // on them, and the openssl tool as the peer that reads, verifies and issues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate checks driven through the scriptable device: which message,
 // key and user ID reach the device, how its answers map to results, and the
 // splitter of a certificate into signed part and signature.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-call certificate creation driven through the scriptable device: what
 // the device is handed, the trace, and the failure paths.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate creation in three calls, and the EC private key encoder.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

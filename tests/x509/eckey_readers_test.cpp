@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both EC private key readers: the 121-octet SM2 key made by the openssl
 // tool, the 98-octet ECC-192 form, extra bytes, cleared tables and hostile
 // input.

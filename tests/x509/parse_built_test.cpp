@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates and keys that the library itself builds read back: one-call
 // creation with the software device for both curves, with and without
 // extensions, and the EC private key encoder's output through both readers.

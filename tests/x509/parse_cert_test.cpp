@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate parser and its getters: certificates made by the openssl
 // tool read as asn1parse shows them, the hand-built forms, the walk's
 // refusals and bounded reading of hostile input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference pieces of a to-be-signed certificate: small stand-ins for
 // the issuer, validity, subject and extensions, and a counting 64-byte key.
 // With version 2 and serial 0x1234 on SM2 they make a 136-byte TBSCertificate.

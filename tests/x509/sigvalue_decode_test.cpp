@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature value decoding on hostile input: malformed and truncated values
 // write nothing and nothing is read past the entry. (The width table is
 // covered beside the other getters.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate utilities: whole-element access, object identifier arcs,
 // marker search and line-break removal.
 #include <gtest/gtest.h>
