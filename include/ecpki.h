@@ -1285,11 +1285,12 @@ ECPKI_API uint32_t Cert_BagInfo(const unsigned char *safe, uint32_t length, unsi
  * derived, a file whose MAC count or either encryption count (the whole
  * INTEGER) is negative or above the iteration cap (ECPKI_MAX_ITERATIONS,
  * by default 1048576, see pass_gen_key) is refused with 0 and nothing
- * written, whatever the password.
+ * written, whatever the password. A file whose user certificate bag is
+ * empty is refused with 0.
  * Returns 1 on success; -1 when the file cannot be opened (or path is
- * null); 0 for every other failure, with no output written, except that a failure after the
- * certificates were taken (the key steps) leaves the certificate outputs
- * written and the key outputs untouched. */
+ * null); 0 for every other failure, with no output written, except that a
+ * failure after the certificates were taken (the key steps) leaves the
+ * certificate outputs written and the key outputs untouched. */
 ECPKI_API int ZEL_ParseP12ToX509(const char *path, const char *password, unsigned char *cert,
                                  uint16_t *cert_len, unsigned char *key, uint16_t *key_len,
                                  unsigned char *ca, uint16_t *ca_len);

@@ -165,6 +165,8 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
     const bool two = out.ca != nullptr && out.ca_len != nullptr;
     CertBags certs;
     if (cert_bags({cert_plain, cert_plain_len}, two, certs) != Unpacked::kExact) return 0;
+    // A file without a user certificate is no certificate-and-key file at all.
+    if (certs.first.empty()) return 0;
     std::memcpy(out.cert, certs.first.data(), certs.first.size());
     *out.cert_len = static_cast<uint16_t>(certs.first.size());
     if (two) {

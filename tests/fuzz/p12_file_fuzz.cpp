@@ -133,8 +133,10 @@ void read(const unsigned char* file, size_t size, const char* password) {
         return;
     }
     key.check_length(key_len);
-    // The certificates are handed back as the bags hold them, unchecked (an
-    // empty one included); the key must be one the library reads.
+    // The certificates are handed back as the bags hold them, unchecked, but
+    // a success always has a user certificate; the key must be one the
+    // library reads.
+    expect(cert_len > 0, "ZEL_ParseP12ToX509 succeeded without a user certificate");
     ecpki::fuzz::Input made(key.data(), key_len);
     P12PrivateKeyFields fields;
     expect(Unpack_P12_PrivateKey(made.data(), made.size32(), fields) == 1,
