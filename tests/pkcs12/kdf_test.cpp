@@ -6,6 +6,7 @@
 
 #include "ecpki.h"
 #include "pkcs12_kdf_reference.h"
+#include "tests/crypto/hash_paths.h"
 #include "test_util.h"
 
 namespace {
@@ -92,6 +93,27 @@ TEST(PassGenKey, MatchesTheReferenceAtTheWritersIterationCount) {
             SCOPED_TRACE(std::string(pw.name) + " id " + std::to_string(id));
             EXPECT_EQ(derive(pw, salt, id, 2048, 40), reference(pw.bmp, salt, id, 2048, 40));
         }
+}
+
+// Each hashing path (the processor's SHA-1 instructions where there are
+// any, and the portable code) derives the reference's bytes, also where I
+// is updated for a second and third A: a salt block of all ones plus B + 1
+// wraps around and must lose its carry.
+TEST(PassGenKey, EveryHashingPathMatchesTheReference) {
+    const Bytes all_ones(64, 0xFF);
+    const Bytes salts[] = {salt_of(8), salt_of(65), all_ones};
+    const Password& pw = passwords()[2];
+    for (const auto& path : ecpki::test::hash_paths()) {
+        ecpki::test::UseHashPath use(path);
+        for (const Bytes& salt : salts)
+            for (int iter : {1, 2, 3, 2048})
+                for (int n : {8, 24, 60}) {
+                    const int id = 1 + (iter + n) % 3;
+                    SCOPED_TRACE(path.name + " salt " + std::to_string(salt.size()) + " iter " +
+                                 std::to_string(iter) + " n " + std::to_string(n));
+                    EXPECT_EQ(derive(pw, salt, id, iter, n), reference(pw.bmp, salt, id, iter, n));
+                }
+    }
 }
 
 TEST(PassGenKey, TellsPasswordsApartThatLookAlike) {
