@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * ecpki: elliptic-curve PKI for embedded Linux. SM2 and ECC-192 X.509
  * certificates, EC private keys, password-protected PKCS#12 and PEM files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a PKCS#12 file back into its certificates and EC private key:
 // MAC check with the password, then decryption of both bags.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole PKCS#12 reader, ZEL_ParseP12ToX509, on the input as a file. It
 // runs twice: as given with the null password (which tries the null and the
 // empty one), and with the MAC recomputed under a fixed password so that

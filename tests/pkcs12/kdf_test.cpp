@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#12 password-to-key derivation, checked against libcrypto's
 // implementation of the same derivation on the same BMP bytes.
 #include <gtest/gtest.h>
