@@ -18,8 +18,9 @@ uint32_t cpu_detect();
 
 // The features the hashes use. The first call chooses: what cpu_detect()
 // finds, or nothing when the environment variable ECPKI_CPU_FEATURES is
-// "portable" (for comparing the paths on one machine). Later calls return
-// the same choice; calls racing on the first one compute the same value.
+// "portable" (for comparing the paths on one machine; any other value is
+// ignored). Later calls return the same choice; calls racing on the first
+// one compute the same value.
 uint32_t cpu_features();
 
 // For tests: from now on the hashes use `wanted & cpu_detect()` (so asking

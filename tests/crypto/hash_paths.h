@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashing paths a test can take on this machine (the portable code
 // always; the processor's SHA instructions where it has them), and a scope
 // in which the library's hashes use one of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashing code chosen at run time: on every path this machine can take,
 // the digests are libcrypto's for every length from 0 to 1000 and for the
 // standard messages, the block functions agree from any chaining value, and
