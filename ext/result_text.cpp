@@ -57,6 +57,21 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL,
      "the issuer's certificate has a critical extension that the check does not know"},
     {ECPKI_E_NO_EXTENSION, "the certificate has no such extension"},
+
+    // PKCS#12
+    {ECPKI_E_P12_PASSWORD, "the password is wrong: the file's MAC and encryption do not open with it"},
+    {ECPKI_E_P12_MAC, "the file's MAC does not match although the password decrypts it: the file was changed"},
+    {ECPKI_E_P12_DAMAGED, "the file is not a well-formed PKCS#12 file, or part of it is damaged"},
+    {ECPKI_E_P12_UNSUPPORTED, "the file uses an algorithm or mode that the reader does not support"},
+    {ECPKI_E_P12_ITERATIONS, "an iteration count in the file is above the limit this library was built with"},
+    {ECPKI_E_P12_NO_KEY, "the file holds no private key"},
+    {ECPKI_E_P12_SEVERAL_KEYS, "the file holds more than one private key"},
+    {ECPKI_E_P12_KEY_WITHOUT_CERT, "no certificate in the file belongs to its private key"},
+    {ECPKI_E_P12_NOT_EC_KEY, "the file's private key is not an elliptic-curve key"},
+    {ECPKI_E_P12_LIMIT, "the file has more bytes, bags, certificates or nesting than the reader takes"},
+    {ECPKI_E_P12_FILE, "the PKCS#12 file cannot be opened, read or written"},
+    {ECPKI_E_P12_KEY_MISMATCH, "the private key and the certificate do not belong together"},
+    {ECPKI_E_P12_RANDOM, "the system's random source cannot be read"},
 };
 
 }  // namespace

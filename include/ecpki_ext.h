@@ -91,7 +91,22 @@ enum {
     ECPKI_E_CHECK_NO_KEY_CERT_SIGN = -81, /* the issuer's keyUsage lacks keyCertSign */
     ECPKI_E_CHECK_UNKNOWN_CRITICAL = -82, /* the certificate has a critical extension the check does not know */
     ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL = -83, /* so has the issuer's certificate */
-    ECPKI_E_NO_EXTENSION = -84           /* the certificate has no extension of that index or identifier */
+    ECPKI_E_NO_EXTENSION = -84,          /* the certificate has no extension of that index or identifier */
+
+    /* PKCS#12: -100 .. -129 */
+    ECPKI_E_P12_PASSWORD = -100,      /* wrong password: neither the MAC nor the encryption opens with it */
+    ECPKI_E_P12_MAC = -101,           /* the MAC does not match, though the password decrypts: the file was changed */
+    ECPKI_E_P12_DAMAGED = -102,       /* the file is not a well-formed PKCS#12 file, or a part of it is damaged */
+    ECPKI_E_P12_UNSUPPORTED = -103,   /* an algorithm or mode the reader does not serve (named in the contents) */
+    ECPKI_E_P12_ITERATIONS = -104,    /* an iteration count is above the cap (ECPKI_MAX_ITERATIONS) */
+    ECPKI_E_P12_NO_KEY = -105,        /* the file holds no private key */
+    ECPKI_E_P12_SEVERAL_KEYS = -106,  /* the file holds more than one private key */
+    ECPKI_E_P12_KEY_WITHOUT_CERT = -107, /* no certificate in the file belongs to the key */
+    ECPKI_E_P12_NOT_EC_KEY = -108,    /* the key is not an elliptic-curve key (named in the contents) */
+    ECPKI_E_P12_LIMIT = -109,         /* more bytes, bags, certificates or nesting than the reader takes */
+    ECPKI_E_P12_FILE = -110,          /* the file cannot be opened, read or written */
+    ECPKI_E_P12_KEY_MISMATCH = -111,  /* the key and the certificate do not belong together */
+    ECPKI_E_P12_RANDOM = -112         /* the system's random source cannot be read */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -679,6 +694,110 @@ ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_l
  * cap, or another authority. */
 ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len, int authority, unsigned char *out,
                                     size_t cap, size_t *out_len);
+
+/* ===================================================================== */
+/* PKCS#12 files of other systems                                        */
+/* ===================================================================== */
+
+/* The core's ZEL_ParseP12ToX509 and ZEL_ParseX509ToP12 read and write the
+ * system's own form, which devices running the core read. These read the
+ * PKCS#12 files that other systems write (openssl pkcs12 -export in its
+ * default and -legacy forms, Windows certificate export, Java keystores,
+ * CA portals) and write the modern form that OpenSSL 3 opens without
+ * -legacy.
+ *
+ * The reader takes:
+ *   integrity  no MAC (the file then opens, and says so: mac is null), or
+ *              HMAC with SHA-1, SHA-224, SHA-256, SHA-384 or SHA-512, keyed
+ *              by the PKCS#12 derivation with the MAC's hash;
+ *   privacy    for every encrypted safe and shrouded key bag, one of
+ *              pbeWithSHAAnd40BitRC2-CBC, pbeWithSHAAnd128BitRC2-CBC,
+ *              pbeWithSHAAnd3-KeyTripleDES-CBC, pbeWithSHAAnd2-KeyTripleDES-CBC,
+ *              or PBES2 with PBKDF2 (HMAC-SHA-1, -SHA-224, -SHA-256,
+ *              -SHA-384, -SHA-512) and AES-128/192/256-CBC or DES-EDE3-CBC;
+ *              safes and key bags without encryption too;
+ *   bags       X.509 certificate bags, key bags, shrouded key bags and
+ *              nested safe contents bags; other bags and attributes are
+ *              passed over.
+ * The password is a zero-terminated UTF-8 text (at most 255 bytes). PBKDF2
+ * takes its bytes; the PKCS#12 derivation its characters as a BMPString,
+ * as OpenSSL makes it, or, when that does not open the file (or the text
+ * is not UTF-8), each byte as one character, as older writers and the
+ * core's writer do. A null or empty password tries both the null password
+ * and the empty one, as OpenSSL does.
+ *
+ * Limits, each refused with ECPKI_E_P12_LIMIT before any work: files up to
+ * ECPKI_P12_MAX_FILE bytes (DER lengths of at most two octets, as the core
+ * reads them), ECPKI_P12_MAX_CERTS certificates, 32 bags, 8 safes of which
+ * 4 encrypted, safe contents bags nested 2 deep. Every iteration count (the
+ * MAC's and every encryption's) is checked against the core's cap,
+ * ECPKI_MAX_ITERATIONS (CMake setting, default 1048576), before the
+ * derivation it governs, and each visible one before the first. */
+#define ECPKI_P12_MAX_FILE 65539
+#define ECPKI_P12_MAX_CERTS 16
+#ifndef ECPKI_MAX_ITERATIONS
+#define ECPKI_MAX_ITERATIONS 1048576
+#endif
+
+/* One key or certificate of a file. The pointers point into the caller's
+ * output area of ecpki_p12_read. */
+typedef struct ecpki_p12_item {
+    const unsigned char *der;           /* the DER */
+    size_t der_len;
+    const unsigned char *local_key_id;  /* the localKeyID attribute's value; null when absent */
+    size_t local_key_id_len;
+    const char *friendly_name;          /* the friendlyName attribute as zero-terminated UTF-8; null when absent */
+    const char *protection;             /* how the bag was encrypted, e.g. "pbeWithSHAAnd40BitRC2-CBC" or
+                                         * "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)"; "none" (static text) */
+    uint32_t iterations;                /* its iteration count; 0 when not encrypted */
+} ecpki_p12_item;
+
+typedef struct ecpki_p12_contents {
+    ecpki_p12_item key;   /* the EC private key (RFC 5915 DER with the curve and public key, as the
+                           * library's key readers take; a PKCS#8 key is converted) */
+    ecpki_p12_item cert;  /* the certificate of the key: the one with the key's localKeyID, else the one
+                           * with its public key */
+    ecpki_p12_item chain[ECPKI_P12_MAX_CERTS - 1]; /* every other certificate, in file order */
+    size_t chain_count;
+    const char *mac;      /* the MAC, e.g. "HMAC-SHA256" (static text); null: the file has no MAC, so
+                           * nothing vouches that it is what its writer wrote */
+    uint32_t mac_iterations;
+    char unsupported[64]; /* with ECPKI_E_P12_UNSUPPORTED and ECPKI_E_P12_NOT_EC_KEY: what was met, as a
+                           * name or a dotted object identifier */
+} ecpki_p12_contents;
+
+/* Reads the PKCS#12 file of p12_len bytes at p12 with the password (see
+ * above). On ECPKI_OK the key, its certificate and the chain are written
+ * to the caller's area (out, cap, *out_len as everywhere) and described in
+ * *contents, whose pointers point into out. cap = 2 * p12_len + 64 always
+ * suffices. Results:
+ *   ECPKI_OK                     as said.
+ *   ECPKI_E_P12_PASSWORD         the password opens neither the MAC nor the first encryption.
+ *   ECPKI_E_P12_MAC              the MAC does not verify, but the password decrypts: changed file.
+ *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
+ *                                it, decrypted or not, is not what it should be.
+ *   ECPKI_E_P12_UNSUPPORTED      another algorithm, a public-key mode (signedData,
+ *                                envelopedData) or a form the reader does not take;
+ *                                contents->unsupported names it (nothing else is written).
+ *   ECPKI_E_P12_ITERATIONS       a count above ECPKI_MAX_ITERATIONS (nothing derived with it).
+ *   ECPKI_E_P12_NO_KEY           no key bag; ECPKI_E_P12_SEVERAL_KEYS more than one.
+ *   ECPKI_E_P12_NOT_EC_KEY       the key is not an EC key; contents->unsupported names its algorithm.
+ *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's localKeyID or public key.
+ *   ECPKI_E_P12_KEY_MISMATCH     the certificate with the key's localKeyID has another public key.
+ *   ECPKI_E_P12_LIMIT            beyond a limit above.
+ *   ECPKI_E_ROOM                 the area is too small; *out_len gets the size needed.
+ *   ECPKI_E_ARGUMENT             p12, out_len or contents is null, or out is null with cap above 0,
+ *                                or the password is longer than 255 bytes.
+ * Secrets met on the way (derived keys, decrypted bags) are wiped before
+ * the call returns; the work memory (about p12_len bytes) is allocated for
+ * the call and freed. */
+ECPKI_EXT_API int ecpki_p12_read(const unsigned char *p12, size_t p12_len, const char *password, unsigned char *out,
+                                 size_t cap, size_t *out_len, ecpki_p12_contents *contents);
+
+/* The same for the file at path; ECPKI_E_P12_FILE when it cannot be opened
+ * or read, ECPKI_E_P12_LIMIT when it is larger than ECPKI_P12_MAX_FILE. */
+ECPKI_EXT_API int ecpki_p12_read_file(const char *path, const char *password, unsigned char *out, size_t cap,
+                                      size_t *out_len, ecpki_p12_contents *contents);
 
 #ifdef __cplusplus
 }

@@ -56,7 +56,7 @@ TEST(ResultText, EveryDeclaredCodeHasItsOwnText) {
 }
 
 TEST(ResultText, UnknownCodesSaySo) {
-    for (int code : {1, -100, 12345, -19})
+    for (int code : {1, -199, 12345, -19})
         EXPECT_STREQ(ecpki_result_text(code), "unknown result") << code;
 }
 

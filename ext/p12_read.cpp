@@ -1,0 +1,658 @@
+// The reader of the PKCS#12 files other systems write: the PFX and its MAC,
+// the authenticated safe's plain and encrypted safes, their bags, and the
+// key with its certificate and chain.
+//
+// The walk first reads everything that is visible without the password
+// (structure, algorithms, every count it can see) so that a file the reader
+// cannot serve is refused before any derivation; then it verifies the MAC,
+// decrypts, and reads what the decryption revealed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/bytes.h"
+#include "der/reader.h"
+#include "ecpki_ext.h"
+#include "ext/cert_view.h"
+#include "ext/p12_oids.h"
+#include "ext/p12_pbe.h"
+
+namespace ecpki::ext::p12 {
+namespace {
+
+using crypto::HashAlg;
+
+constexpr size_t kMaxBags = 32;
+constexpr size_t kMaxSafes = 8;
+constexpr size_t kMaxEncryptedSafes = 4;
+constexpr int kMaxNesting = 2;
+
+enum class Kind : uint8_t { cert, key, shrouded_key };
+
+struct Bag {
+    Kind kind = Kind::cert;
+    size_t safe = 0;  // index of the safe it came from: the file order
+    Bytes value;      // the certificate; the PrivateKeyInfo; the encrypted key
+    Pbe pbe;          // a shrouded key's scheme
+    bool has_id = false, has_name = false;
+    Bytes local_key_id;
+    Bytes friendly_bmp;
+    const char* protection = "none";
+    uint32_t iterations = 0;
+};
+
+struct Safe {
+    bool encrypted = false;
+    Bytes body;  // SafeContents, or its ciphertext
+    Pbe pbe;
+};
+
+struct Mac {
+    bool present = false;
+    HashAlg alg = HashAlg::sha1;
+    Bytes digest, salt;
+    uint32_t iterations = 1;
+};
+
+struct Reading {
+    Bytes auth_safe;  // the DER the MAC covers
+    Mac mac;
+    Safe safes[kMaxSafes];
+    size_t safe_count = 0;
+    Bag bags[kMaxBags];
+    size_t bag_count = 0;
+    const Password* pw = nullptr;
+    int form = -1;  // the BMP form that opened the file, -1 while unknown
+    bool authenticated = false;
+    uint8_t* work = nullptr;  // decrypted bytes, bump-allocated
+    size_t work_cap = 0, work_used = 0;
+    char* what = nullptr;
+    size_t what_cap = 0;
+};
+
+bool is_one_sequence(Bytes b) {
+    der::Reader r(b);
+    der::Element e;
+    return take(r, 0x30, e) && r.at_end();
+}
+
+// ContentInfo { contentType, [0] EXPLICIT content }: the type's OID and the
+// single element inside [0].
+bool content_info(Bytes whole, Bytes& type, der::Element& content) {
+    der::Reader top(whole);
+    der::Element seq, oid, wrapper;
+    if (!take(top, 0x30, seq) || !top.at_end()) return false;
+    der::Reader r(seq.content(), seq.content() + seq.length);
+    if (!take(r, 0x06, oid) || !take(r, 0xA0, wrapper) || !r.at_end()) return false;
+    der::Reader inner(wrapper.content(), wrapper.content() + wrapper.length);
+    if (!inner.next(content) || !inner.at_end()) return false;
+    type = oid.body();
+    return true;
+}
+
+int unsupported(Reading& rd, Bytes oid) {
+    p12oid::describe(oid, rd.what, rd.what_cap);
+    return ECPKI_E_P12_UNSUPPORTED;
+}
+
+// Attributes: friendlyName (BMPString) and localKeyID (OCTET STRING); the
+// first value of each counts, other attributes are passed over.
+int read_attributes(const der::Element& set, Bag& bag) {
+    der::Reader r(set.content(), set.content() + set.length);
+    while (!r.at_end()) {
+        der::Element attr, oid, values, value;
+        if (!take(r, 0x30, attr)) return ECPKI_E_P12_DAMAGED;
+        der::Reader a(attr.content(), attr.content() + attr.length);
+        if (!take(a, 0x06, oid) || !take(a, 0x31, values) || !a.at_end()) return ECPKI_E_P12_DAMAGED;
+        der::Reader v(values.content(), values.content() + values.length);
+        const bool name = p12oid::is(oid.body(), p12oid::friendly_name);
+        const bool id = p12oid::is(oid.body(), p12oid::local_key_id);
+        if (!name && !id) continue;
+        if (!take(v, name ? 0x1E : 0x04, value)) return ECPKI_E_P12_DAMAGED;
+        if (name && !bag.has_name) {
+            bag.has_name = true;
+            bag.friendly_bmp = value.body();
+        } else if (id && !bag.has_id) {
+            bag.has_id = true;
+            bag.local_key_id = value.body();
+        }
+    }
+    return ECPKI_OK;
+}
+
+// Reads the bags of one SafeContents; a nested safe contents bag adds its
+// own. Keys and X.509 certificates are kept, every other bag passed over.
+int read_safe_contents(Reading& rd, Bytes contents, size_t safe, const char* protection, uint32_t iterations,
+                       int depth) {
+    der::Reader top(contents);
+    der::Element seq;
+    if (!take(top, 0x30, seq) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader r(seq.content(), seq.content() + seq.length);
+    while (!r.at_end()) {
+        der::Element bag_el, oid, wrapper, attrs, value;
+        if (!take(r, 0x30, bag_el)) return ECPKI_E_P12_DAMAGED;
+        der::Reader b(bag_el.content(), bag_el.content() + bag_el.length);
+        if (!take(b, 0x06, oid) || !take(b, 0xA0, wrapper)) return ECPKI_E_P12_DAMAGED;
+        const bool has_attrs = take(b, 0x31, attrs);
+        if (!b.at_end()) return ECPKI_E_P12_DAMAGED;
+        der::Reader w(wrapper.content(), wrapper.content() + wrapper.length);
+        if (!w.next(value) || !w.at_end()) return ECPKI_E_P12_DAMAGED;
+
+        Bag bag;
+        bag.safe = safe;
+        bag.protection = protection;
+        bag.iterations = iterations;
+        const Bytes id = oid.body();
+        if (p12oid::is(id, p12oid::safe_contents_bag)) {
+            if (depth >= kMaxNesting) return ECPKI_E_P12_LIMIT;
+            const int nested = read_safe_contents(rd, value.whole(), safe, protection, iterations, depth + 1);
+            if (nested != ECPKI_OK) return nested;
+            continue;
+        }
+        if (p12oid::is(id, p12oid::cert_bag)) {
+            // CertBag { certId, [0] EXPLICIT OCTET STRING }
+            der::Element cert_id, cw, octets;
+            der::Reader c(value.content(), value.content() + value.length);
+            if (value.tag() != 0x30 || !take(c, 0x06, cert_id) || !take(c, 0xA0, cw) || !c.at_end())
+                return ECPKI_E_P12_DAMAGED;
+            if (!p12oid::is(cert_id.body(), p12oid::x509_certificate)) continue;  // SDSI certificates
+            der::Reader o(cw.content(), cw.content() + cw.length);
+            if (!take(o, 0x04, octets) || !o.at_end() || !is_one_sequence(octets.body())) return ECPKI_E_P12_DAMAGED;
+            bag.kind = Kind::cert;
+            bag.value = octets.body();
+        } else if (p12oid::is(id, p12oid::key_bag)) {
+            if (value.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
+            bag.kind = Kind::key;
+            bag.value = value.whole();
+        } else if (p12oid::is(id, p12oid::shrouded_key_bag)) {
+            // EncryptedPrivateKeyInfo { encryptionAlgorithm, encryptedData }
+            der::Element alg, data;
+            der::Reader e(value.content(), value.content() + value.length);
+            if (value.tag() != 0x30 || !take(e, 0x30, alg) || !take(e, 0x04, data) || !e.at_end())
+                return ECPKI_E_P12_DAMAGED;
+            const int parsed = parse_pbe(alg.whole(), bag.pbe, rd.what, rd.what_cap);
+            if (parsed != ECPKI_OK) return parsed;
+            bag.kind = Kind::shrouded_key;
+            bag.value = data.body();
+            bag.protection = bag.pbe.name;
+            bag.iterations = bag.pbe.iterations;
+        } else {
+            continue;  // CRL and secret bags, and bags of other kinds
+        }
+        if (has_attrs) {
+            const int read = read_attributes(attrs, bag);
+            if (read != ECPKI_OK) return read;
+        }
+        if (rd.bag_count == kMaxBags) return ECPKI_E_P12_LIMIT;
+        rd.bags[rd.bag_count++] = bag;
+    }
+    return ECPKI_OK;
+}
+
+// PFX { version 3, authSafe ContentInfo (data), macData OPTIONAL }.
+int read_pfx(Reading& rd, Bytes file) {
+    der::Reader top(file);
+    der::Element pfx, version, auth, mac_data;
+    if (!take(top, 0x30, pfx) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader r(pfx.content(), pfx.content() + pfx.length);
+    if (!take(r, 0x02, version) || !take(r, 0x30, auth)) return ECPKI_E_P12_DAMAGED;
+    const bool has_mac = take(r, 0x30, mac_data);
+    if (!r.at_end() || version.length != 1 || version.content()[0] != 3) return ECPKI_E_P12_DAMAGED;
+
+    Bytes type;
+    der::Element content;
+    if (!content_info(auth.whole(), type, content)) return ECPKI_E_P12_DAMAGED;
+    if (!p12oid::is(type, p12oid::data)) return p12oid::known_name(type) ? unsupported(rd, type) : ECPKI_E_P12_DAMAGED;
+    if (content.tag() != 0x04) return ECPKI_E_P12_DAMAGED;
+    rd.auth_safe = content.body();
+
+    if (!has_mac) return ECPKI_OK;
+    // MacData { DigestInfo { AlgorithmIdentifier, digest }, macSalt, iterations DEFAULT 1 }
+    der::Reader m(mac_data.content(), mac_data.content() + mac_data.length);
+    der::Element info, alg, digest, salt, count, oid, params;
+    if (!take(m, 0x30, info) || !take(m, 0x04, salt)) return ECPKI_E_P12_DAMAGED;
+    const bool has_count = take(m, 0x02, count);
+    if (!m.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader i(info.content(), info.content() + info.length);
+    if (!take(i, 0x30, alg) || !take(i, 0x04, digest) || !i.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader a(alg.content(), alg.content() + alg.length);
+    if (!take(a, 0x06, oid)) return ECPKI_E_P12_DAMAGED;
+    if (!a.at_end() && !(take(a, 0x05, params) && params.length == 0 && a.at_end())) return ECPKI_E_P12_DAMAGED;
+    const Bytes h = oid.body();
+    if (p12oid::is(h, p12oid::sha1)) rd.mac.alg = HashAlg::sha1;
+    else if (p12oid::is(h, p12oid::sha224)) rd.mac.alg = HashAlg::sha224;
+    else if (p12oid::is(h, p12oid::sha256)) rd.mac.alg = HashAlg::sha256;
+    else if (p12oid::is(h, p12oid::sha384)) rd.mac.alg = HashAlg::sha384;
+    else if (p12oid::is(h, p12oid::sha512)) rd.mac.alg = HashAlg::sha512;
+    else return unsupported(rd, h);
+    if (digest.length != crypto::digest_size(rd.mac.alg)) return ECPKI_E_P12_DAMAGED;
+    if (salt.length > 256) return ECPKI_E_P12_LIMIT;
+    if (has_count) {
+        const int counted = read_count(count, rd.mac.iterations);
+        if (counted != ECPKI_OK) return counted;
+    }
+    rd.mac.present = true;
+    rd.mac.digest = digest.body();
+    rd.mac.salt = salt.body();
+    return ECPKI_OK;
+}
+
+// AuthenticatedSafe: SEQUENCE OF ContentInfo, each data or encryptedData.
+int read_auth_safe(Reading& rd) {
+    der::Reader top(rd.auth_safe);
+    der::Element seq;
+    if (!take(top, 0x30, seq) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader r(seq.content(), seq.content() + seq.length);
+    size_t encrypted = 0;
+    while (!r.at_end()) {
+        der::Element ci, content;
+        Bytes type;
+        if (!r.peek(ci) || !r.next(ci) || !content_info(ci.whole(), type, content)) return ECPKI_E_P12_DAMAGED;
+        if (rd.safe_count == kMaxSafes) return ECPKI_E_P12_LIMIT;
+        Safe& safe = rd.safes[rd.safe_count++];
+        if (p12oid::is(type, p12oid::data)) {
+            if (content.tag() != 0x04) return ECPKI_E_P12_DAMAGED;
+            safe.body = content.body();
+            continue;
+        }
+        if (!p12oid::is(type, p12oid::encrypted_data)) return unsupported(rd, type);
+        if (++encrypted > kMaxEncryptedSafes) return ECPKI_E_P12_LIMIT;
+        // EncryptedData { version, EncryptedContentInfo { contentType, algorithm, [0] IMPLICIT content } }
+        der::Reader e(content.content(), content.content() + content.length);
+        der::Element version, eci, ctype, alg, data;
+        if (content.tag() != 0x30 || !take(e, 0x02, version) || !take(e, 0x30, eci)) return ECPKI_E_P12_DAMAGED;
+        der::Reader c(eci.content(), eci.content() + eci.length);
+        if (!take(c, 0x06, ctype) || !take(c, 0x30, alg) || !take(c, 0x80, data) || !c.at_end())
+            return ECPKI_E_P12_DAMAGED;
+        if (!p12oid::is(ctype.body(), p12oid::data)) return ECPKI_E_P12_DAMAGED;
+        const int parsed = parse_pbe(alg.whole(), safe.pbe, rd.what, rd.what_cap);
+        if (parsed != ECPKI_OK) return parsed;
+        safe.encrypted = true;
+        safe.body = data.body();
+    }
+    return ECPKI_OK;
+}
+
+uint8_t* work_take(Reading& rd, size_t n) {
+    if (n > rd.work_cap - rd.work_used) return nullptr;
+    uint8_t* p = rd.work + rd.work_used;
+    rd.work_used += n;
+    return p;
+}
+
+// Decrypts one element with the form that opened the file, or while that
+// is unknown with each form in turn (PBES2 takes the password's bytes, so
+// it tries once and settles nothing). Success means the padding held and
+// the plaintext is one DER SEQUENCE; `plain` then points into the work area.
+int decrypt(Reading& rd, const Pbe& pbe, Bytes cipher, Bytes& plain) {
+    uint8_t* out = work_take(rd, cipher.size());
+    if (out == nullptr) return ECPKI_E_P12_LIMIT;
+    const int first = rd.form >= 0 ? rd.form : 0;
+    const int last = pbe.pbes2 || rd.form >= 0 ? first : rd.pw->forms - 1;
+    for (int form = first; form <= last; ++form) {
+        size_t n = 0;
+        const int r = pbe_decrypt(pbe, *rd.pw, form, cipher, out, n);
+        if (r == ECPKI_E_P12_DAMAGED || r == ECPKI_E_P12_LIMIT) return r;
+        if (r == ECPKI_OK && is_one_sequence(Bytes(out, n))) {
+            if (!pbe.pbes2) rd.form = form;
+            plain = Bytes(out, n);
+            return ECPKI_OK;
+        }
+        crypto::wipe(out, cipher.size());
+    }
+    // The password is known to be right once the MAC verified it: then it
+    // is the content that is wrong.
+    return rd.authenticated ? ECPKI_E_P12_DAMAGED : ECPKI_E_P12_PASSWORD;
+}
+
+bool equal_ct(Bytes a, const uint8_t* b) {
+    unsigned d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d |= a[i] ^ b[i];
+    return d == 0;
+}
+
+int verify_mac(Reading& rd) {
+    const Password& pw = *rd.pw;
+    for (int form = 0; form < pw.forms; ++form) {
+        uint8_t mac[crypto::kMaxDigestSize];
+        if (!p12_mac(rd.mac.alg, pw.bmp[form], pw.bmp_length[form], rd.mac.salt, rd.mac.iterations, rd.auth_safe,
+                     mac))
+            return ECPKI_E_P12_LIMIT;
+        const bool match = equal_ct(rd.mac.digest, mac);
+        crypto::wipe(mac, sizeof mac);
+        if (match) {
+            rd.form = form;
+            rd.authenticated = true;
+            return ECPKI_OK;
+        }
+    }
+    // A wrong password, or a right one and a changed file: the password
+    // that decrypts any of the encryptions tells them apart.
+    const size_t mark = rd.work_used;
+    bool decrypts = false;
+    Bytes plain;
+    for (size_t i = 0; i < rd.safe_count && !decrypts; ++i)
+        decrypts = rd.safes[i].encrypted && decrypt(rd, rd.safes[i].pbe, rd.safes[i].body, plain) == ECPKI_OK;
+    for (size_t i = 0; i < rd.bag_count && !decrypts; ++i)
+        decrypts = rd.bags[i].kind == Kind::shrouded_key &&
+                   decrypt(rd, rd.bags[i].pbe, rd.bags[i].value, plain) == ECPKI_OK;
+    crypto::wipe(rd.work + mark, rd.work_used - mark);
+    rd.work_used = mark;
+    return decrypts ? ECPKI_E_P12_MAC : ECPKI_E_P12_PASSWORD;
+}
+
+// The parts of an EC private key for the output and the match.
+struct EcKey {
+    der::Element version, scalar, params, public_bits;
+    bool has_public = false;
+    Bytes public_key;  // the point, without the unused-bits octet
+};
+
+// PrivateKeyInfo { version, AlgorithmIdentifier { id-ecPublicKey, curve },
+// privateKey OCTET STRING (ECPrivateKey), [0] attributes, [1] publicKey }.
+int read_private_key_info(Reading& rd, Bytes info, EcKey& key) {
+    der::Reader top(info);
+    der::Element seq, version, alg, octets, oid, curve;
+    if (!take(top, 0x30, seq) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader r(seq.content(), seq.content() + seq.length);
+    if (!take(r, 0x02, version) || !take(r, 0x30, alg) || !take(r, 0x04, octets)) return ECPKI_E_P12_DAMAGED;
+    if (version.length != 1 || version.content()[0] > 1) return ECPKI_E_P12_DAMAGED;
+    der::Reader a(alg.content(), alg.content() + alg.length);
+    if (!take(a, 0x06, oid)) return ECPKI_E_P12_DAMAGED;
+    if (!p12oid::is(oid.body(), p12oid::ec_public_key)) {
+        p12oid::describe(oid.body(), rd.what, rd.what_cap);
+        return ECPKI_E_P12_NOT_EC_KEY;
+    }
+    const bool has_curve = a.next(curve);
+    if (!a.at_end()) return ECPKI_E_P12_DAMAGED;
+    // Attributes and a version-2 public key may follow; the inner key's own
+    // public key is the one used.
+    der::Element extra;
+    if (r.peek(extra) && extra.tag() == 0xA0) r.next(extra);
+    if (r.peek(extra) && (extra.tag() == 0x81 || extra.tag() == 0xA1)) r.next(extra);
+    if (!r.at_end()) return ECPKI_E_P12_DAMAGED;
+
+    // ECPrivateKey { version 1, privateKey, [0] parameters, [1] publicKey }
+    der::Reader t(octets.body());
+    der::Element ec, p0, p1;
+    if (!take(t, 0x30, ec) || !t.at_end()) return ECPKI_E_P12_DAMAGED;
+    der::Reader e(ec.content(), ec.content() + ec.length);
+    if (!take(e, 0x02, key.version) || !take(e, 0x04, key.scalar)) return ECPKI_E_P12_DAMAGED;
+    if (key.version.length != 1 || key.version.content()[0] != 1 || key.scalar.length == 0)
+        return ECPKI_E_P12_DAMAGED;
+    key.params = der::Element{};
+    if (take(e, 0xA0, p0)) {
+        der::Reader pr(p0.content(), p0.content() + p0.length);
+        if (!pr.next(key.params) || !pr.at_end()) return ECPKI_E_P12_DAMAGED;
+        if (has_curve && (curve.size() != key.params.size() ||
+                          std::memcmp(curve.start, key.params.start, curve.size()) != 0))
+            return ECPKI_E_P12_DAMAGED;
+    } else if (has_curve) {
+        key.params = curve;
+    } else {
+        return ECPKI_E_P12_DAMAGED;  // no curve anywhere
+    }
+    if (take(e, 0xA1, p1)) {
+        der::Reader pr(p1.content(), p1.content() + p1.length);
+        if (!take(pr, 0x03, key.public_bits) || !pr.at_end() || key.public_bits.length < 2 ||
+            key.public_bits.content()[0] != 0)
+            return ECPKI_E_P12_DAMAGED;
+        key.has_public = true;
+        key.public_key = Bytes(key.public_bits.content() + 1, key.public_bits.length - 1);
+    }
+    if (!e.at_end()) return ECPKI_E_P12_DAMAGED;
+    return ECPKI_OK;
+}
+
+// DER header of `len` content bytes (lengths here stay below 2^16).
+size_t put_header(uint8_t* out, uint8_t tag, size_t len) {
+    size_t n = 0;
+    out[n++] = tag;
+    if (len < 0x80) {
+        out[n++] = static_cast<uint8_t>(len);
+    } else if (len < 0x100) {
+        out[n++] = 0x81;
+        out[n++] = static_cast<uint8_t>(len);
+    } else {
+        out[n++] = 0x82;
+        out[n++] = static_cast<uint8_t>(len >> 8);
+        out[n++] = static_cast<uint8_t>(len);
+    }
+    return n;
+}
+size_t header_size(size_t len) { return len < 0x80 ? 2 : len < 0x100 ? 3 : 4; }
+
+// The RFC 5915 form: version, privateKey, [0] curve, [1] publicKey.
+Bytes encode_ec_key(Reading& rd, const EcKey& k) {
+    const size_t a0 = k.params.size(), a1 = k.has_public ? k.public_bits.size() : 0;
+    const size_t body = k.version.size() + k.scalar.size() + header_size(a0) + a0 + (a1 ? header_size(a1) + a1 : 0);
+    const size_t total = header_size(body) + body;
+    uint8_t* out = work_take(rd, total);
+    if (out == nullptr) return {};
+    size_t n = put_header(out, 0x30, body);
+    std::memcpy(out + n, k.version.start, k.version.size());
+    n += k.version.size();
+    std::memcpy(out + n, k.scalar.start, k.scalar.size());
+    n += k.scalar.size();
+    n += put_header(out + n, 0xA0, a0);
+    std::memcpy(out + n, k.params.start, a0);
+    n += a0;
+    if (a1) {
+        n += put_header(out + n, 0xA1, a1);
+        std::memcpy(out + n, k.public_bits.start, a1);
+        n += a1;
+    }
+    return Bytes(out, n);
+}
+
+const char* mac_name(HashAlg alg) {
+    switch (alg) {
+        case HashAlg::sha1: return "HMAC-SHA1";
+        case HashAlg::sha224: return "HMAC-SHA224";
+        case HashAlg::sha256: return "HMAC-SHA256";
+        case HashAlg::sha384: return "HMAC-SHA384";
+        case HashAlg::sha512: return "HMAC-SHA512";
+    }
+    return "";
+}
+
+bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
+
+// The size an item takes in the caller's area; false for a name that is not
+// UTF-16.
+bool item_size(const Bag& bag, size_t der_len, size_t& size) {
+    size = der_len + (bag.has_id ? bag.local_key_id.size() : 0);
+    if (bag.has_name) {
+        size_t n = 0;
+        if (!bmp_to_utf8(bag.friendly_bmp, nullptr, 0, n)) return false;
+        size += n + 1;
+    }
+    return true;
+}
+
+void put_item(const Bag& bag, Bytes der, uint8_t* out, size_t& at, ecpki_p12_item& item) {
+    std::memcpy(out + at, der.data(), der.size());
+    item.der = out + at;
+    item.der_len = der.size();
+    at += der.size();
+    item.local_key_id = nullptr;
+    item.local_key_id_len = 0;
+    if (bag.has_id) {
+        if (!bag.local_key_id.empty()) std::memcpy(out + at, bag.local_key_id.data(), bag.local_key_id.size());
+        item.local_key_id = out + at;
+        item.local_key_id_len = bag.local_key_id.size();
+        at += bag.local_key_id.size();
+    }
+    item.friendly_name = nullptr;
+    if (bag.has_name) {
+        size_t n = 0;
+        bmp_to_utf8(bag.friendly_bmp, out + at, SIZE_MAX, n);
+        out[at + n] = 0;
+        item.friendly_name = reinterpret_cast<const char*>(out + at);
+        at += n + 1;
+    }
+    item.protection = bag.protection;
+    item.iterations = bag.iterations;
+}
+
+int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_len, ecpki_p12_contents* contents) {
+    // Everything visible without the password.
+    int r = read_pfx(rd, file);
+    if (r == ECPKI_OK) r = read_auth_safe(rd);
+    for (size_t i = 0; i < rd.safe_count && r == ECPKI_OK; ++i)
+        if (!rd.safes[i].encrypted) r = read_safe_contents(rd, rd.safes[i].body, i, "none", 0, 0);
+    if (r != ECPKI_OK) return r;
+
+    if (rd.mac.present) {
+        r = verify_mac(rd);
+        if (r != ECPKI_OK) return r;
+    }
+    for (size_t i = 0; i < rd.safe_count; ++i) {
+        const Safe& safe = rd.safes[i];
+        if (!safe.encrypted) continue;
+        Bytes plain;
+        r = decrypt(rd, safe.pbe, safe.body, plain);
+        if (r == ECPKI_OK) r = read_safe_contents(rd, plain, i, safe.pbe.name, safe.pbe.iterations, 0);
+        if (r != ECPKI_OK) return r;
+    }
+    // File order: the safes' bags were read plain ones first.
+    for (size_t i = 1; i < rd.bag_count; ++i)
+        for (size_t j = i; j > 0 && rd.bags[j - 1].safe > rd.bags[j].safe; --j) {
+            const Bag t = rd.bags[j];
+            rd.bags[j] = rd.bags[j - 1];
+            rd.bags[j - 1] = t;
+        }
+
+    const Bag* key_bag = nullptr;
+    size_t certs = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i) {
+        if (rd.bags[i].kind == Kind::cert) {
+            ++certs;
+        } else {
+            if (key_bag != nullptr) return ECPKI_E_P12_SEVERAL_KEYS;
+            key_bag = &rd.bags[i];
+        }
+    }
+    if (key_bag == nullptr) return ECPKI_E_P12_NO_KEY;
+    if (certs > ECPKI_P12_MAX_CERTS) return ECPKI_E_P12_LIMIT;
+    Bytes info = key_bag->value;
+    if (key_bag->kind == Kind::shrouded_key) {
+        r = decrypt(rd, key_bag->pbe, key_bag->value, info);
+        if (r != ECPKI_OK) return r;
+    }
+    EcKey key;
+    r = read_private_key_info(rd, info, key);
+    if (r != ECPKI_OK) return r;
+    const Bytes key_der = encode_ec_key(rd, key);
+    if (key_der.empty()) return ECPKI_E_P12_LIMIT;
+
+    // The key's certificate: by localKeyID, else by public key.
+    const Bag* cert = nullptr;
+    if (key_bag->has_id)
+        for (size_t i = 0; i < rd.bag_count && cert == nullptr; ++i)
+            if (rd.bags[i].kind == Kind::cert && rd.bags[i].has_id && same(rd.bags[i].local_key_id, key_bag->local_key_id))
+                cert = &rd.bags[i];
+    if (cert != nullptr && key.has_public) {
+        CertView view;
+        if (view_cert(cert->value, view) && !same(view.public_key, key.public_key)) return ECPKI_E_P12_KEY_MISMATCH;
+    }
+    for (size_t i = 0; i < rd.bag_count && cert == nullptr && key.has_public; ++i) {
+        CertView view;
+        if (rd.bags[i].kind == Kind::cert && view_cert(rd.bags[i].value, view) && same(view.public_key, key.public_key))
+            cert = &rd.bags[i];
+    }
+    if (cert == nullptr) return ECPKI_E_P12_KEY_WITHOUT_CERT;
+
+    // The caller's area: key, certificate, chain, each with its attributes.
+    size_t total = 0, size = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i) {
+        const Bag& bag = rd.bags[i];
+        if (&bag != key_bag && bag.kind != Kind::cert) continue;
+        if (!item_size(bag, &bag == key_bag ? key_der.size() : bag.value.size(), size)) return ECPKI_E_P12_DAMAGED;
+        total += size;
+    }
+    *out_len = total;
+    if (out == nullptr || total > cap) return ECPKI_E_ROOM;
+
+    size_t at = 0;
+    put_item(*key_bag, key_der, out, at, contents->key);
+    put_item(*cert, cert->value, out, at, contents->cert);
+    contents->chain_count = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i)
+        if (rd.bags[i].kind == Kind::cert && &rd.bags[i] != cert)
+            put_item(rd.bags[i], rd.bags[i].value, out, at, contents->chain[contents->chain_count++]);
+    contents->mac = rd.mac.present ? mac_name(rd.mac.alg) : nullptr;
+    contents->mac_iterations = rd.mac.present ? rd.mac.iterations : 0;
+    contents->unsupported[0] = '\0';
+    return ECPKI_OK;
+}
+
+}  // namespace
+}  // namespace ecpki::ext::p12
+
+using namespace ecpki::ext::p12;
+
+extern "C" ECPKI_EXT_API int ecpki_p12_read(const unsigned char* p12, size_t p12_len, const char* password,
+                                            unsigned char* out, size_t cap, size_t* out_len,
+                                            ecpki_p12_contents* contents) {
+    if (p12 == nullptr || out_len == nullptr || contents == nullptr || (out == nullptr && cap != 0))
+        return ECPKI_E_ARGUMENT;
+    if (p12_len > ECPKI_P12_MAX_FILE) return ECPKI_E_P12_LIMIT;
+    Password pw;
+    if (make_password(password, pw) != ECPKI_OK) return ECPKI_E_ARGUMENT;
+
+    // Decrypted bytes never outgrow the ciphertext they come from, and the
+    // converted key adds its headers.
+    const size_t work_cap = p12_len + 64;
+    auto* work = static_cast<uint8_t*>(std::malloc(work_cap));
+    if (work == nullptr) {
+        clear_password(pw);
+        return ECPKI_E_P12_LIMIT;
+    }
+    Reading reading;
+    Reading* rd = &reading;
+    rd->pw = &pw;
+    rd->work = work;
+    rd->work_cap = work_cap;
+    char what[sizeof contents->unsupported] = "";
+    rd->what = what;
+    rd->what_cap = sizeof what;
+
+    const int r = read(*rd, Bytes(p12, p12_len), out, cap, out_len, contents);
+    if (r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY)
+        std::memcpy(contents->unsupported, what, sizeof what);
+
+    ecpki::crypto::wipe(work, work_cap);
+    std::free(work);
+    ecpki::crypto::wipe(rd, sizeof(Reading));
+    clear_password(pw);
+    return r;
+}
+
+extern "C" ECPKI_EXT_API int ecpki_p12_read_file(const char* path, const char* password, unsigned char* out,
+                                                 size_t cap, size_t* out_len, ecpki_p12_contents* contents) {
+    if (path == nullptr || out_len == nullptr || contents == nullptr || (out == nullptr && cap != 0))
+        return ECPKI_E_ARGUMENT;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return ECPKI_E_P12_FILE;
+    // One byte more than the largest file tells a larger one.
+    auto* bytes = static_cast<unsigned char*>(std::malloc(ECPKI_P12_MAX_FILE + 1));
+    if (bytes == nullptr) {
+        std::fclose(f);
+        return ECPKI_E_P12_LIMIT;
+    }
+    const size_t n = std::fread(bytes, 1, ECPKI_P12_MAX_FILE + 1, f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    int r;
+    if (failed)
+        r = ECPKI_E_P12_FILE;
+    else if (n > ECPKI_P12_MAX_FILE)
+        r = ECPKI_E_P12_LIMIT;
+    else
+        r = ecpki_p12_read(bytes, n, password, out, cap, out_len, contents);
+    ecpki::crypto::wipe(bytes, n);
+    std::free(bytes);
+    return r;
+}
