@@ -799,6 +799,47 @@ ECPKI_EXT_API int ecpki_p12_read(const unsigned char *p12, size_t p12_len, const
 ECPKI_EXT_API int ecpki_p12_read_file(const char *path, const char *password, unsigned char *out, size_t cap,
                                       size_t *out_len, ecpki_p12_contents *contents);
 
+/* Options of the modern writer; a null options pointer means all defaults. */
+#define ECPKI_P12_DEFAULT_ITERATIONS 2048
+typedef struct ecpki_p12_write_options {
+    uint32_t iterations;       /* PBKDF2 count of both encryptions; 0: ECPKI_P12_DEFAULT_ITERATIONS */
+    uint32_t mac_iterations;   /* the MAC key derivation's count; 0: ECPKI_P12_DEFAULT_ITERATIONS */
+    const char *friendly_name; /* UTF-8 friendlyName of the key and its certificate; null: none */
+    int no_local_key_id;       /* nonzero: no localKeyID attribute (else the certificate's SHA-1 on both) */
+} ecpki_p12_write_options;
+
+/* Writes the modern form: the certificate (cert_len bytes of DER) and then
+ * the chain_count certificates chain[i] (chain_lens[i] bytes each) in one
+ * safe encrypted with PBES2 (PBKDF2-HMAC-SHA256, AES-256-CBC), the key in a
+ * shrouded key bag encrypted the same way (PKCS#8 of the EC private key,
+ * key_len bytes of RFC 5915 DER with its curve and public key, as the
+ * core makes it), and an HMAC-SHA256 MAC. Salts (16 bytes) and IVs come
+ * from the system's random source (the core's gen_random_1). The password
+ * is a zero-terminated UTF-8 text ("" is allowed). OpenSSL 3 opens the
+ * result without -legacy; ecpki_p12_read reads it back. Results: ECPKI_OK;
+ * ECPKI_E_P12_KEY_MISMATCH (the key's public key is not the certificate's);
+ * ECPKI_E_MALFORMED (key or a certificate is not of its form);
+ * ECPKI_E_UTF8 (password or friendly name not UTF-8, or a friendly name
+ * with a control character); ECPKI_E_P12_ITERATIONS (a count above the
+ * cap); ECPKI_E_P12_LIMIT (more than ECPKI_P12_MAX_CERTS certificates, or
+ * a file above ECPKI_P12_MAX_FILE bytes); ECPKI_E_P12_RANDOM; ECPKI_E_ROOM;
+ * ECPKI_E_ARGUMENT (a null input, chain null with chain_count above 0, a
+ * password above 255 bytes). */
+ECPKI_EXT_API int ecpki_p12_write(const unsigned char *key, size_t key_len, const unsigned char *cert,
+                                  size_t cert_len, const unsigned char *const *chain, const size_t *chain_lens,
+                                  size_t chain_count, const char *password, const ecpki_p12_write_options *options,
+                                  unsigned char *out, size_t cap, size_t *out_len);
+
+/* The same into the file at path: written to a temporary file beside it
+ * with mode 0600 and renamed over it only when complete (an existing file
+ * is otherwise left as it was). ECPKI_E_P12_FILE when it cannot be
+ * written. */
+ECPKI_EXT_API int ecpki_p12_write_file(const char *path, const unsigned char *key, size_t key_len,
+                                       const unsigned char *cert, size_t cert_len,
+                                       const unsigned char *const *chain, const size_t *chain_lens,
+                                       size_t chain_count, const char *password,
+                                       const ecpki_p12_write_options *options);
+
 #ifdef __cplusplus
 }
 #endif
