@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object identifiers of PKCS#12 files as other systems write them (content
 // octets), and the names the reader gives the algorithms it meets.
 // Internal to the companion library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Password forms, the encryption schemes of other systems' PKCS#12 files,
 // and the names of the algorithms the reader meets.
 #include "ext/p12_pbe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the PKCS#12 reader and writer of the companion library share: the
 // forms a password takes, the password-based encryption schemes of other
 // systems' files (their AlgorithmIdentifier, decryption and, for PBES2,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader of the PKCS#12 files other systems write: the PFX and its MAC,
 // the authenticated safe's plain and encrypted safes, their bags, and the
 // key with its certificate and chain.

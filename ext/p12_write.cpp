@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer of the modern PKCS#12 form: PBES2 (PBKDF2-HMAC-SHA256,
 // AES-256-CBC) for the certificates and the shrouded key, an HMAC-SHA256
 // MAC, random salts and IVs. The layout is the one OpenSSL 3 writes by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion library's PKCS#12 reader on the core's own files: the form
 // devices read, which ZEL_ParseX509ToP12 writes with each password byte as
 // one BMP character. (Kept apart from libcrypto's headers, whose hash names

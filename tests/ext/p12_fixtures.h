@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys, certificates and PKCS#12 files that the openssl tool makes at test
 // time for the tests of the companion library's PKCS#12 reader and writer:
 // an SM2 and a P-256 hierarchy of a root, two intermediate CAs and a user,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader of other systems' PKCS#12 files against files the openssl tool
 // makes at test time: every form a user meets (the default of OpenSSL 3,
 // -legacy, mixed schemes, plain bags, other MACs, no MAC) with SM2 and

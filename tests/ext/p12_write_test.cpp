@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modern PKCS#12 writer: for every combination of its options, the
 // openssl tool opens the file without -legacy, names PBES2 with
 // PBKDF2-HMAC-SHA256 and AES-256-CBC and an HMAC-SHA256 MAC, and gives back
