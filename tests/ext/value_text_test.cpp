@@ -191,4 +191,54 @@ TEST(ValueText, KeyIdentifiersReadBack) {
     EXPECT_EQ(ecpki_read_key_id(hex("03 02 00 01").data(), 4, 0, nullptr, 0, &len), ECPKI_E_MALFORMED);
 }
 
+TEST(ValueText, EveryCutOfAValueIsRefused) {
+    // Each reader on every strict prefix of a value it reads (copied to a
+    // block of exactly that size, so the sanitizer build sees any read past
+    // the cut): malformed. The empty value too.
+    Bytes pub(64, 0x11);
+    const char* purposes[] = {"serverAuth", "1.3.6.1.4.1.99999.1"};
+    const ecpki_alt_name names[] = {{ECPKI_SAN_DNS, "dev.example.com"}, {ECPKI_SAN_IP, "2001:db8::1"}};
+    const Bytes bc = value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_basic_constraints(1, 1, 3, o, c, l); }));
+    const Bytes ku = value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_key_usage(1, 0x1FF, o, c, l); }));
+    const Bytes eku = value_of(
+        out_of([&](auto o, auto c, auto l) { return ecpki_ext_extended_key_usage(0, purposes, 2, o, c, l); }));
+    const Bytes san =
+        value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_subject_alt_name(0, names, 2, o, c, l); }));
+    const Bytes aki = value_of(
+        out_of([&](auto o, auto c, auto l) { return ecpki_ext_authority_key_id_from_key(pub.data(), 64, o, c, l); }));
+    for (size_t cut = 1; cut < bc.size(); ++cut) {
+        Bytes v(bc.begin(), bc.begin() + static_cast<long>(cut));
+        int ca = 0, path = 0;
+        EXPECT_EQ(ecpki_read_basic_constraints(v.data(), v.size(), &ca, &path), ECPKI_E_MALFORMED) << cut;
+    }
+    for (size_t cut = 1; cut < ku.size(); ++cut) {
+        Bytes v(ku.begin(), ku.begin() + static_cast<long>(cut));
+        unsigned bits = 0;
+        EXPECT_EQ(ecpki_read_key_usage(v.data(), v.size(), &bits), ECPKI_E_MALFORMED) << cut;
+    }
+    {
+        int ca = 0, path = 0;
+        unsigned bits = 0;
+        EXPECT_EQ(ecpki_read_basic_constraints(bc.data(), 0, &ca, &path), ECPKI_E_MALFORMED);
+        EXPECT_EQ(ecpki_read_key_usage(ku.data(), 0, &bits), ECPKI_E_MALFORMED);
+    }
+    char text[128];
+    size_t len = 0, count = 0;
+    int type = 0;
+    for (size_t cut = 1; cut < eku.size(); ++cut) {
+        Bytes v(eku.begin(), eku.begin() + static_cast<long>(cut));
+        EXPECT_EQ(ecpki_read_purpose(v.data(), v.size(), 0, text, sizeof text, &len, &count), ECPKI_E_MALFORMED) << cut;
+    }
+    for (size_t cut = 1; cut < san.size(); ++cut) {
+        Bytes v(san.begin(), san.begin() + static_cast<long>(cut));
+        EXPECT_EQ(ecpki_read_alt_name(v.data(), v.size(), 0, &type, text, sizeof text, &len, &count), ECPKI_E_MALFORMED)
+            << cut;
+    }
+    for (size_t cut = 1; cut < aki.size(); ++cut) {
+        Bytes v(aki.begin(), aki.begin() + static_cast<long>(cut));
+        uint8_t id[32];
+        EXPECT_EQ(ecpki_read_key_id(v.data(), v.size(), 1, id, sizeof id, &len), ECPKI_E_MALFORMED) << cut;
+    }
+}
+
 }  // namespace
