@@ -72,6 +72,28 @@ p12 legacy_noiter.p12 "${legacy[@]}" -noiter -nomaciter
 p12 legacy_nomac.p12 "${legacy[@]}" -iter 16 -nomac
 p12 legacy_descert.p12 -legacy -descert -macalg sha1 -iter 16
 p12 modern.p12 -iter 16
+# Other systems' forms for the companion library's reader (kept in other/,
+# out of the core readers' corpora): each scheme and MAC it takes, plain
+# safes and key bags, a chain, no MAC; and the SafeContents of plain safes.
+mkdir -p other
+p12 other/default_named.p12 -iter 16 -certfile ca.cert.pem -name "fuzz user"
+p12 other/aes_cert_3des_key.p12 -iter 16 -certpbe AES-256-CBC -keypbe PBE-SHA1-3DES
+p12 other/3des_cert.p12 -legacy -iter 16 -certpbe PBE-SHA1-3DES
+p12 other/plain_certs.p12 -legacy -iter 16 -certpbe NONE
+p12 other/plain_key.p12 -iter 16 -keypbe NONE
+p12 other/sha256_mac.p12 -legacy -iter 16 -macalg sha256
+p12 other/sha512_mac.p12 -iter 16 -macalg sha512
+p12 other/rc2_128_2des.p12 -legacy -iter 16 -certpbe PBE-SHA1-RC2-128 -keypbe PBE-SHA1-2DES
+p12 other/aes128_des3.p12 -iter 16 -certpbe AES-128-CBC -keypbe DES-EDE3-CBC
+p12 other/nomac_aes192.p12 -iter 16 -nomac -certpbe AES-192-CBC
+p12 other/plain.p12 -iter 16 -certpbe NONE -keypbe NONE -nomac -certfile ca.cert.pem -name "fuzz user"
+"$openssl" asn1parse -inform DER -in other/plain.p12 -strparse 26 -noout -out plain.authsafe
+n=0
+for at in $("$openssl" asn1parse -inform DER -in plain.authsafe | awk -F: '/d=3/ && /OCTET STRING/ { print $1 + 0 }'); do
+  "$openssl" asn1parse -inform DER -in plain.authsafe -strparse "$at" -noout -out other/plain_$n.safecontents
+  n=$((n + 1))
+done
+rm -f plain.authsafe
 
 # Base64 and PEM texts.
 "$openssl" base64 -A -in user.der -out user.der.b64
@@ -116,6 +138,7 @@ put p8_key "$ours"/*.p8.der "$theirs"/*.p8.der
 put cert_bags "$ours"/*.safe.der
 put p12_tables "${p12s[@]}" "$ours"/*.authsafe.der
 put p12_file "${p12s[@]}"
+put p12_ext "${p12s[@]}" "$theirs"/other/*
 put base64 "$theirs"/*.b64 "$theirs"/user.pem "$ours"/sm2_user.pem "$ours"/ecc192_user.key.der
 put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.der.b64
 put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
