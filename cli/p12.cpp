@@ -145,6 +145,11 @@ void pack(const PackArgs& a) {
     if (a.iter < 1 || a.iter > kMaxIterations) usage("--iter: expected 1 to 1048576");
     if (a.mac_iter < 1 || a.mac_iter > kMaxIterations) usage("--mac-iter: expected 1 to 1048576");
     if (a.name.size() > kMaxFriendlyName) usage("--name: at most 125 characters");
+    // The library writes each byte of the name as one BMP character, which
+    // is right for ASCII alone.
+    for (const char c : a.name)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            usage("--name: printable ASCII only");
     const Bytes cert = load_certificate(a.cert);
     const PrivateKey key = load_private_key(a.key);
     Bytes ca;

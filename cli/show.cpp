@@ -376,7 +376,8 @@ void show(const ShowArgs& a) {
         out["certificates"] = certs;
     }
     if (a.json) {
-        std::printf("%s\n", out.dump(2).c_str());
+        // A file name need not be UTF-8; JSON must be.
+        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
         return;
     }
     for (const Json& c : out["certificates"]) print_cert(c);

@@ -83,6 +83,8 @@ constexpr Case kCases[] = {
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --out nodir/x.p12", 1, "nodir/x.p12: cannot write"},
     {"p12 pack --cert damaged.pem --key d.key --pass pass:pw --out x.p12", 1, "damaged.pem: damaged"},
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --iter 0 --out x.p12", 2, "--iter: expected 1 to 1048576"},
+    {"p12 pack --cert d.pem --key d.key --pass pass:pw --name '\xE8\xAE\xBE' --out x.p12", 2,
+     "--name: printable ASCII only"},
     {"p12 unpack d.p12 --pass pass:hunter2 --out-dir out", 1, "d.p12: wrong password"},
     {"p12 unpack garbage.bin --pass pass:pw --out-dir out", 1, "garbage.bin: damaged or not a PKCS#12 file"},
     {"p12 unpack d.p12 --pass pass:pw --out-dir d.pem", 1, "d.pem: cannot use as output directory: not a directory"},
