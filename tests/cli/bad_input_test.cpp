@@ -124,3 +124,20 @@ TEST(CliBadInput, EachGetsOneLineAStatusAndNoOutputFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliHelp, EveryLevelHasHelp) {
+    ecpki::cli_test::Folder f;
+    for (const char* path : {"", "key", "key new", "key pub", "ca", "ca new", "issue", "verify", "show", "p12",
+                             "p12 pack", "p12 unpack", "der", "pem"}) {
+        const auto r = f.ecpki(std::string(path) + " --help");
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_NE(r.out.find("Usage: ecpki" + std::string(*path ? " " : "") + path), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status: 0 success, 1 a failed operation or check, 2 a usage error"),
+                  std::string::npos)
+            << path;
+    }
+}
+
+}  // namespace
