@@ -603,9 +603,10 @@ extern "C" ECPKI_EXT_API int ecpki_p12_read(const unsigned char* p12, size_t p12
     Password pw;
     if (make_password(password, pw) != ECPKI_OK) return ECPKI_E_ARGUMENT;
 
-    // Decrypted bytes never outgrow the ciphertext they come from, and the
+    // Decrypted bytes never outgrow the ciphertext they come from; a key
+    // shrouded inside an encrypted safe is decrypted a second time, and the
     // converted key adds its headers.
-    const size_t work_cap = p12_len + 64;
+    const size_t work_cap = 2 * p12_len + 128;
     auto* work = static_cast<uint8_t*>(std::malloc(work_cap));
     if (work == nullptr) {
         clear_password(pw);

@@ -789,8 +789,8 @@ typedef struct ecpki_p12_contents {
  *   ECPKI_E_ARGUMENT             p12, out_len or contents is null, or out is null with cap above 0,
  *                                or the password is longer than 255 bytes.
  * Secrets met on the way (derived keys, decrypted bags) are wiped before
- * the call returns; the work memory (about p12_len bytes) is allocated for
- * the call and freed. */
+ * the call returns; the work memory (about twice p12_len bytes) is
+ * allocated for the call and freed. */
 ECPKI_EXT_API int ecpki_p12_read(const unsigned char *p12, size_t p12_len, const char *password, unsigned char *out,
                                  size_t cap, size_t *out_len, ecpki_p12_contents *contents);
 

@@ -9,6 +9,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <algorithm>
 #include <cstring>
@@ -383,6 +385,45 @@ TEST(P12ReadPbes2, EveryPrfAndCipherOfOpensslPkcs8) {
         EXPECT_EQ(r.contents.key.iterations, 999u);
         EXPECT_EQ(read(pfx(safe, "pw"), "wrong").result, ECPKI_E_P12_PASSWORD);
     }
+}
+
+// libcrypto puts any bags into one safe: here the shrouded key goes into
+// the encrypted safe with the certificate, so the key is decrypted from
+// decrypted bytes.
+TEST(P12ReadNested, KeyShroudedInsideTheEncryptedSafe) {
+    const Pki& p = pki("SM2");
+    FILE* f = std::fopen(p.key_pem.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    const unsigned char* at = p.user_der.data();
+    X509* cert = d2i_X509(nullptr, &at, static_cast<long>(p.user_der.size()));
+    ASSERT_TRUE(key != nullptr && cert != nullptr);
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    STACK_OF(PKCS7)* safes = nullptr;
+    ASSERT_NE(PKCS12_add_cert(&bags, cert), nullptr);
+    ASSERT_NE(PKCS12_add_key(&bags, key, 0, 2048, NID_aes_256_cbc, "pw"), nullptr);
+    ASSERT_EQ(PKCS12_add_safe(&safes, bags, NID_aes_128_cbc, 2048, "pw"), 1);
+    PKCS12* p12 = PKCS12_add_safes(safes, 0);
+    ASSERT_NE(p12, nullptr);
+    ASSERT_EQ(PKCS12_set_mac(p12, "pw", -1, nullptr, 0, 2048, EVP_sha256()), 1);
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    ASSERT_GT(n, 0);
+    const Bytes file(der, der + n);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+
+    const Read r = read(file, "pw");
+    ASSERT_EQ(r.result, ECPKI_OK) << ecpki_result_text(r.result);
+    EXPECT_EQ(bytes_of(r.contents.key.der, r.contents.key.der_len), p.key_der);
+    EXPECT_EQ(bytes_of(r.contents.cert.der, r.contents.cert.der_len), p.user_der);
+    EXPECT_STREQ(r.contents.key.protection, "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)");
+    EXPECT_STREQ(r.contents.cert.protection, "PBES2 (PBKDF2 HMAC-SHA256, AES-128-CBC)");
 }
 
 TEST(P12ReadRefusals, EachGivesItsOwnResultAndWritesNothing) {
