@@ -1,30 +1,24 @@
-// Times SHA-1, SHA-256, DES-EDE3-CBC and RC2-40-CBC against libcrypto on the
-// same inputs, then prints each speed ratio (ours / libcrypto; above 1 means
-// ours is faster). Key schedules are built once, outside the timed loops,
-// for both sides.
+// SPDX-License-Identifier: Apache-2.0
+// The primitives against libcrypto on the same inputs: SHA-1, SHA-256,
+// DES-EDE3-CBC and RC2-40-CBC. Key schedules are built once, outside the
+// timed loops, for both sides.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "ecpki.h"
 
 namespace {
+
+using ecpki::bench::fail;
 
 std::vector<unsigned char> filler(size_t n) {
     std::vector<unsigned char> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 131 + 7);
     return v;
-}
-
-void fail(const char* what) {
-    std::fprintf(stderr, "libcrypto: %s failed\n", what);
-    std::exit(1);
 }
 
 void Ours_Sha1(benchmark::State& state) {
@@ -51,13 +45,13 @@ void OpenSSL_Digest(benchmark::State& state, const char* name) {
     const auto data = filler(static_cast<size_t>(state.range(0)));
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (md == nullptr || ctx == nullptr) fail(name);
+    if (md == nullptr || ctx == nullptr) fail(std::string("libcrypto ") + name + " failed");
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     for (auto _ : state) {
         if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
             EVP_DigestFinal_ex(ctx, out, &n) != 1)
-            fail(name);
+            fail(std::string("libcrypto ") + name + " failed");
         benchmark::DoNotOptimize(out);
     }
     EVP_MD_CTX_free(ctx);
@@ -102,17 +96,17 @@ void OpenSSL_Cbc(benchmark::State& state, const char* name, int key_len, int rc2
     std::vector<unsigned char> out(data.size() + 16);
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr) fail(name);
+    if (cipher == nullptr || ctx == nullptr) fail(std::string("libcrypto ") + name + " failed");
     if (EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_key_length(ctx, key_len) != 1 ||
         (rc2_bits != 0 && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2_bits, nullptr) != 1) ||
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, kKey24, kIv) != 1 || EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)
-        fail(name);
+        fail(std::string("libcrypto ") + name + " failed");
     for (auto _ : state) {
         int n = 0;
         if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv) != 1 ||
             EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) != 1)
-            fail(name);
+            fail(std::string("libcrypto ") + name + " failed");
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -138,61 +132,17 @@ const Work kWork[] = {
     {"RC2-40-CBC", Ours_Rc2Cbc, OpenSSL_Rc2Cbc, {1024, 16384}},
 };
 
-// Passes everything to the console and keeps each case's CPU time per
-// iteration: the median when repetitions are asked for, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedCPUTime();
-            } else if (r.run_type == Run::RT_Iteration) {
-                singles_[name] = r.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // 0 when the case did not run.
-    double time_of(const std::string& name) const {
-        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
-        if (auto s = singles_.find(name); s != singles_.end()) return s->second;
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> medians_, singles_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr || OSSL_PROVIDER_load(nullptr, "default") == nullptr)
-        fail("loading the legacy and default providers");
+void ecpki::bench::register_primitive_benchmarks() {
     for (const auto& w : kWork) {
         for (int64_t size : w.sizes) {
-            benchmark::RegisterBenchmark((std::string(w.name) + "/ours").c_str(), w.ours)->Arg(size);
-            benchmark::RegisterBenchmark((std::string(w.name) + "/openssl").c_str(), w.openssl)->Arg(size);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const char* cap = std::getenv("OPENSSL_ia32cap");
-    std::printf("\nSpeed ratio ours/libcrypto (libcrypto time / our time; above 1 means ours is faster)%s%s\n",
-                cap ? ", OPENSSL_ia32cap=" : "", cap ? cap : "");
-    for (const auto& w : kWork) {
-        for (int64_t size : w.sizes) {
+            const std::string ours = std::string(w.name) + "/ours", theirs = std::string(w.name) + "/openssl";
+            benchmark::RegisterBenchmark(ours.c_str(), w.ours)->Arg(size);
+            benchmark::RegisterBenchmark(theirs.c_str(), w.openssl)->Arg(size);
             const std::string suffix = "/" + std::to_string(size);
-            const double ours = reporter.time_of(std::string(w.name) + "/ours" + suffix);
-            const double theirs = reporter.time_of(std::string(w.name) + "/openssl" + suffix);
-            if (ours <= 0 || theirs <= 0) continue;
-            std::printf("  %-14s %6lld B   %5.2fx\n", w.name, static_cast<long long>(size), theirs / ours);
+            add_comparison({std::string(w.name) + ", " + std::to_string(size) + " B", ours + suffix, theirs + suffix,
+                            Report::kSpeed});
         }
     }
-    return 0;
 }
