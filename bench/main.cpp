@@ -37,20 +37,24 @@ public:
         for (const auto& r : runs) {
             if (r.error_occurred) continue;
             const std::string name = r.run_name.str();
-            const auto device = r.counters.find(kDeviceCounter);
-            const double device_time = device == r.counters.end() ? 0 : device->second.value;
+            auto counter = [&](const char* key) {
+                const auto c = r.counters.find(key);
+                return c == r.counters.end() ? 0.0 : c->second.value;
+            };
+            const Times t{r.GetAdjustedCPUTime(), counter(kDeviceCounter), counter(kClockCounter)};
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[name] = {r.GetAdjustedCPUTime(), device_time};
+                medians_[name] = t;
             } else if (r.run_type == Run::RT_Iteration) {
-                singles_[name] = {r.GetAdjustedCPUTime(), device_time};
+                singles_[name] = t;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // A case's CPU time per iteration and, of that, the time inside the
-    // device calls (ns, the default unit); zeros when the case did not run.
+    // device calls and the time spent timing them (ns, the default unit);
+    // zeros when the case did not run.
     struct Times {
-        double total = 0, device = 0;
+        double total = 0, device = 0, clock = 0;
     };
     Times times_of(const std::string& name) const {
         if (auto m = medians_.find(name); m != medians_.end()) return m->second;
@@ -96,7 +100,7 @@ void print_table(const RatioReporter& reporter) {
             if (ours.total > 0 && theirs > 0)
                 std::printf("| %s | %.2fx libcrypto |\n", c.label.c_str(), theirs / ours.total);
         } else if (ours.device > 0) {
-            const double own = ours.total - ours.device;
+            const double own = ours.total - ours.device - ours.clock;
             std::printf("| %s | library %.1f us = %.1f %% of the device calls' %.0f us |\n", c.label.c_str(),
                         own / 1000, 100 * own / ours.device, ours.device / 1000);
         }

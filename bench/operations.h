@@ -34,8 +34,13 @@ struct P12Contents {
 };
 
 // CPU time spent inside the crypto device's session, signing and
-// verification calls so far (device_timing.cpp).
-uint64_t device_time_ns();
+// verification calls so far, and the number of those calls
+// (device_timing.cpp); and what one read of the clock that times them costs.
+struct DeviceTime {
+    uint64_t ns, calls;
+};
+DeviceTime device_time();
+double clock_read_ns();
 
 // libcrypto's sides.
 void OpenSSL_CertParse(benchmark::State& state);

@@ -227,10 +227,14 @@ Bytes to_be_signed(const Issuing& is) {
 }
 
 // The time per iteration spent inside the device calls, which the ratio
-// table sets against the rest.
-void report_device_time(benchmark::State& state, uint64_t device_before) {
-    state.counters[kDeviceCounter] =
-        benchmark::Counter(static_cast<double>(device_time_ns() - device_before), benchmark::Counter::kAvgIterations);
+// table sets against the rest, and the cost of timing them, which belongs
+// to neither.
+void report_device_time(benchmark::State& state, const DeviceTime& before) {
+    const DeviceTime after = device_time();
+    const double clock = clock_read_ns() * static_cast<double>(after.calls - before.calls);
+    state.counters[kDeviceCounter] = benchmark::Counter(static_cast<double>(after.ns - before.ns) - clock,
+                                                        benchmark::Counter::kAvgIterations);
+    state.counters[kClockCounter] = benchmark::Counter(2 * clock, benchmark::Counter::kAvgIterations);
 }
 
 void Ours_IssueOneCall(benchmark::State& state) {
@@ -238,7 +242,8 @@ void Ours_IssueOneCall(benchmark::State& state) {
     unsigned char cert[1200];
     uint32_t len = 0;
     QuietStdout quiet;
-    const uint64_t device_before = device_time_ns();
+    clock_read_ns();
+    const DeviceTime device_before = device_time();
     for (auto _ : state) {
         if (ZEL_Create_X509(2, is.user_serial, is.user_pair.data(), static_cast<uint32_t>(2 * is.w),
                             is.ca_name.data(), static_cast<uint32_t>(is.ca_name.size()), is.user_name.data(),
@@ -262,7 +267,8 @@ void Ours_IssueThreeCalls(benchmark::State& state) {
     ecc::curve_params(is.selector, params);
     unsigned char tbs[1024], sig_part[100], cert[1200], raw[64];
     uint32_t tbs_len = 0, sig_len = 0, len = 0;
-    const uint64_t device_before = device_time_ns();
+    clock_read_ns();
+    const DeviceTime device_before = device_time();
     for (auto _ : state) {
         bool ok = ZEL_Create_SignData_X509(2, is.user_serial, is.user_pair.data(), static_cast<uint32_t>(2 * is.w),
                                            is.ca_name.data(), static_cast<uint32_t>(is.ca_name.size()),

@@ -27,9 +27,10 @@ struct Comparison {
 void add_comparison(Comparison c);
 const std::vector<Comparison>& comparisons();
 
-// The counter in which a benchmark reports its time per iteration inside
-// the device calls.
+// The counters in which a benchmark reports its time per iteration inside
+// the device calls, and what timing those calls cost.
 inline constexpr const char* kDeviceCounter = "device_ns";
+inline constexpr const char* kClockCounter = "clock_ns";
 
 // Each file registers its benchmarks and comparisons.
 void register_primitive_benchmarks();
