@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ecpki.h"
 #include "tool.h"
 
 int main(int argc, char** argv) {
     using namespace ecpki::cli;
     CLI::App app{"ecpki: keys, CAs, certificates, checks and PKCS#12 files for SM2 and ECC-192", "ecpki"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", ECPKI_VERSION_STRING, "Print the library's version and exit");
     app.footer("Passwords (SRC): pass:TEXT, env:VAR, file:PATH or stdin.\n"
                "Names (DN): \"CN=device,O=Example,C=CN\" (RFC 4514: the most specific part first).\n"
                "Times (T): YYYYMMDDHHMMSSZ, UTC.\n"
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "ecpki: %s (see --help)\n", e.what());

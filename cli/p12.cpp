@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // PKCS#12 files: `p12 pack` and `p12 unpack`, and the reader `show` uses.
-// All of the tool's PKCS#12 handling is here, so that a reader of other
-// systems' forms can take the place of the core's in one file.
+// Files are read by the companion library (every form it reads) and written
+// in the core's form or the companion library's modern one.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,11 @@ namespace ecpki::cli {
 
 namespace {
 
-// The file sizes and counts of the core's PKCS#12 form.
-constexpr size_t kMaxRead = 4096;
-constexpr uint32_t kMaxIterations = 1048576;
+// The iteration counts and name length of the core's PKCS#12 form.
+constexpr uint32_t kMaxIterations = ECPKI_MAX_ITERATIONS;
 constexpr size_t kMaxFriendlyName = 125;
+// The companion library's bound on a password and on a friendly name, in bytes.
+constexpr size_t kMaxModernText = 255;
 
 // One definite DER length at p (at most `avail` bytes); false when it does not fit.
 bool der_length(const uint8_t* p, size_t avail, size_t& len, size_t& header) {
@@ -39,48 +41,26 @@ bool der_length(const uint8_t* p, size_t avail, size_t& len, size_t& header) {
     return true;
 }
 
-bool contains(std::span<const uint8_t> data, std::span<const uint8_t> needle) {
-    return std::search(data.begin(), data.end(), needle.begin(), needle.end()) != data.end();
+P12Bag bag_of(const ecpki_p12_item& item) {
+    P12Bag b;
+    b.protection = item.protection != nullptr ? item.protection : "none";
+    b.iterations = item.iterations;
+    if (item.friendly_name != nullptr) b.friendly_name = std::string(item.friendly_name);
+    if (item.local_key_id != nullptr) b.local_key_id.assign(item.local_key_id, item.local_key_id + item.local_key_id_len);
+    return b;
 }
 
-// Algorithms of the newer PKCS#12 form (OpenSSL 3's default): PBES2 with
-// AES, and a MAC over SHA-256. Their identifiers lie in the clear.
-bool other_form(std::span<const uint8_t> file) {
-    static constexpr uint8_t kPbes2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D};
-    static constexpr uint8_t kAes[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01};
-    static constexpr uint8_t kSha2[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
-    return contains(file, kPbes2) || contains(file, kAes) || contains(file, kSha2);
-}
+P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der + item.der_len), bag_of(item)}; }
 
-[[noreturn]] void other_form_failure(const std::string& path) {
-    fail(path + ": a PKCS#12 form this library does not read (PBES2/AES with a SHA-256 MAC, OpenSSL 3's "
-                "default); export it again with RC2/triple DES: openssl pkcs12 -export -legacy ...");
-}
-
-// Whether the MAC of the core's form matches the password; false also when
-// the MacData cannot be read.
-bool mac_matches(const Bytes& file, const std::string& password) {
-    unsigned char version[10], type[32], mac[1024];
-    Bytes safe(3072);
-    uint32_t version_len = 0, type_len = 0, safe_len = 0, mac_len = 0;
-    PfxFields pfx;
-    if (UnPack_P12(file.data(), static_cast<uint32_t>(file.size()), version, &version_len, type, &type_len,
-                   safe.data(), &safe_len, mac, &mac_len, pfx) != 1)
-        return false;
-    unsigned char value[64], salt[16], iterations[12];
-    uint32_t value_len = 0, salt_len = 0, iterations_len = 0;
-    unsigned char tag = 0;
-    const bool read = GetMacValue_P12(pfx, value, &value_len, &tag) == 1 &&
-                      GetMacSalt_P12(pfx, salt, &salt_len, &tag) == 1 &&
-                      GetMacIter_P12(pfx, iterations, &iterations_len, &tag) == 1;
-    End_P12(pfx);
-    if (!read || iterations_len == 0 || iterations_len > 4) return false;
-    const int32_t count = static_cast<int32_t>(chart_to_int(iterations, static_cast<int32_t>(iterations_len)));
-    auto matches = [&](const char* pw, int32_t len) {
-        return Verify_Mac(value, value_len, safe.data(), safe_len, salt, salt_len, count, pw, len) == 1;
-    };
-    if (!password.empty()) return matches(password.c_str(), -1);
-    return matches(nullptr, 0) || matches("", 0);
+// One line for each refusal of the reader: its sentence, and what it met
+// when that is what stopped it.
+[[noreturn]] void read_failure(const std::string& path, int r, const ecpki_p12_contents& c) {
+    std::string why = ecpki_result_text(r);
+    if ((r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY) && c.unsupported[0] != '\0')
+        why += ": " + std::string(c.unsupported, strnlen(c.unsupported, sizeof c.unsupported));
+    if (r == ECPKI_E_P12_ITERATIONS) why += " (" + std::to_string(kMaxIterations) + ")";
+    if (r == ECPKI_E_P12_FILE && errno != 0) why += ": " + std::string(strerror(errno));
+    fail(path + ": " + why);
 }
 
 }  // namespace
@@ -96,83 +76,138 @@ bool looks_like_p12(std::span<const uint8_t> b) {
 }
 
 P12Contents read_p12(const std::string& path, const std::string& password) {
-    const Bytes file = read_file(path);
-    if (!looks_like_p12(file)) fail(path + ": damaged or not a PKCS#12 file");
-    if (other_form(file)) other_form_failure(path);
-    if (file.size() > kMaxRead) fail(path + ": larger than this library's PKCS#12 reader takes (4096 bytes)");
-
-    unsigned char cert[2048], ca[2048];
-    Secret key(300);
-    uint16_t cert_len = 0, key_len = 0, ca_len = 0;
-    const char* pw = password.empty() ? nullptr : password.c_str();
-    const int r = ZEL_ParseP12ToX509(path.c_str(), pw, cert, &cert_len, key.data(), &key_len, ca, &ca_len);
-    if (r == -1) fail(path + ": cannot read: the file cannot be opened");
-    if (r != 1) {
-        // The core says only that it failed: the MAC tells a wrong password
-        // from a file whose layout or contents are not what it reads.
-        unsigned char version[10], type[32], mac[1024];
-        Bytes safe(3072);
-        uint32_t version_len = 0, type_len = 0, safe_len = 0, mac_len = 0;
-        PfxFields pfx;
-        const bool walks = UnPack_P12(file.data(), static_cast<uint32_t>(file.size()), version, &version_len, type,
-                                      &type_len, safe.data(), &safe_len, mac, &mac_len, pfx) == 1;
-        End_P12(pfx);
-        AuthSafeFields auth;
-        const bool layout = walks && UnPack_AUTH_SAFE_BAG(safe.data(), safe_len, auth) == 1;
-        End_AUTH_SAFE_BAG(auth);
-        if (!layout)
-            fail(path + ": damaged, or a PKCS#12 layout this library does not read (it reads one RC2-encrypted "
-                        "certificate safe and one triple-DES shrouded key, as openssl pkcs12 -export -legacy writes)");
-        if (!mac_matches(file, password)) fail(path + ": wrong password (or the file was changed after it was written)");
-        fail(path + ": damaged: the password matches, but the certificate or key inside cannot be read");
+    // The companion library reads every form: the core's, OpenSSL's -legacy
+    // and default forms, and the others of its table. A first call without
+    // room asks for the size, so that nothing is guessed from the file.
+    if (password.size() > kMaxModernText) fail("--pass: the password is longer than 255 bytes");
+    ecpki_p12_contents c{};
+    size_t need = 0;
+    errno = 0;
+    int r = ecpki_p12_read_file(path.c_str(), password.c_str(), nullptr, 0, &need, &c);
+    Secret area;
+    if (r == ECPKI_E_ROOM) {
+        area = Secret(need);
+        c = ecpki_p12_contents{};
+        errno = 0;
+        r = ecpki_p12_read_file(path.c_str(), password.c_str(), area.data(), area.size(), &need, &c);
+        if (r == ECPKI_E_ROOM) fail(path + ": cannot read: the file changed while it was read");
     }
+    if (r != ECPKI_OK) read_failure(path, r, c);
+
     P12Contents out;
-    out.cert.assign(cert, cert + cert_len);
-    out.ca.assign(ca, ca + ca_len);
-    key.resize(key_len);
-    if (!private_key_from_der(key.span(), out.key)) fail(path + ": damaged: the key inside is not an EC private key");
+    if (!private_key_from_der(std::span<const uint8_t>(c.key.der, c.key.der_len), out.key))
+        fail(path + ": the key inside is an EC key on a curve this tool does not use (it takes SM2 and ECC-192)");
+    out.key_bag = bag_of(c.key);
+    out.cert = cert_of(c.cert);
+    for (size_t i = 0; i < c.chain_count; ++i) out.chain.push_back(cert_of(c.chain[i]));
+    out.mac = c.mac != nullptr ? c.mac : "";
+    out.mac_iterations = c.mac_iterations;
+    // A file without a MAC opens, but nothing vouches for what it holds.
+    if (c.mac == nullptr)
+        std::fprintf(stderr, "ecpki: %s: warning: the file has no MAC, so nothing vouches that it is what its "
+                             "writer wrote\n", path.c_str());
     return out;
 }
 
 namespace {
 
 struct PackArgs {
-    std::string cert, key, ca, name, pass, out;
+    std::string cert, key, name, pass, out;
+    std::vector<std::string> ca;
+    std::string profile = "legacy";
     uint32_t iter = 2048, mac_iter = 2048;
 };
 
-void pack(const PackArgs& a) {
-    if (a.iter < 1 || a.iter > kMaxIterations) usage("--iter: expected 1 to 1048576");
-    if (a.mac_iter < 1 || a.mac_iter > kMaxIterations) usage("--mac-iter: expected 1 to 1048576");
-    if (a.name.size() > kMaxFriendlyName) usage("--name: at most 125 characters");
-    // The library writes each byte of the name as one BMP character, which
-    // is right for ASCII alone.
-    for (const char c : a.name)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-            usage("--name: printable ASCII only");
-    const Bytes cert = load_certificate(a.cert);
-    const PrivateKey key = load_private_key(a.key);
+// The core's form: RC2-40 certificates, triple-DES key, HMAC-SHA-1; one CA.
+void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::string& password) {
     Bytes ca;
-    if (!a.ca.empty()) ca = load_certificate(a.ca);
-    if (check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(), static_cast<uint32_t>(key.der.size())) !=
-        0)
-        fail(a.key + ": this key does not belong to the certificate " + a.cert);
-    std::string password = read_password(a.pass, "--pass");
-    if (password.empty()) {
-        wipe_string(password);
-        fail("--pass: the password is empty");
-    }
+    if (!a.ca.empty()) ca = load_certificate(a.ca.front());
     const int r = ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(),
                                      static_cast<uint32_t>(key.der.size()), ca.empty() ? nullptr : ca.data(),
                                      static_cast<uint16_t>(ca.size()), a.out.c_str(), password.c_str(),
                                      a.name.empty() ? nullptr : a.name.c_str(), a.iter,
                                      static_cast<int32_t>(a.mac_iter));
-    wipe_string(password);
     if (r == 1) return;
     // The core writes nothing on failure; find out which step refused.
     const std::string dir = a.out.find('/') == std::string::npos ? "." : a.out.substr(0, a.out.find_last_of('/') + 1);
     if (::access(dir.c_str(), W_OK) != 0) fail(a.out + ": cannot write: " + strerror(errno));
     fail(a.out + ": cannot write: the certificates and key do not fit in the library's PKCS#12 form (3072 bytes)");
+}
+
+// The modern form of the companion library: PBES2 (PBKDF2-HMAC-SHA256,
+// AES-256-CBC) and an HMAC-SHA256 MAC; every certificate of every --ca file.
+void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::string& password) {
+    std::vector<Bytes> chain;
+    for (const std::string& path : a.ca)
+        for (Bytes& c : load_certificates(path)) chain.push_back(std::move(c));
+    if (chain.size() + 1 > ECPKI_P12_MAX_CERTS)
+        usage("--ca: at most " + std::to_string(ECPKI_P12_MAX_CERTS - 1) + " CA certificates");
+    std::vector<const unsigned char*> ptrs;
+    std::vector<size_t> lens;
+    for (const Bytes& c : chain) {
+        ptrs.push_back(c.data());
+        lens.push_back(c.size());
+    }
+    ecpki_p12_write_options opts{};
+    opts.iterations = a.iter;
+    opts.mac_iterations = a.mac_iter;
+    opts.friendly_name = a.name.empty() ? nullptr : a.name.c_str();
+    errno = 0;
+    const int r = ecpki_p12_write_file(a.out.c_str(), key.der.data(), key.der.size(), cert.data(), cert.size(),
+                                       ptrs.data(), lens.data(), chain.size(), password.c_str(), &opts);
+    if (r == ECPKI_OK) return;
+    if (r == ECPKI_E_UTF8) {
+        // The writer checks the name before the password: asking again
+        // with an empty password tells which of the two it refused.
+        size_t len = 0;
+        const int name_only = ecpki_p12_write(key.der.data(), key.der.size(), cert.data(), cert.size(), ptrs.data(),
+                                              lens.data(), chain.size(), "", &opts, nullptr, 0, &len);
+        if (name_only == ECPKI_E_UTF8) usage("--name: not UTF-8, or holds a control character");
+        fail("--pass: the password is not UTF-8");
+    }
+    std::string why = ecpki_result_text(r);
+    if (r == ECPKI_E_P12_FILE && errno != 0) why += ": " + std::string(strerror(errno));
+    fail(a.out + ": cannot write: " + why);
+}
+
+void pack(const PackArgs& a) {
+    const std::string range = "expected 1 to " + std::to_string(kMaxIterations);
+    if (a.iter < 1 || a.iter > kMaxIterations) usage("--iter: " + range);
+    if (a.mac_iter < 1 || a.mac_iter > kMaxIterations) usage("--mac-iter: " + range);
+    const bool modern = a.profile == "modern";
+    if (!modern && a.profile != "legacy") usage("--profile: expected legacy or modern, not '" + a.profile + "'");
+    if (modern) {
+        if (a.name.size() > kMaxModernText) usage("--name: at most 255 bytes");
+    } else {
+        if (a.ca.size() > 1) usage("--ca: the legacy profile takes one CA certificate (the modern one takes several)");
+        if (a.name.size() > kMaxFriendlyName) usage("--name: at most 125 characters");
+        // The core writes each byte of the name as one BMP character, which
+        // is right for ASCII alone.
+        for (const char c : a.name)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+                usage("--name: printable ASCII only in the legacy profile (UTF-8 needs --profile modern)");
+    }
+    const Bytes cert = load_certificate(a.cert);
+    const PrivateKey key = load_private_key(a.key);
+    if (check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(), static_cast<uint32_t>(key.der.size())) !=
+        0)
+        fail(a.key + ": this key does not belong to the certificate " + a.cert);
+    std::string password = read_password(a.pass, "--pass");
+    if (password.empty() || (modern && password.size() > kMaxModernText)) {
+        const bool empty = password.empty();
+        wipe_string(password);
+        fail(empty ? "--pass: the password is empty" : "--pass: the password is longer than 255 bytes");
+    }
+    try {
+        if (modern)
+            pack_modern(a, cert, key, password);
+        else
+            pack_legacy(a, cert, key, password);
+    } catch (...) {
+        wipe_string(password);
+        throw;
+    }
+    wipe_string(password);
 }
 
 struct UnpackArgs {
@@ -181,12 +216,19 @@ struct UnpackArgs {
 
 void unpack(const UnpackArgs& a) {
     std::string password = read_password(a.pass, "--pass");
-    P12Contents c = read_p12(a.file, password);
+    P12Contents c;
+    try {
+        c = read_p12(a.file, password);
+    } catch (...) {
+        wipe_string(password);
+        throw;
+    }
     wipe_string(password);
     // Everything is in memory before the first file is written.
-    const std::string cert_pem = pem_armour("CERTIFICATE", c.cert);
+    const std::string cert_pem = pem_armour("CERTIFICATE", c.cert.der);
     std::string key_pem = pem_armour("EC PRIVATE KEY", c.key.der.span());
-    const std::string ca_pem = c.ca.empty() ? std::string() : pem_armour("CERTIFICATE", c.ca);
+    std::string ca_pem;
+    for (const P12Cert& ca : c.chain) ca_pem += pem_armour("CERTIFICATE", ca.der);
     make_directory(a.out_dir);
     write_text_atomic(join_path(a.out_dir, "key.pem"), key_pem, kPrivateMode);
     wipe_string(key_pem);
@@ -202,11 +244,13 @@ void add_p12_commands(CLI::App& app) {
 
     auto p = std::make_shared<PackArgs>();
     CLI::App* pk = p12->add_subcommand(
-        "pack", "Write a PKCS#12 file (RC2-40 certificates, triple-DES key, HMAC-SHA-1; mode 0600)");
+        "pack", "Write a PKCS#12 file (mode 0600): legacy, the core's form (RC2-40 certificates, triple-DES key, "
+                "HMAC-SHA-1), or modern (PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC, HMAC-SHA256)");
     pk->add_option("--cert", p->cert, "The certificate")->required();
     pk->add_option("--key", p->key, "Its private key")->required();
-    pk->add_option("--ca", p->ca, "A CA certificate to include");
-    pk->add_option("--name", p->name, "Friendly name of the certificate and key");
+    pk->add_option("--ca", p->ca, "A CA certificate to include (modern: repeatable, every certificate of each file)");
+    pk->add_option("--name", p->name, "Friendly name of the certificate and key (legacy: printable ASCII; modern: UTF-8)");
+    pk->add_option("--profile", p->profile, "legacy or modern")->capture_default_str();
     pk->add_option("--pass", p->pass, "Password source: pass:TEXT, env:VAR, file:PATH or stdin")->required();
     pk->add_option("--iter", p->iter, "Encryption iteration count")->capture_default_str();
     pk->add_option("--mac-iter", p->mac_iter, "MAC iteration count")->capture_default_str();
@@ -215,7 +259,8 @@ void add_p12_commands(CLI::App& app) {
 
     auto u = std::make_shared<UnpackArgs>();
     CLI::App* up = p12->add_subcommand(
-        "unpack", "Write the certificate (cert.pem), key (key.pem, mode 0600) and CA (ca.pem) of a PKCS#12 file");
+        "unpack", "Write the certificate (cert.pem), key (key.pem, mode 0600) and the other certificates (ca.pem, in file "
+                  "order) of a PKCS#12 file of any form the companion library reads");
     up->add_option("file", u->file, "The PKCS#12 file")->required();
     up->add_option("--pass", u->pass, "Password source: pass:TEXT, env:VAR, file:PATH or stdin")->required();
     up->add_option("--out-dir", u->out_dir, "Directory to write into")->required();

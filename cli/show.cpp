@@ -316,6 +316,58 @@ void print_key(const char* title, const Json& k, bool private_key) {
     if (private_key) std::printf("  %-12s present (not shown)\n", "Private key:");
 }
 
+// How a PKCS#12 file keeps each bag, and its MAC: what protects it, not what it holds.
+Json bag_json(const char* content, const P12Bag& b) {
+    Json j;
+    j["content"] = content;
+    j["protection"] = b.protection;
+    j["iterations"] = b.iterations;
+    j["friendly_name"] = b.friendly_name ? Json(*b.friendly_name) : Json(nullptr);
+    j["local_key_id"] = b.local_key_id.empty() ? Json(nullptr) : Json(hex(b.local_key_id));
+    return j;
+}
+
+Json p12_json(const P12Contents& c) {
+    Json j;
+    j["mac"] = c.mac.empty() ? Json(nullptr) : Json(c.mac);
+    j["mac_iterations"] = c.mac_iterations;
+    Json bags = Json::array();
+    bags.push_back(bag_json("private_key", c.key_bag));
+    bags.push_back(bag_json("certificate", c.cert.bag));
+    for (const P12Cert& ca : c.chain) bags.push_back(bag_json("chain_certificate", ca.bag));
+    j["bags"] = bags;
+    return j;
+}
+
+void print_p12(const Json& p) {
+    std::printf("PKCS#12:\n");
+    if (p["mac"].is_null())
+        std::printf("  %-12s none: nothing vouches that the file is what its writer wrote\n", "MAC:");
+    else
+        std::printf("  %-12s %s, %u iterations\n", "MAC:", p["mac"].get<std::string>().c_str(),
+                    p["mac_iterations"].get<unsigned>());
+    size_t chain = 0;
+    for (const Json& b : p["bags"]) {
+        const std::string content = b["content"].get<std::string>();
+        const std::string label = content == "private_key"   ? "Key:"
+                                  : content == "certificate" ? "Certificate:"
+                                                             : "CA " + std::to_string(++chain) + ":";
+        std::string line = b["protection"].get<std::string>();
+        if (b["iterations"].get<unsigned>() != 0)
+            line += ", " + std::to_string(b["iterations"].get<unsigned>()) + " iterations";
+        if (!b["friendly_name"].is_null()) {
+            // A name from another system's file may hold anything: no control
+            // characters reach the terminal.
+            std::string name = b["friendly_name"].get<std::string>();
+            for (char& ch : name)
+                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+            line += "; friendly name \"" + name + "\"";
+        }
+        if (!b["local_key_id"].is_null()) line += "; local key id " + b["local_key_id"].get<std::string>();
+        std::printf("  %-12s %s\n", label.c_str(), line.c_str());
+    }
+}
+
 struct ShowArgs {
     std::string file, pass;
     bool json = false;
@@ -336,8 +388,9 @@ void show(const ShowArgs& a) {
             const P12Contents c = read_p12(a.file, password);
             wipe_string(password);
             out["type"] = "pkcs12";
-            certs.push_back(cert_json(c.cert, a.file));
-            if (!c.ca.empty()) certs.push_back(cert_json(c.ca, a.file));
+            out["pkcs12"] = p12_json(c);
+            certs.push_back(cert_json(c.cert.der, a.file));
+            for (const P12Cert& ca : c.chain) certs.push_back(cert_json(ca.der, a.file));
             out["certificates"] = certs;
             out["private_key"] = key_json(c.key.curve, c.key.pub);
         }
@@ -380,6 +433,7 @@ void show(const ShowArgs& a) {
         std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
         return;
     }
+    if (out.contains("pkcs12")) print_p12(out["pkcs12"]);
     for (const Json& c : out["certificates"]) print_cert(c);
     if (out.contains("private_key")) print_key("EC private key", out["private_key"], true);
     if (out.contains("public_key")) print_key("Public key", out["public_key"], false);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -186,13 +187,28 @@ void check_issued(const Bytes& cert, const Bytes& issuer, const std::string& whe
 
 // ---- PKCS#12 ---------------------------------------------------------------------
 
-struct P12Contents {
-    Bytes cert;
-    PrivateKey key;
-    Bytes ca;  // empty when the file has none
+// How one bag of a PKCS#12 file was kept, as the companion library names it.
+struct P12Bag {
+    std::string protection;  // e.g. "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)"; "none"
+    uint32_t iterations = 0; // 0 when not encrypted
+    std::optional<std::string> friendly_name;
+    Bytes local_key_id;      // empty when absent
 };
-// Reads a PKCS#12 file; a wrong password, a damaged file and a file in a
-// form the library does not read each fail with their own message.
+struct P12Cert {
+    Bytes der;
+    P12Bag bag;
+};
+struct P12Contents {
+    PrivateKey key;
+    P12Bag key_bag;
+    P12Cert cert;                // the key's certificate
+    std::vector<P12Cert> chain;  // the other certificates, in file order
+    std::string mac;             // e.g. "HMAC-SHA256"; empty: the file has no MAC
+    uint32_t mac_iterations = 0;
+};
+// Reads a PKCS#12 file of any form the companion library reads; each of its
+// refusals fails with its own one-line message naming the file. A file
+// without a MAC is read, with a warning on standard error.
 P12Contents read_p12(const std::string& path, const std::string& password);
 // Whether the bytes look like a PKCS#12 PFX (a DER SEQUENCE starting with
 // version 3), for telling one from certificates and keys.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
+#include "ecpki.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ constexpr Case kCases[] = {
     {"show garbage.bin", 1, "garbage.bin: not a certificate, key, public key or PKCS#12 file this library reads"},
     {"show damaged.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     {"show d.p12", 2, "d.p12: a PKCS#12 file: give --pass SRC to show it"},
-    {"show d.p12 --pass pass:wrong", 1, "d.p12: wrong password"},
+    {"show d.p12 --pass pass:wrong", 1, "d.p12: the password is wrong"},
     // p12 pack / unpack; a password is never a plain argument, and never printed
     {"p12 pack --cert d.pem --key d.key --pass hunter2 --out x.p12", 2,
      "--pass: expected pass:TEXT, env:VAR, file:PATH or stdin"},
@@ -85,8 +86,14 @@ constexpr Case kCases[] = {
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --iter 0 --out x.p12", 2, "--iter: expected 1 to 1048576"},
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --name '\xE8\xAE\xBE' --out x.p12", 2,
      "--name: printable ASCII only"},
-    {"p12 unpack d.p12 --pass pass:hunter2 --out-dir out", 1, "d.p12: wrong password"},
-    {"p12 unpack garbage.bin --pass pass:pw --out-dir out", 1, "garbage.bin: damaged or not a PKCS#12 file"},
+    {"p12 unpack d.p12 --pass pass:hunter2 --out-dir out", 1, "d.p12: the password is wrong"},
+    {"p12 unpack garbage.bin --pass pass:pw --out-dir out", 1, "garbage.bin: the file is not a well-formed PKCS#12"},
+    {"p12 pack --profile new --cert d.pem --key d.key --pass pass:pw --out x.p12", 2,
+     "--profile: expected legacy or modern, not 'new'"},
+    {"p12 pack --cert d.pem --key d.key --ca d.pem --ca d.pem --pass pass:pw --out x.p12", 2,
+     "--ca: the legacy profile takes one CA certificate"},
+    {"p12 pack --profile modern --cert d.pem --key d.key --pass pass:pw --out nodir/x.p12", 1,
+     "nodir/x.p12: cannot write: the PKCS#12 file cannot be opened, read or written"},
     {"p12 unpack d.p12 --pass pass:pw --out-dir d.pem", 1, "d.pem: cannot use as output directory: not a directory"},
     // conversions
     {"der --in garbage.bin --out g.der", 1, "garbage.bin: not a certificate, EC private key or public key"},
@@ -138,6 +145,14 @@ TEST(CliHelp, EveryLevelHasHelp) {
                   std::string::npos)
             << path;
     }
+}
+
+// --version prints the version of the library the tool was built with.
+TEST(CliHelp, VersionIsTheLibrarys) {
+    ecpki::cli_test::Folder f;
+    const auto r = f.ecpki("--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(ECPKI_VERSION_STRING) + "\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// PKCS#12 files: what the tool packs, openssl -legacy reads; what openssl
-// -legacy writes, the tool unpacks; the other failures each have their own
-// message, and nothing is written for them.
+// PKCS#12 files: what the tool packs in either profile, openssl reads; what
+// openssl writes in its forms, the tool unpacks byte for byte; show names how
+// each bag is kept; each refusal has its own message, and nothing is written
+// for it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -71,22 +72,128 @@ TEST(CliP12, PackedFilesReadInOpensslAndBackInTheTool) {
     }
 }
 
-TEST(CliP12, OpensslLegacyFilesUnpackAndItsNewFormGetsItsOwnMessage) {
-    Folder f;
-    make_device(f);
-    f.openssl_ok("pkcs12 -export -legacy -in d.pem -inkey d.key -certfile ca.pem -passout pass:pw1 -out legacy.p12");
-    f.ok("p12 unpack legacy.p12 --pass pass:pw1 --out-dir leg");
-    EXPECT_EQ(f.text("leg/cert.pem"), f.text("d.pem"));
-    EXPECT_EQ(f.text("leg/ca.pem"), f.text("ca.pem"));
-    EXPECT_EQ(f.text("leg/key.pem"), f.text("d.key"));
-    EXPECT_NE(f.ok("show legacy.p12 --pass pass:pw1").find("CN=device-1,O=Example,C=CN"), std::string::npos);
+// A device under an intermediate CA: ca.pem, sub.pem (and keys), d.key,
+// d.pem, and chain.pem = sub.pem then ca.pem.
+void make_chain(const Folder& f) {
+    make_ca(f);
+    f.ok("key new --out sub.key");
+    f.ok("issue --ca ca.pem --ca-key ca.key --key sub.key --profile ca --subject 'CN=Sub CA,O=Example,C=CN' "
+         "--serial 0x2001 --days 60 --out sub.pem");
+    f.ok("key new --out d.key");
+    f.ok("issue --ca sub.pem --ca-key sub.key --key d.key --subject 'CN=device-1,O=Example,C=CN' --serial 42 "
+         "--days 30 --out d.pem");
+    ASSERT_EQ(f.shell("cat sub.pem ca.pem > chain.pem").status, 0);
+}
 
-    f.openssl_ok("pkcs12 -export -in d.pem -inkey d.key -passout pass:pw1 -out aes.p12");
-    const auto r = f.ecpki("p12 unpack aes.p12 --pass pass:pw1 --out-dir aes");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("aes.p12: a PKCS#12 form this library does not read"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("-legacy"), std::string::npos) << r.err;
-    EXPECT_FALSE(f.exists("aes"));
+TEST(CliP12, OpensslFilesOfEachFormUnpackToWhatWentIn) {
+    Folder f;
+    make_chain(f);
+    struct Case {
+        const char* name;
+        const char* options;
+        bool warns;  // no MAC
+    } cases[] = {
+        {"default", "", false},  // PBES2/AES-256, HMAC-SHA256
+        {"legacy", "-legacy", false},
+        {"nomac", "-nomac", true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = std::string(c.name) + ".p12", dir = std::string("out-") + c.name;
+        f.openssl_ok(std::string("pkcs12 -export ") + c.options +
+                     " -in d.pem -inkey d.key -certfile chain.pem -passout pass:pw1 -out " + file);
+        const auto r = f.ecpki("p12 unpack " + file + " --pass pass:pw1 --out-dir " + dir);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("warning: the file has no MAC") != std::string::npos, c.warns) << c.name << ": " << r.err;
+        EXPECT_EQ(der_of(f, dir + "/cert.pem"), der_of(f, "d.pem")) << c.name;
+        EXPECT_EQ(der_of(f, dir + "/key.pem"), der_of(f, "d.key")) << c.name;
+        EXPECT_EQ(f.mode(dir + "/key.pem"), 0600u) << c.name;
+        // The chain in file order, each certificate as it went in.
+        EXPECT_EQ(f.text(dir + "/ca.pem"), f.text("chain.pem")) << c.name;
+    }
+}
+
+TEST(CliP12, ModernProfileOpensInOpensslWithoutLegacy) {
+    Folder f;
+    make_chain(f);
+    f.ok("p12 pack --profile modern --cert d.pem --key d.key --ca sub.pem --ca ca.pem --name 'устройство 1' "
+         "--iter 3000 --mac-iter 2500 --pass pass:pw2 --out m.p12");
+    EXPECT_EQ(f.mode("m.p12"), 0600u);
+    const std::string info = f.openssl_ok("pkcs12 -in m.p12 -info -noout -passin pass:pw2");
+    EXPECT_NE(info.find("MAC: sha256, Iteration 2500"), std::string::npos) << info;
+    EXPECT_NE(info.find("PKCS7 Encrypted data: PBES2, PBKDF2, AES-256-CBC, Iteration 3000, PRF hmacWithSHA256"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC, Iteration 3000, PRF hmacWithSHA256"),
+              std::string::npos)
+        << info;
+    f.openssl_ok("pkcs12 -in m.p12 -passin pass:pw2 -nodes -out all.pem");
+    // openssl prints a BMP name's characters by their low bytes; the tool's
+    // reader gives back the UTF-8.
+    EXPECT_NE(f.text("all.pem").find("friendlyName: CAB@>9AB2> 1"), std::string::npos) << f.text("all.pem");
+    const auto shown = nlohmann::json::parse(f.ok("show m.p12 --pass pass:pw2 --json"));
+    EXPECT_EQ(shown["pkcs12"]["bags"][0]["friendly_name"], "устройство 1");
+    f.openssl_ok("pkcs12 -in m.p12 -passin pass:pw2 -cacerts -nokeys -out cas.pem");
+    const std::string cas = f.text("cas.pem");
+    EXPECT_NE(cas.find("CN = Sub CA"), std::string::npos) << cas;
+    EXPECT_NE(cas.find("subject=C = CN, O = Example, CN = Test Root CA"), std::string::npos) << cas;
+    // And back through the tool, unchanged.
+    f.ok("p12 unpack m.p12 --pass pass:pw2 --out-dir out");
+    EXPECT_EQ(der_of(f, "out/key.pem"), der_of(f, "d.key"));
+    EXPECT_EQ(f.text("out/cert.pem"), f.text("d.pem"));
+    EXPECT_EQ(f.text("out/ca.pem"), f.text("chain.pem"));
+}
+
+TEST(CliP12, ShowNamesEachBagsProtectionAndTheMac) {
+    Folder f;
+    make_chain(f);
+    f.ok("p12 pack --cert d.pem --key d.key --ca ca.pem --name dev1 --iter 4096 --mac-iter 3000 --pass pass:pw "
+         "--out legacy.p12");
+    f.ok("p12 pack --profile modern --cert d.pem --key d.key --ca sub.pem --ca ca.pem --iter 3000 --mac-iter 2500 "
+         "--pass pass:pw --out modern.p12");
+    f.openssl_ok("pkcs12 -export -nomac -in d.pem -inkey d.key -passout pass:pw -out nomac.p12");
+    struct Case {
+        const char* file;
+        const char* mac;  // null: none
+        unsigned mac_iterations;
+        const char* key_protection;
+        const char* cert_protection;
+        unsigned iterations;
+        size_t chain;
+    } cases[] = {
+        {"legacy.p12", "HMAC-SHA1", 3000, "pbeWithSHAAnd3-KeyTripleDES-CBC", "pbeWithSHAAnd40BitRC2-CBC", 4096, 1},
+        {"modern.p12", "HMAC-SHA256", 2500, "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)",
+         "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)", 3000, 2},
+        // openssl -nomac leaves the certificates unencrypted too.
+        {"nomac.p12", nullptr, 0, "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)", "none", 2048, 0},
+    };
+    for (const Case& c : cases) {
+        const auto j = nlohmann::json::parse(f.ok(std::string("show ") + c.file + " --pass pass:pw --json"));
+        const auto& p = j["pkcs12"];
+        if (c.mac == nullptr) {
+            EXPECT_TRUE(p["mac"].is_null()) << c.file;
+        } else {
+            EXPECT_EQ(p["mac"], c.mac) << c.file;
+        }
+        EXPECT_EQ(p["mac_iterations"], c.mac_iterations) << c.file;
+        ASSERT_EQ(p["bags"].size(), 2 + c.chain) << c.file;
+        EXPECT_EQ(p["bags"][0]["content"], "private_key");
+        EXPECT_EQ(p["bags"][0]["protection"], c.key_protection) << c.file;
+        EXPECT_EQ(p["bags"][1]["protection"], c.cert_protection) << c.file;
+        EXPECT_EQ(p["bags"][0]["iterations"], c.iterations) << c.file;
+        EXPECT_EQ(p["bags"][1]["iterations"], std::string(c.cert_protection) == "none" ? 0 : c.iterations) << c.file;
+        EXPECT_EQ(j["certificates"].size(), 1 + c.chain) << c.file;
+        const std::string text = f.ok(std::string("show ") + c.file + " --pass pass:pw");
+        EXPECT_NE(text.find(std::string(c.key_protection) + ", " + std::to_string(c.iterations) + " iterations"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.mac == nullptr ? std::string("MAC:         none")
+                                             : std::string(c.mac) + ", " + std::to_string(c.mac_iterations)),
+                  std::string::npos)
+            << text;
+    }
+    const auto legacy = nlohmann::json::parse(f.ok("show legacy.p12 --pass pass:pw --json"));
+    EXPECT_EQ(legacy["pkcs12"]["bags"][0]["friendly_name"], "dev1");
+    EXPECT_FALSE(legacy["pkcs12"]["bags"][0]["local_key_id"].is_null());
 }
 
 TEST(CliP12, WrongPasswordDamageAndEmptyPasswordEachSayWhat) {
@@ -99,16 +206,27 @@ TEST(CliP12, WrongPasswordDamageAndEmptyPasswordEachSayWhat) {
     flipped[flipped.size() / 2] ^= 0x01;
     ecpki::test::write_file(f.file("flipped.p12"), flipped);
     ecpki::test::write_file(f.file("cut.p12"), ecpki::test::Bytes(bytes.begin(), bytes.begin() + 300));
+    const std::string out = " -in d.pem -inkey d.key -passout pass:right -out ";
+    f.openssl_ok("pkcs12 -export -legacy -certpbe PBE-SHA1-RC4-128" + out + "rc4.p12");
+    f.openssl_ok("pkcs12 -export -certpbe NONE -keypbe NONE -iter 1048577" + out + "iter.p12");
+    f.openssl_ok("pkcs12 -export -nokeys -in d.pem -passout pass:right -out nokey.p12");
+    f.openssl_ok("pkcs12 -export -nocerts -inkey d.key -passout pass:right -out nocert.p12");
 
     struct Case {
         const char* file;
         const char* pass;
         const char* message;
     } cases[] = {
-        {"d.p12", "pass:wrong", "d.p12: wrong password"},
-        {"flipped.p12", "pass:right", "flipped.p12: wrong password (or the file was changed"},
-        {"cut.p12", "pass:right", "cut.p12: damaged or not a PKCS#12 file"},
-        {"d.pem", "pass:right", "d.pem: damaged or not a PKCS#12 file"},
+        {"d.p12", "pass:wrong", "d.p12: the password is wrong"},
+        {"flipped.p12", "pass:right", "flipped.p12: the file's MAC does not match although the password decrypts it"},
+        {"cut.p12", "pass:right", "cut.p12: the file is not a well-formed PKCS#12 file, or part of it is damaged"},
+        {"d.pem", "pass:right", "d.pem: the file is not a well-formed PKCS#12 file"},
+        {"rc4.p12", "pass:right", "rc4.p12: the file uses an algorithm or mode that the reader does not support: "
+                                  "pbeWithSHAAnd128BitRC4"},
+        {"iter.p12", "pass:right", "iter.p12: an iteration count in the file is above the limit"},
+        {"nokey.p12", "pass:right", "nokey.p12: the file holds no private key"},
+        {"nocert.p12", "pass:right", "nocert.p12: no certificate in the file belongs to its private key"},
+        {"missing.p12", "pass:right", "missing.p12: the PKCS#12 file cannot be opened, read or written"},
     };
     for (const Case& c : cases) {
         const auto r = f.ecpki(std::string("p12 unpack ") + c.file + " --pass " + c.pass + " --out-dir out");
@@ -117,6 +235,12 @@ TEST(CliP12, WrongPasswordDamageAndEmptyPasswordEachSayWhat) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(f.exists("out")) << c.file;
     }
+    // A name the modern profile cannot write is a usage error, and nothing is written.
+    const auto control = f.ecpki("p12 pack --profile modern --cert d.pem --key d.key --name \"$(printf 'a\\tb')\" --pass pass:x "
+                                 "--out c.p12");
+    EXPECT_EQ(control.status, 2);
+    EXPECT_NE(control.err.find("--name: not UTF-8, or holds a control character"), std::string::npos) << control.err;
+    EXPECT_FALSE(f.exists("c.p12"));
     const auto empty = f.ecpki("p12 pack --cert d.pem --key d.key --pass pass: --out e.p12");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.err.find("the password is empty"), std::string::npos);
