@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A bounded walk over any RFC 5280 certificate (not only the core's own
-// profile): where its fields lie, and the value of one extension. Internal
-// to the companion library; every step goes through der::Reader.
+// profile): where its fields lie, and the one walk over its extensions
+// that the extension reader, the check and the key identifiers share.
+// Internal to the companion library; every step goes through der::Reader.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ struct CertView {
     Bytes subject;     // whole Name element
     Bytes public_key;  // subjectPublicKey BIT STRING value (04 X Y), the unused-bits octet left out
     Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
+    Bytes extensions_field;  // the whole [3] element; empty when there is none
 };
 
 namespace detail {
@@ -56,7 +58,7 @@ inline bool view_cert(Bytes cert, CertView& v) {
     if (bits.length < 2 || bits.content()[0] != 0) return false;
 
     // issuerUniqueID [1], subjectUniqueID [2], then extensions [3].
-    Bytes extensions;
+    Bytes extensions, extensions_field;
     for (const uint8_t tag : {uint8_t{0x81}, uint8_t{0xA1}, uint8_t{0x82}, uint8_t{0xA2}}) {
         der::Element unique;
         if (tbs.peek(unique) && unique.tag() == tag) tbs.next(unique);
@@ -67,41 +69,100 @@ inline bool view_cert(Bytes cert, CertView& v) {
         der::Reader inner(wrapper.content(), wrapper.content() + wrapper.length);
         if (!detail::take(inner, 0x30, seq) || !inner.at_end()) return false;
         extensions = seq.body();
+        extensions_field = wrapper.whole();
     }
     v.issuer = issuer.whole();
     v.validity = validity.whole();
     v.subject = subject.whole();
     v.public_key = Bytes(bits.content() + 1, bits.length - 1);
     v.extensions = extensions;
+    v.extensions_field = extensions_field;
     return true;
 }
 
-// Looks for the extension `oid` (content octets) among the Extension
-// elements of `extensions`. False when they are malformed. Otherwise true,
-// with `found` telling whether it is there and, if so, `value` the content
-// of its extnValue OCTET STRING and `critical` its flag.
-inline bool find_extension(Bytes extensions, Bytes oid, bool& found, Bytes& value, bool& critical) {
-    found = false;
-    der::Reader all(extensions);
-    while (!all.at_end()) {
-        der::Element ext, id, flag, octets;
-        if (!detail::take(all, 0x30, ext)) return false;
-        der::Reader r(ext.content(), ext.content() + ext.length);
-        if (!detail::take(r, 0x06, id)) return false;
-        bool is_critical = false;
-        if (r.peek(flag) && flag.tag() == 0x01) {
-            r.next(flag);
-            if (flag.length != 1) return false;
-            is_critical = flag.content()[0] != 0;
-        }
-        if (!detail::take(r, 0x04, octets) || !r.at_end()) return false;
-        if (!found && id.length == oid.size() && memcmp(id.content(), oid.data(), oid.size()) == 0) {
-            found = true;
-            value = octets.body();
-            critical = is_critical;
-        }
+struct Extension {
+    Bytes oid;  // extnID content octets
+    bool critical = false;
+    Bytes value;  // extnValue content octets
+};
+
+// Reads one Extension element's content: SEQUENCE { extnID, critical
+// BOOLEAN OPTIONAL, extnValue OCTET STRING }, filled exactly.
+inline bool read_extension(der::Reader r, Extension& out) {
+    der::Element oid, e;
+    if (!r.next(oid) || oid.tag() != 0x06 || oid.length == 0) return false;
+    if (!r.next(e)) return false;
+    out.critical = false;
+    if (e.tag() == 0x01) {
+        // Any nonzero octet is TRUE in BER; taking it as critical is the
+        // safe reading.
+        if (e.length != 1) return false;
+        out.critical = e.content()[0] != 0;
+        if (!r.next(e)) return false;
     }
+    if (e.tag() != 0x04 || !r.at_end()) return false;
+    out.oid = oid.body();
+    out.value = e.body();
     return true;
 }
+
+// The Extension elements of an Extensions SEQUENCE's content (what
+// CertView::extensions holds), every one checked when the list is opened,
+// so that whoever reads them agrees on what is malformed.
+class ExtensionList {
+public:
+    // False, leaving the list empty, when an element is malformed.
+    bool open(Bytes content) {
+        *this = ExtensionList();
+        for (der::Reader walk(content); !walk.at_end(); ++count_) {
+            der::Reader one;
+            der::Element e;
+            Extension ext;
+            if (!walk.enter(one, e) || e.tag() != 0x30 || !read_extension(one, ext)) {
+                count_ = 0;
+                return false;
+            }
+        }
+        list_ = der::Reader(content);
+        return true;
+    }
+
+    size_t count() const { return count_; }
+
+    // Calls f(const Extension&) for each extension in order.
+    template <class F>
+    void for_each(F f) const {
+        der::Reader walk = list_, one;
+        for (size_t i = 0; i < count_ && walk.enter(one); ++i) {
+            Extension ext;
+            if (read_extension(one, ext)) f(ext);
+        }
+    }
+
+    // Extension `index` (below count()).
+    Extension at(size_t index) const {
+        Extension found;
+        size_t i = 0;
+        for_each([&](const Extension& ext) {
+            if (i++ == index) found = ext;
+        });
+        return found;
+    }
+
+    // 1 found (the extension in `out`), 0 absent, -1 present more than once,
+    // which RFC 5280 4.2 forbids and which leaves no one value to read.
+    int find(Bytes oid, Extension& out) const {
+        int found = 0;
+        for_each([&](const Extension& ext) {
+            if (ext.oid.size() != oid.size() || memcmp(ext.oid.data(), oid.data(), oid.size()) != 0) return;
+            if (found++ == 0) out = ext;
+        });
+        return found > 1 ? -1 : found;
+    }
+
+private:
+    der::Reader list_;
+    size_t count_ = 0;
+};
 
 }  // namespace ecpki::ext

@@ -9,70 +9,35 @@
 
 namespace ecpki::ext {
 
-bool read_extension(der::Reader r, Extension& out) {
-    der::Element oid, e;
-    if (!r.next(oid) || oid.tag() != 0x06 || oid.length == 0) return false;
-    if (!r.next(e)) return false;
-    out.critical = false;
-    if (e.tag() == 0x01) {
-        // Any nonzero octet is TRUE in BER; taking it as critical is the
-        // safe reading.
-        if (e.length != 1) return false;
-        out.critical = e.content()[0] != 0;
-        if (!r.next(e)) return false;
-    }
-    if (e.tag() != 0x04 || !r.at_end()) return false;
-    out.oid = oid.body();
-    out.value = e.body();
-    return true;
+namespace {
+
+// The same bytes at the same place: a field both parses found.
+bool same_place(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.data() == b.data() && a.size() == b.size();
 }
 
+}  // namespace
+
 bool ParsedCert::parse(const unsigned char* cert, size_t cert_len) {
-    count_ = 0;
-    extensions_ = der::Reader();
+    extensions_ = ExtensionList();
     if (cert == nullptr || cert_len > UINT32_MAX) return false;
     if (UnPack_X509(cert, static_cast<uint32_t>(cert_len), table_) != 1) return false;
-    const std::span<const uint8_t> wrapper = entry(7);
-    if (wrapper.empty()) return true;
-    // [3] { SEQUENCE OF Extension }, each filled exactly.
-    der::Reader outer(wrapper), inner, list;
-    der::Element e;
-    if (!outer.enter(inner, e) || e.tag() != 0xA3 || !outer.at_end()) return false;
-    if (!inner.enter(list, e) || e.tag() != 0x30 || !inner.at_end()) return false;
-    extensions_ = list;
-    for (der::Reader walk = list; !walk.at_end(); ++count_) {
-        der::Reader one;
-        Extension ext;
-        if (!walk.enter(one, e) || e.tag() != 0x30 || !read_extension(one, ext)) {
-            count_ = 0;
-            return false;
-        }
-    }
-    return true;
+    // The core places the fields by their order alone; the view also checks
+    // their tags (and the [3] and SEQUENCE around the extensions). Where the
+    // two place a field differently, the bytes are not the certificate
+    // either reads.
+    CertView view;
+    if (!view_cert({cert, cert_len}, view) || !same_place(view.issuer, entry(3)) ||
+        !same_place(view.validity, entry(4)) || !same_place(view.subject, entry(5)) ||
+        !same_place(view.extensions_field, entry(7)))
+        return false;
+    return extensions_.open(view.extensions);
 }
 
 std::span<const uint8_t> ParsedCert::entry(size_t index) const {
     const DerField& f = table_[index];
     if (f.start == nullptr) return {};
     return {f.start, f.length};
-}
-
-Extension ParsedCert::extension(size_t index) const {
-    Extension found;
-    size_t i = 0;
-    for_each([&](const Extension& ext) {
-        if (i++ == index) found = ext;
-    });
-    return found;
-}
-
-int ParsedCert::find(std::span<const uint8_t> oid, Extension& out) const {
-    int found = 0;
-    for_each([&](const Extension& ext) {
-        if (ext.oid.size() != oid.size() || memcmp(ext.oid.data(), oid.data(), oid.size()) != 0) return;
-        if (found++ == 0) out = ext;
-    });
-    return found > 1 ? -1 : found;
 }
 
 }  // namespace ecpki::ext

@@ -85,12 +85,14 @@ void key_id_of_raw(const unsigned char* pub, size_t pub_len, uint8_t out[kKeyIdL
 int cert_key_id(const unsigned char* cert, size_t cert_len, uint8_t (&hashed)[kKeyIdLen], Bytes& id) {
     if (cert == nullptr) return ECPKI_E_ARGUMENT;
     CertView v;
-    if (!view_cert(Bytes(cert, cert_len), v)) return ECPKI_E_MALFORMED;
-    bool found = false, critical = false;
-    Bytes value;
-    if (!find_extension(v.extensions, Bytes(kSubjectKeyIdentifier), found, value, critical)) return ECPKI_E_MALFORMED;
-    if (found) {
-        der::Reader r(value);
+    ExtensionList extensions;
+    if (!view_cert(Bytes(cert, cert_len), v) || !extensions.open(v.extensions)) return ECPKI_E_MALFORMED;
+    Extension ski;
+    const int found = extensions.find(Bytes(kSubjectKeyIdentifier), ski);
+    // Two subjectKeyIdentifiers leave no one identifier to match against.
+    if (found < 0) return ECPKI_E_MALFORMED;
+    if (found == 1) {
+        der::Reader r(ski.value);
         der::Element e;
         if (!r.next(e) || e.tag() != 0x04 || !r.at_end() || e.length == 0) return ECPKI_E_MALFORMED;
         id = e.body();

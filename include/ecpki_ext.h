@@ -304,8 +304,9 @@ ECPKI_EXT_API int ecpki_key_identifier(const unsigned char *pub, size_t pub_len,
  * The certificate (cert_len bytes) is any RFC 5280 certificate, not only
  * one of the core's profile. Returns ECPKI_OK; ECPKI_E_ROOM;
  * ECPKI_E_ARGUMENT for a null cert; ECPKI_E_MALFORMED when it is not one
- * certificate, its extensions are malformed or its subjectKeyIdentifier is
- * not an OCTET STRING. */
+ * certificate, its extensions are malformed, it has two
+ * subjectKeyIdentifiers or its subjectKeyIdentifier is not a non-empty
+ * OCTET STRING. */
 ECPKI_EXT_API int ecpki_cert_key_identifier(const unsigned char *cert, size_t cert_len, unsigned char *out,
                                             size_t cap, size_t *out_len);
 
@@ -518,8 +519,10 @@ typedef struct ecpki_extension {
 /* Stores the number of extensions of the certificate (cert_len bytes of
  * DER) in *count: 0 when it has none. Returns ECPKI_OK; ECPKI_E_ARGUMENT
  * for a null cert or count; ECPKI_E_MALFORMED when the certificate does not
- * parse (UnPack_X509) or an extension is not SEQUENCE { OBJECT IDENTIFIER,
- * BOOLEAN OPTIONAL, OCTET STRING }. Every call walks all the extensions, so
+ * parse (UnPack_X509, which places its fields by their order, and with
+ * each field of the type RFC 5280 gives it) or an extension is not
+ * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET STRING }, filled
+ * exactly. Every call walks all the extensions, so
  * the three functions agree on what is malformed. */
 ECPKI_EXT_API int ecpki_cert_extension_count(const unsigned char *cert, size_t cert_len, size_t *count);
 
@@ -549,7 +552,8 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
 
 /* Checks one link of a path: the certificate (cert_len bytes of DER) against
  * the certificate of its issuer (issuer_len bytes; the same bytes for a
- * self-signed root). Both must parse as UnPack_X509 reads them. In this
+ * self-signed root). Both must parse as UnPack_X509 reads them, with each
+ * field of its RFC 5280 type (as for ecpki_cert_extension_count). In this
  * order, the first failure gives its result:
  *
  *  1. Form: in each certificate the names, the validity times (see 8),

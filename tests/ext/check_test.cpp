@@ -259,6 +259,29 @@ TEST(FullCheck, RefusesWhatItCannotRead) {
         EXPECT_EQ(check(bad_ca, bad_ca, now), ECPKI_E_CHECK_BAD_CERT) << to_hex(exts);
     }
 
+    // The core places a certificate's fields by their order alone; an issuer
+    // whose serial number (the SM2 ID) or key is under another tag still
+    // verifies through it, but is not a certificate.
+    X509Fields table = {};
+    ASSERT_EQ(UnPack_X509(ca.der.data(), static_cast<uint32_t>(ca.der.size()), table), 1);
+    const struct {
+        const char* what;
+        size_t offset;
+        uint8_t tag;
+    } retagged[] = {
+        {"serial number as OCTET STRING", static_cast<size_t>(table[1].start - ca.der.data()), 0x04},
+        {"key info as SET", static_cast<size_t>(table[6].start - ca.der.data()), 0x31},
+        {"key algorithm as SET", static_cast<size_t>(table[6].start - ca.der.data()) + 2, 0x31},
+        {"key as OCTET STRING", static_cast<size_t>(table[6].start - ca.der.data()) + 2 + 2 + 19, 0x04},
+    };
+    for (const auto& r : retagged) {
+        Bytes bad = ca.der;
+        bad[r.offset] = r.tag;
+        X509Fields t = {};
+        ASSERT_EQ(UnPack_X509(bad.data(), static_cast<uint32_t>(bad.size()), t), 1) << r.what;
+        EXPECT_EQ(check(leaf.der, bad, now), ECPKI_E_CHECK_BAD_ISSUER_CERT) << r.what;
+    }
+
     EXPECT_EQ(ecpki_check_cert(nullptr, 0, ca.der.data(), ca.der.size(), now, 0, 0), ECPKI_E_ARGUMENT);
     EXPECT_EQ(ecpki_check_cert(leaf.der.data(), leaf.der.size(), nullptr, 0, now, 0, 0), ECPKI_E_ARGUMENT);
     EXPECT_EQ(check(leaf.der, ca.der, now, 0, 2), ECPKI_E_ARGUMENT);

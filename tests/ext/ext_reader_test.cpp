@@ -97,6 +97,37 @@ Bytes cert_with(const Bytes& exts) {
     return core_issue(0, 7, k.pub, n, n, exts, validity(now, now + 86400), k.d, 7);
 }
 
+TEST(ExtensionReader, RefusesFieldsOfAnotherTypeThatTheCoreTakes) {
+    const Bytes cert = cert_with(extension(kKeyUsageOid, true, hex("03 02 07 80")));
+    X509Fields table = {};
+    ASSERT_EQ(UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), table), 1);
+    const auto at = [&](int entry) { return static_cast<size_t>(table[entry].start - cert.data()); };
+    const struct {
+        const char* what;
+        size_t offset;
+        uint8_t tag;
+    } retagged[] = {
+        {"issuer as SET", at(3), 0x31},
+        {"validity as SET", at(4), 0x31},
+        {"key info as SET", at(6), 0x31},
+        {"extensions under [4]", at(7), 0xA4},
+        {"extension list as SET", at(7) + 2, 0x31},
+    };
+    for (const auto& r : retagged) {
+        Bytes bad = cert;
+        bad[r.offset] = r.tag;
+        X509Fields t = {};
+        ASSERT_EQ(UnPack_X509(bad.data(), static_cast<uint32_t>(bad.size()), t), 1) << r.what;
+        size_t count = 99;
+        ecpki_extension e = kUntouched;
+        EXPECT_EQ(ecpki_cert_extension_count(bad.data(), bad.size(), &count), ECPKI_E_MALFORMED) << r.what;
+        EXPECT_EQ(ecpki_cert_find_extension(bad.data(), bad.size(), kKeyUsageOid.data(), 3, &e), ECPKI_E_MALFORMED)
+            << r.what;
+        EXPECT_EQ(count, 99u);
+        EXPECT_TRUE(untouched(e));
+    }
+}
+
 TEST(ExtensionReader, ReadsTheCriticalFlagAsBerDoes) {
     const Bytes cert = cert_with(cat({wrap(0x30, cat({tlv(0x06, hex("2A 03")), hex("01 01 00"), tlv(0x04, hex("05 00"))})),
                                       wrap(0x30, cat({tlv(0x06, hex("2A 04")), hex("01 01 01"), tlv(0x04, hex("05 00"))}))}));

@@ -425,6 +425,21 @@ TEST(KeyIdentifiers, DamagedCertificatesAreRefused) {
     const Bytes bad = ecpki::test::encode_der(tree);
     EXPECT_EQ(ecpki_cert_key_identifier(bad.data(), bad.size(), out, sizeof out, &len), ECPKI_E_MALFORMED);
     EXPECT_EQ(ecpki_cert_key_identifier(nullptr, 0, out, sizeof out, &len), ECPKI_E_ARGUMENT);
+
+    // Two subjectKeyIdentifiers (RFC 5280 allows one) leave no identifier
+    // to take: the first is not the answer any more than the second.
+    auto twice = ecpki::test::parse_der(cert);
+    auto& list = twice[0].children.back()[0];
+    for (size_t i = 0, n = list.children.size(); i < n; ++i) {
+        if (list[i][0].content != hex("55 1D 0E")) continue;
+        auto other = list[i];
+        other.children.back().content = hex("04 03 0A 0B 0C");
+        list.children.push_back(other);
+    }
+    ASSERT_EQ(list.children.size(), exts.children.size() + 1);
+    const Bytes repeated = ecpki::test::encode_der(twice);
+    EXPECT_EQ(ecpki_cert_key_identifier(repeated.data(), repeated.size(), out, sizeof out, &len), ECPKI_E_MALFORMED);
+    EXPECT_EQ(ecpki_ext_authority_key_id(repeated.data(), repeated.size(), out, sizeof out, &len), ECPKI_E_MALFORMED);
 }
 
 // ---- the joiner -------------------------------------------------------------
