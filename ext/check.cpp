@@ -186,33 +186,19 @@ struct BasicConstraints {
     uint32_t path_length = 0;
 };
 
-// BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
-//                                 pathLenConstraint INTEGER (0..MAX) OPTIONAL }
+// basicConstraints as ecpki_read_basic_constraints reads it, so that what
+// the check takes is what a caller who reads the certificate sees.
 bool read_basic_constraints(const ParsedCert& cert, BasicConstraints& bc) {
     Extension ext;
     const int n = cert.find(kBasicConstraints, ext);
     if (n < 0) return false;
     if (n == 0) return true;
     bc.present = true;
-    der::Reader outer(ext.value), r;
-    der::Element e;
-    if (!outer.enter(r, e) || e.tag() != 0x30 || !outer.at_end()) return false;
-    if (r.at_end()) return true;
-    if (!r.next(e)) return false;
-    if (e.tag() == 0x01) {
-        if (e.length != 1) return false;
-        bc.ca = e.content()[0] != 0;
-        if (r.at_end()) return true;
-        if (!r.next(e)) return false;
-    }
-    if (e.tag() != 0x02 || e.length == 0 || (e.content()[0] & 0x80) != 0 || !r.at_end()) return false;
-    uint64_t value = 0;
-    for (const uint8_t b : e.body()) {
-        value = value << 8 | b;
-        if (value > UINT32_MAX) value = UINT32_MAX;  // no path is that long
-    }
-    bc.has_path_length = true;
-    bc.path_length = static_cast<uint32_t>(value);
+    int ca = 0, path_length = -1;
+    if (ecpki_read_basic_constraints(ext.value.data(), ext.value.size(), &ca, &path_length) != ECPKI_OK) return false;
+    bc.ca = ca != 0;
+    bc.has_path_length = path_length >= 0;
+    bc.path_length = bc.has_path_length ? static_cast<uint32_t>(path_length) : 0;
     return true;
 }
 
@@ -221,19 +207,16 @@ struct KeyUsage {
     bool key_cert_sign = false;
 };
 
-// KeyUsage ::= BIT STRING; keyCertSign is bit 5.
+// keyUsage as ecpki_read_key_usage reads it.
 bool read_key_usage(const ParsedCert& cert, KeyUsage& ku) {
     Extension ext;
     const int n = cert.find(kKeyUsage, ext);
     if (n < 0) return false;
     if (n == 0) return true;
     ku.present = true;
-    der::Reader outer(ext.value);
-    der::Element e;
-    if (!outer.next(e) || e.tag() != 0x03 || !outer.at_end() || e.length == 0) return false;
-    const uint8_t unused = e.content()[0];
-    if (unused > 7 || (e.length == 1 && unused != 0)) return false;
-    ku.key_cert_sign = e.length >= 2 && (e.content()[1] & 0x04) != 0;
+    unsigned bits = 0;
+    if (ecpki_read_key_usage(ext.value.data(), ext.value.size(), &bits) != ECPKI_OK) return false;
+    ku.key_cert_sign = (bits & ECPKI_KU_KEY_CERT_SIGN) != 0;
     return true;
 }
 

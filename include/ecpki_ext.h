@@ -558,7 +558,8 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
  *
  *  1. Form: in each certificate the names, the validity times (see 8),
  *     the extensions (see ecpki_cert_extension_count), basicConstraints
- *     and keyUsage are well formed, neither of those two occurs twice, and
+ *     and keyUsage are well formed (as ecpki_read_basic_constraints and
+ *     ecpki_read_key_usage read them), neither of those two occurs twice, and
  *     the issuer name is not empty; the certificate's two signature
  *     AlgorithmIdentifiers are equal: ECPKI_E_CHECK_BAD_CERT /
  *     ECPKI_E_CHECK_BAD_ISSUER_CERT.

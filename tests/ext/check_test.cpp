@@ -246,9 +246,11 @@ TEST(FullCheck, RefusesWhatItCannotRead) {
     EXPECT_EQ(check(encode_der(mixed), ca.der, now), ECPKI_E_CHECK_BAD_CERT);
     // An SM2 signature cannot come from an ECC-192 issuer of the same name.
     EXPECT_EQ(check(leaf.der, other_curve_ca.der, now), ECPKI_E_CHECK_UNSUPPORTED);
-    // A basicConstraints that is not one, and one that occurs twice.
+    // A basicConstraints that is not one, one whose path length is beyond
+    // what ecpki_read_basic_constraints reads, and one that occurs twice.
     for (const Bytes& exts :
          {extension(kBasicConstraintsOid, true, hex("30 03 01 01")),
+          extension(kBasicConstraintsOid, true, hex("30 0A 01 01 FF 02 05 00 80 00 00 00")),
           cat({extension(kBasicConstraintsOid, true, hex("30 03 01 01 FF")),
                extension(kBasicConstraintsOid, true, hex("30 03 01 01 FF"))}),
           extension(kKeyUsageOid, true, hex("03 01 01"))}) {
