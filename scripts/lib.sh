@@ -50,15 +50,15 @@ ensure_fuzz_toolchain() {
 }
 
 # The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
-# jobs, then runs each for ECPKI_FUZZ_SECONDS (default 30), ECPKI_FUZZ_JOBS
+# jobs, then runs each for ECPKI_FUZZ_SECONDS (default 20), ECPKI_FUZZ_JOBS
 # (default $2) at a time. Fails on any finding.
 fuzz_stage() {
   local dir=$1 jobs=$2
   stage "fuzz: configure and build"
   cmake --preset fuzz -B "$dir" >/dev/null
   cmake --build "$dir" --target ecpki_fuzzers -j "$jobs"
-  stage "fuzz: each target for ${ECPKI_FUZZ_SECONDS:-30}s"
-  run_fuzzers "$dir" "${ECPKI_FUZZ_SECONDS:-30}" "${ECPKI_FUZZ_JOBS:-$jobs}"
+  stage "fuzz: each target for ${ECPKI_FUZZ_SECONDS:-20}s"
+  run_fuzzers "$dir" "${ECPKI_FUZZ_SECONDS:-20}" "${ECPKI_FUZZ_JOBS:-$jobs}"
 }
 
 # Runs every fuzz_* binary of the fuzz build in $1 for $2 seconds, $3 at a

@@ -169,9 +169,16 @@ package_stage() {
   ensure_packaging_tools
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  stage "package: configure and build for /usr"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DECPKI_BUILD_TESTS=OFF -DECPKI_BUILD_EXAMPLES=OFF >/dev/null
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    # The release stage's build: what was tested is what gets packaged, and
+    # a machine with few cores builds it once.
+    stage "package: the build in $dir, for /usr"
+    cmake -S . -B "$dir" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  else
+    stage "package: configure and build for /usr"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DECPKI_BUILD_TESTS=OFF -DECPKI_BUILD_EXAMPLES=OFF >/dev/null
+  fi
   cmake --build "$dir" -j "$jobs"
 
   stage "package: install to a staging prefix, build consumers against it"
