@@ -262,7 +262,20 @@ int signature_curve(Bytes alg_id) {
 // ---- The check -------------------------------------------------------------
 
 // Table entries of a parsed certificate.
-enum Entry : size_t { kTbsSignature = 2, kIssuer = 3, kValidity = 4, kSubject = 5, kPublicKey = 6, kOuterSignature = 8 };
+enum Entry : size_t {
+    kSerial = 1, kTbsSignature = 2, kIssuer = 3, kValidity = 4, kSubject = 5, kPublicKey = 6, kOuterSignature = 8
+};
+
+// ZEL_Check_UserCert_by_CACert copies the issuer's serial number (the SM2
+// ID) into a work area of this many octets (ecpki.h), and refuses a longer
+// one as it refuses a certificate it cannot read. RFC 5280 allows 20.
+constexpr uint32_t kCoreSerialLimit = 30;
+
+uint32_t content_length(Bytes element) {
+    der::Reader r(element);
+    der::Element e;
+    return r.next(e) ? e.length : 0;
+}
 
 struct Side {
     ParsedCert cert;
@@ -301,6 +314,8 @@ int check(const unsigned char* cert, size_t cert_len, const unsigned char* issue
     const int selector = issuer_curve(i.cert.entry(kPublicKey));
     if (selector < 0 || signature_curve(c.cert.entry(kOuterSignature)) != selector)
         return ECPKI_E_CHECK_UNSUPPORTED;
+    // Refused here, so that the core's refusal below is the certificate's.
+    if (content_length(i.cert.entry(kSerial)) > kCoreSerialLimit) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
     const int verified = ZEL_Check_UserCert_by_CACert(cert, static_cast<uint32_t>(cert_len), issuer,
                                                       static_cast<uint32_t>(issuer_len), selector);
     if (verified == -2) return ECPKI_E_CHECK_BAD_SIGNATURE;

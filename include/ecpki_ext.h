@@ -590,8 +590,10 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
  *     signature algorithm must be that curve's (sm2-with-sm3 or
  *     ecc192-signature): ECPKI_E_CHECK_UNSUPPORTED otherwise;
  *     ECPKI_E_CHECK_BAD_SIGNATURE when it does not verify (or the device
- *     fails); ECPKI_E_CHECK_BAD_CERT when the core's check refuses the
- *     sizes (a signed part above 4096 bytes).
+ *     fails); ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial
+ *     number is longer than the core's check takes (30 octets; RFC 5280
+ *     allows 20); ECPKI_E_CHECK_BAD_CERT when the core's check refuses the
+ *     certificate's sizes (a signed part above 4096 bytes).
  *  8. Unless flags has ECPKI_CHECK_NO_TIME: notBefore <= at <= notAfter for
  *     the certificate (ECPKI_E_CHECK_NOT_YET_VALID, ECPKI_E_CHECK_EXPIRED),
  *     then for the issuer (ECPKI_E_CHECK_ISSUER_NOT_YET_VALID,

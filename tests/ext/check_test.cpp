@@ -284,6 +284,16 @@ TEST(FullCheck, RefusesWhatItCannotRead) {
         EXPECT_EQ(check(leaf.der, bad, now), ECPKI_E_CHECK_BAD_ISSUER_CERT) << r.what;
     }
 
+    // An issuer serial number longer than the core's check takes is the
+    // issuer's fault; one within it is the ID the signature was not made with.
+    for (const size_t octets : {30, 31}) {
+        DerNode long_serial = parse_der(ca.der);
+        long_serial[0][1].content = Bytes(octets, 0x11);
+        EXPECT_EQ(check(leaf.der, encode_der(long_serial), now),
+                  octets == 30 ? ECPKI_E_CHECK_BAD_SIGNATURE : ECPKI_E_CHECK_BAD_ISSUER_CERT)
+            << octets;
+    }
+
     EXPECT_EQ(ecpki_check_cert(nullptr, 0, ca.der.data(), ca.der.size(), now, 0, 0), ECPKI_E_ARGUMENT);
     EXPECT_EQ(ecpki_check_cert(leaf.der.data(), leaf.der.size(), nullptr, 0, now, 0, 0), ECPKI_E_ARGUMENT);
     EXPECT_EQ(check(leaf.der, ca.der, now, 0, 2), ECPKI_E_ARGUMENT);
