@@ -217,6 +217,9 @@ struct ParseArea {
         if (write && entry_count < max_entries) entries[entry_count] = e;
         ++entry_count;
     }
+    // Where a value starting at `start` lies; the counting pass has no area,
+    // and an offset from a null pointer is undefined even if never read.
+    const char* value_at(size_t start) const { return write ? values + start : nullptr; }
 };
 
 int parse_pass(const char* text, ParseArea& area) {
@@ -269,7 +272,7 @@ int parse_pass(const char* text, ParseArea& area) {
         }
         const size_t value_len = area.used - start;
         area.value_byte('\0');
-        area.entry(ecpki_name_entry{a->id, area.values + start, value_len, same_rdn ? 1 : 0});
+        area.entry(ecpki_name_entry{a->id, area.value_at(start), value_len, same_rdn ? 1 : 0});
 
         if (*p == '\0') return ECPKI_OK;
         same_rdn = *p == '+';

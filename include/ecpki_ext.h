@@ -177,8 +177,10 @@ typedef struct ecpki_name_entry {
  * SEQUENCE { attribute type, value }, in list order. The attributes of a
  * multi-valued RDN are written in DER order (sorted by their encoding), not
  * list order. count 0 gives the empty Name 30 00. Room: 11 bytes per entry
- * (18 for DC, 17 for emailAddress) plus its value bytes, a few more for
- * values above 127 bytes, plus 4; a size query tells it exactly.
+ * (18 for DC, 17 for emailAddress) plus its value bytes, up to 6 more for
+ * an entry whose value is above 100 bytes (its length octets, and those of
+ * the SEQUENCE and SET around it, grow past 127), plus 4; a size query tells
+ * it exactly.
  * Returns ECPKI_OK; ECPKI_E_ROOM (*out_len the size needed);
  * ECPKI_E_ARGUMENT for a null entries (with count > 0), value (with
  * value_len > 0) or out_len, or the first entry with same_rdn set;
