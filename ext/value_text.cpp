@@ -408,7 +408,8 @@ extern "C" int ecpki_read_alt_name(const unsigned char* value, size_t value_len,
     if (!ext::list_entry(Bytes(value, value_len), index, entry, n)) return ECPKI_E_MALFORMED;
     *count = n;
     if (index >= n) return ECPKI_E_ARGUMENT;
-    if ((entry.tag() & 0x80) == 0) return ECPKI_E_MALFORMED;  // GeneralName choices are context tags
+    // GeneralName choices are context tags; a private tag's number is not a choice's.
+    if ((entry.tag() & 0xC0) != 0x80) return ECPKI_E_MALFORMED;
     const int r =
         ext::emit_text(out, cap, out_len, [&](ext::TextSink& s) { return ext::alt_name_text(entry, s); });
     if (r == ECPKI_OK) *type = entry.tag() & 0x1F;

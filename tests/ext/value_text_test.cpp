@@ -159,8 +159,10 @@ TEST(ValueText, PurposesAndAltNamesReadBackInOrder) {
         EXPECT_EQ(count, 7u);
     }
     int type = -1;
-    // A DNS name with a control character, an IP address of 5 octets, a universal tag.
-    for (const char* bad : {"30 05 82 03 61 0A 62", "30 07 87 05 01 02 03 04 05", "30 03 04 01 00", "30 00"})
+    // A DNS name with a control character, an IP address of 5 octets, a
+    // universal tag, and a private tag, whose number 2 is not dNSName's.
+    for (const char* bad : {"30 05 82 03 61 0A 62", "30 07 87 05 01 02 03 04 05", "30 03 04 01 00", "30 00",
+                            "30 03 C2 01 61"})
         EXPECT_EQ(ecpki_read_alt_name(hex(bad).data(), hex(bad).size(), 0, &type, text, sizeof text, &len, &count),
                   ECPKI_E_MALFORMED)
             << bad;
