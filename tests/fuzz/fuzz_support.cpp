@@ -89,4 +89,34 @@ const Bytes& fixture(const char* relative_path) {
     return cache.emplace(relative_path, std::move(bytes)).first->second;
 }
 
+bool next_tlv(const unsigned char*& p, const unsigned char* end, Tlv& e) {
+    if (end - p < 2) return false;
+    size_t length = p[1], header = 2;
+    if (length == 0x81 || length == 0x82) {
+        const size_t octets = length & 0x7F;
+        if (static_cast<size_t>(end - p) < 2 + octets) return false;
+        length = octets == 1 ? p[2] : (size_t{p[2]} << 8 | p[3]);
+        header += octets;
+    } else if (length > 0x7F) {
+        return false;
+    }
+    if (static_cast<size_t>(end - p) - header < length) return false;
+    e.tag = p[0];
+    e.start = p;
+    e.content = p + header;
+    e.length = length;
+    p = e.content + length;
+    return true;
+}
+
+void expect_clean_text(const char* text, size_t length, const char* what) {
+    if (std::strlen(text) != length) fail("text not terminated at its reported length", what);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c < 0x20 || c == 0x7F) fail("text holds a control character", what);
+        if (c == 0xC2 && i + 1 < length && static_cast<uint8_t>(text[i + 1]) < 0xA0)
+            fail("text holds a C1 control character", what);
+    }
+}
+
 }  // namespace ecpki::fuzz

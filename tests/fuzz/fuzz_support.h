@@ -108,4 +108,22 @@ void expect_inside(const void* start, uint64_t length, const void* begin, size_t
 // missing (a target without its fixed partner would test nothing).
 const Bytes& fixture(const char* relative_path);
 
+// One DER element in the forms the library reads (one identifier octet, a
+// length of one to three octets), for targets that look inside what a call
+// gave back. next_tlv() takes the element at p if it fits before end and
+// moves p past it.
+struct Tlv {
+    uint8_t tag = 0;
+    const unsigned char* start = nullptr;
+    const unsigned char* content = nullptr;
+    size_t length = 0;
+    size_t size() const { return static_cast<size_t>(content - start) + length; }
+};
+bool next_tlv(const unsigned char*& p, const unsigned char* end, Tlv& e);
+
+// Aborts unless `text` is zero-terminated at exactly `length` and holds no
+// control character (C0, DEL, or a C1 character in UTF-8): the texts the
+// companion library writes for showing never do.
+void expect_clean_text(const char* text, size_t length, const char* what);
+
 }  // namespace ecpki::fuzz

@@ -16,14 +16,17 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/release}
 openssl=${OPENSSL:-openssl}
 
-cmake --build "$build" --target ecpki_fuzz_seed_writer >/dev/null
+cmake --build "$build" --target ecpki_fuzz_seed_writer ecpki_demo >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ours=$work/ours theirs=$work/openssl
-mkdir -p "$ours" "$theirs"
+ours=$work/ours theirs=$work/openssl demo=$work/demo
+mkdir -p "$ours" "$theirs" "$demo"
 
 # --- ours: both curves, fresh keys (the writer traces what it signs) ---
 "$build/tests/fuzz/ecpki_fuzz_seed_writer" "$ours" >/dev/null
+# The demo's CA and user certificates, whose extensions the companion
+# library builds, and its PEM files.
+ECPKI_DEMO_PASSWORD=ecpki-fuzz "$build/examples/ecpki_demo" "$demo" >/dev/null
 
 # --- openssl: an SM2 CA and a user certificate it signed ---
 cd "$theirs"
@@ -95,6 +98,49 @@ for at in $("$openssl" asn1parse -inform DER -in plain.authsafe | awk -F: '/d=3/
 done
 rm -f plain.authsafe
 
+# An SM2 CA and a user certificate with the extensions other issuers write
+# (the alternative names of every kind, purposes, both key identifiers,
+# policies), UTF-8 names with a multi-valued RDN, GeneralizedTime past 2049,
+# signed with the CA's serial number as the SM2 ID, the ID the check
+# verifies with.
+mkdir -p ext
+for k in ca user; do
+  "$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -pkeyopt ec_param_enc:named_curve \
+    -out ext/$k.key.pem 2>/dev/null
+done
+cat >ext/ext.cnf <<'CNF'
+[req]
+distinguished_name = dn
+string_mask = utf8only
+[dn]
+[ca]
+basicConstraints = critical,CA:TRUE,pathlen:1
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[user]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,keyAgreement
+extendedKeyUsage = serverAuth,clientAuth,1.3.6.1.5.5.7.3.17
+subjectAltName = DNS:device.example.com,DNS:*.devices.example.com,IP:192.0.2.7,IP:2001:db8::7,email:ops@example.com,URI:https://example.com/device,dirName:alt_dir
+issuerAltName = email:ca@example.com
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid,issuer
+certificatePolicies = 1.2.3.4
+[alt_dir]
+CN = Alt Name
+O = ecpki fuzz
+CNF
+"$openssl" req -x509 -new -sm3 -key ext/ca.key.pem -config ext/ext.cnf -extensions ca -utf8 -multivalue-rdn \
+  -subj "/C=CN/ST=北京/O=ecpki fuzz/OU=Seeds+CN=Fuzz 扩展 CA" -set_serial 0x4E01 -sigopt hexdistid:4E01 \
+  -days 36500 -outform DER -out ext/ext_ca.der
+"$openssl" req -new -sm3 -key ext/user.key.pem -config ext/ext.cnf -utf8 \
+  -subj "/C=CN/O=ecpki fuzz/CN=设备 0001/serialNumber=0001" -out ext/user.csr
+"$openssl" x509 -req -in ext/user.csr -CA ext/ext_ca.der -CAform DER -CAkey ext/ca.key.pem -sm3 \
+  -sigopt hexdistid:4E01 -set_serial 0x5E0001 -days 3650 -extfile ext/ext.cnf -extensions user \
+  -outform DER -out ext/ext_user.der 2>/dev/null
+rm -f ext/*.key.pem ext/*.csr ext/*.cnf
+
 # Base64 and PEM texts.
 "$openssl" base64 -A -in user.der -out user.der.b64
 "$openssl" base64 -in legacy_iter16.p12 -out legacy.p12.b64
@@ -120,6 +166,7 @@ put() {  # target, then files (named after their origin)
     case "$f" in
       "$ours"/*) origin=ours ;;
       "$theirs"/*) origin=openssl ;;
+      "$demo"/*) origin=demo ;;
       *) origin=data ;;
     esac
     cp "$f" "$corpus/$target/${origin}_$(basename "$f")"
@@ -142,7 +189,76 @@ put p12_ext "${p12s[@]}" "$theirs"/other/*
 put base64 "$theirs"/*.b64 "$theirs"/user.pem "$ours"/sm2_user.pem "$ours"/ecc192_user.key.der
 put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.der.b64
 put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
-  "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem
+  "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$demo"/*.pem
+ext_certs=("${certs[@]}" "$demo"/*-ca.der "$demo"/*-user.der "$theirs"/ext/ext_ca.der "$theirs"/ext/ext_user.der)
+put ext_cert "${ext_certs[@]}"
+
+# The n-th SEQUENCE two levels down in a DER file: in a certificate 1 the
+# signature algorithm, 2 the issuer, 3 the validity, 4 the subject.
+nth_sequence() {
+  local line offset header length
+  line=$("$openssl" asn1parse -inform DER -in "$1" | grep -E ':d=2 +hl= *[0-9]+ +l= *[0-9]+ cons: SEQUENCE' | sed -n "$2p")
+  offset=$(sed -E 's/^ *([0-9]+):.*/\1/' <<<"$line")
+  header=$(sed -E 's/.*hl= *([0-9]+) .*/\1/' <<<"$line")
+  length=$(sed -E 's/.*[^h]l= *([0-9]+) cons.*/\1/' <<<"$line")
+  tail -c +$((offset + 1)) "$1" | head -c $((header + length))
+}
+
+# Names: texts as callers write them (both orders, UTF-8 raw and escaped,
+# every escape, multi-valued RDNs, every keyword, and each way of being
+# wrong), and DER Names two by two, an issuer with the subject it must
+# equal, for the halves that ecpki_name_equal compares.
+mkdir -p "$corpus/ext_name"
+i=0
+while IFS= read -r text; do
+  printf '%s' "$text" >"$corpus/ext_name/text_$i"
+  i=$((i + 1))
+done <<'TEXTS'
+C=CN,O=Example,CN=device
+CN=device-0001,OU=Devices,O=Example Ltd,L=Hai Dian,ST=Beijing,C=CN
+C=CN,O=示例公司,CN=设备 0001
+CN=\E8\AE\BE\E5\A4\87,O=\E7\A4\BA\E4\BE\8B
+CN=a\,b\+c\=d\\e\"f\<g\>h\;i,O=\#hash
+CN=\ leading and trailing\ ,OU=  spaces around  
+CN=device+serialNumber=SN 0001+emailAddress=ops@example.com,O=Example,C=CN
+DC=com,DC=example,CN=host,title=Engineer,SN=Smith,GN=Ann
+cn=lower,o=case keywords,c=CN,EMAILADDRESS=a@b.example
+CN=x,CN=y,CN=z
+CN=x+CN=y
+C=China
+emailAddress=not-an-email
+foo=bar
+CN="quoted"
+CN=#04024869
+CN=a\0Db
+CN=\F0\9F\94\91 key,O=\C0\80
+CN=abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklm
+O=Ex\, Inc.,CN=dev,
+TEXTS
+: >"$corpus/ext_name/text_empty"
+for c in "$theirs"/ca.der "$theirs"/ext/ext_ca.der "$demo"/sm2-ca.der "$data"/x509/sm2_ca.der; do
+  { nth_sequence "$c" 2; nth_sequence "$c" 4; } >"$corpus/ext_name/der_$(basename "$c")"
+done
+for c in "$theirs"/ext/ext_user.der "$demo"/ecc192-user.der "$data"/x509/sm2_user.der; do
+  { nth_sequence "$c" 4; nth_sequence "$c" 2; } >"$corpus/ext_name/der_$(basename "$c")"
+done
+
+# Times: texts of the boundaries, leap days and each way of being wrong;
+# the Validity of every certificate above, and both string types at the
+# 2049/2050 boundary.
+mkdir -p "$corpus/ext_time"
+i=0
+for text in 20240101000000Z 19500101000000Z 99991231235959Z 20000229120000Z 21000228235959Z \
+            20491231235959Z 20500101000000Z 19491231235959Z 20230229000000Z 2024010100000Z 20240101000000+0800 \
+            20241301000000Z 20240101240000Z; do
+  printf '%s' "$text" >"$corpus/ext_time/text_$i"
+  i=$((i + 1))
+done
+for c in "$corpus"/ext_cert/*; do
+  nth_sequence "$c" 3 >"$corpus/ext_time/validity_$(basename "$c")"
+done
+printf '\x30\x1e\x17\x0d491231235959Z\x17\x0d500101000000Z' >"$corpus/ext_time/validity_utc_1950_2049"
+printf '\x30\x22\x18\x0f20500101000000Z\x18\x0f99991231235959Z' >"$corpus/ext_time/validity_generalized"
 
 # Object identifiers: dotted texts, and content octets as certificates hold them.
 mkdir -p "$corpus/oid"
@@ -170,6 +286,20 @@ if [ ! -f "$fixtures/ecc192_ca.der" ]; then
 fi
 for f in ecc192_ca.der ecc192_user.der; do cp "$fixtures/$f" "$corpus/check_cert/fixture_$f"; done
 cp "$fixtures/ecc192_user.key.der" "$corpus/match_key/fixture_ecc192_user.key.der"
+# The fixed pairs of ext_cert, made once and kept like those above: the
+# demo's on both curves and the openssl pair with every extension.
+if [ ! -f "$fixtures/demo_sm2_ca.der" ]; then
+  mkdir -p "$fixtures"
+  for c in sm2 ecc192; do
+    cp "$demo/$c-ca.der" "$fixtures/demo_${c}_ca.der"
+    cp "$demo/$c-user.der" "$fixtures/demo_${c}_user.der"
+  done
+  cp "$theirs/ext/ext_ca.der" "$fixtures/openssl_sm2_ca.der"
+  cp "$theirs/ext/ext_user.der" "$fixtures/openssl_sm2_user.der"
+fi
+for f in demo_sm2_ca demo_sm2_user demo_ecc192_ca demo_ecc192_user openssl_sm2_ca openssl_sm2_user; do
+  cp "$fixtures/$f.der" "$corpus/ext_cert/fixture_$f.der"
+done
 
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done
