@@ -485,7 +485,7 @@ int read_pkcs8(std::span<const uint8_t> der, KeyParts& key) {
         return ECPKI_E_PEM_BAD_DER;
     if (const int rc = read_ec_algorithm(r, key.curve); rc != ECPKI_OK) return rc;
     if (!next_tagged(r, kOctetString, inner)) return ECPKI_E_PEM_BAD_DER;
-    der::Element attributes, outer_point;
+    der::Element outer_point;
     bool have_attributes = false, have_outer_point = false;
     while (!r.at_end()) {
         if (!r.next(e)) return ECPKI_E_PEM_BAD_DER;
