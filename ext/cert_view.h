@@ -21,6 +21,8 @@ struct CertView {
     Bytes validity;    // whole Validity element
     Bytes subject;     // whole Name element
     Bytes public_key;  // subjectPublicKey BIT STRING value (04 X Y), the unused-bits octet left out
+    Bytes public_key_bits;  // the whole subjectPublicKey BIT STRING element
+    Bytes key_algorithm;    // the whole AlgorithmIdentifier of the SubjectPublicKeyInfo
     Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
     Bytes extensions_field;  // the whole [3] element; empty when there is none
 };
@@ -75,6 +77,8 @@ inline bool view_cert(Bytes cert, CertView& v) {
     v.validity = validity.whole();
     v.subject = subject.whole();
     v.public_key = Bytes(bits.content() + 1, bits.length - 1);
+    v.public_key_bits = bits.whole();
+    v.key_algorithm = alg.whole();
     v.extensions = extensions;
     v.extensions_field = extensions_field;
     return true;

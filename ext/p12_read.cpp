@@ -16,6 +16,7 @@
 #include "der/reader.h"
 #include "ecpki_ext.h"
 #include "ext/cert_view.h"
+#include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 #include "ext/p12_pbe.h"
 
@@ -348,6 +349,7 @@ struct EcKey {
     der::Element version, scalar, params, public_bits;
     bool has_public = false;
     Bytes public_key;  // the point, without the unused-bits octet
+    const eckey::Curve* curve = nullptr;
 };
 
 // PrivateKeyInfo { version, AlgorithmIdentifier { id-ecPublicKey, curve },
@@ -388,7 +390,7 @@ int read_private_key_info(Reading& rd, Bytes info, EcKey& key) {
         if (!pr.next(key.params) || !pr.at_end()) return ECPKI_E_P12_DAMAGED;
         if (has_curve && (curve.size() != key.params.size() ||
                           std::memcmp(curve.start, key.params.start, curve.size()) != 0))
-            return ECPKI_E_P12_DAMAGED;
+            return ECPKI_E_P12_CURVE_MISMATCH;
     } else if (has_curve) {
         key.params = curve;
     } else {
@@ -447,6 +449,118 @@ Bytes encode_ec_key(Reading& rd, const EcKey& k) {
     return Bytes(out, n);
 }
 
+// ---- What the bags claim to be, checked
+
+bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
+
+// Certificate { tbsCertificate, signatureAlgorithm, signatureValue }, with
+// the fields of the TBSCertificate that the view reads.
+bool is_certificate(Bytes der, CertView& view) {
+    der::Reader top(der);
+    der::Element cert, tbs, alg, sig;
+    if (!take(top, 0x30, cert) || !top.at_end()) return false;
+    der::Reader r(cert.content(), cert.content() + cert.length);
+    return take(r, 0x30, tbs) && take(r, 0x30, alg) && take(r, 0x03, sig) && r.at_end() && view_cert(der, view);
+}
+
+// A certificate bag that holds anything but a certificate (a key, an empty
+// SEQUENCE) is refused, not passed over: in a file whose MAC verified, it is
+// no accident, and in one without a MAC nothing else vouches for the rest.
+int check_cert_bags(const Reading& rd) {
+    for (size_t i = 0; i < rd.bag_count; ++i) {
+        CertView view;
+        if (rd.bags[i].kind == Kind::cert && !is_certificate(rd.bags[i].value, view)) return ECPKI_E_P12_NOT_CERT;
+    }
+    return ECPKI_OK;
+}
+
+// The key as the key readers check it: a curve the library knows, named
+// the same wherever it is named, d in range at the curve's width, and the
+// public key, when the key carries one, of the curve's form and d·G where
+// the device serves the curve.
+int check_key(Reading& rd, EcKey& key) {
+    if (key.params.tag() != 0x06) {
+        std::snprintf(rd.what, rd.what_cap, "explicit curve parameters");
+        return ECPKI_E_P12_UNSUPPORTED;
+    }
+    key.curve = eckey::curve_by_oid(key.params.body());
+    if (key.curve == nullptr) {
+        p12oid::describe(key.params.body(), rd.what, rd.what_cap);
+        return ECPKI_E_P12_UNSUPPORTED;
+    }
+    if (!eckey::scalar_ok(*key.curve, key.scalar.body())) return ECPKI_E_P12_BAD_KEY;
+    if (!key.has_public) return ECPKI_OK;
+    switch (eckey::point_form(*key.curve, key.public_key)) {
+        case eckey::Point::ok: break;
+        case eckey::Point::compressed:
+            std::snprintf(rd.what, rd.what_cap, "compressed public key");
+            return ECPKI_E_P12_UNSUPPORTED;
+        case eckey::Point::malformed: return ECPKI_E_P12_BAD_PUBLIC_KEY;
+    }
+    if (eckey::pair_matches(*key.curve, key.scalar.body(), key.public_key.subspan(1)) == eckey::Pair::differ)
+        return ECPKI_E_P12_BAD_PUBLIC_KEY;
+    return ECPKI_OK;
+}
+
+// The curve a certificate's SubjectPublicKeyInfo names, or null.
+const eckey::Curve* cert_curve(const CertView& view) {
+    der::Reader top(view.key_algorithm);
+    der::Element alg, oid, params;
+    if (!take(top, 0x30, alg)) return nullptr;
+    der::Reader a(alg.content(), alg.content() + alg.length);
+    if (!take(a, 0x06, oid) || !p12oid::is(oid.body(), p12oid::ec_public_key) || !take(a, 0x06, params) ||
+        !a.at_end())
+        return nullptr;
+    return eckey::curve_by_oid(params.body());
+}
+
+// The key's certificate: of the certificates whose public key is the key's
+// (for a key without one: is d·G, as the device tells), the one with the
+// key's localKeyID, else the first in file order. A localKeyID alone never
+// makes a certificate the key's. A key without its public key takes the
+// certificate's, which it was just proved to be.
+int choose_cert(const Reading& rd, const Bag& key_bag, EcKey& key, const Bag*& chosen) {
+    chosen = nullptr;
+    const Bag* first = nullptr;
+    CertView first_view, chosen_view;
+    bool id_elsewhere = false;
+    for (size_t i = 0; i < rd.bag_count && chosen == nullptr; ++i) {
+        const Bag& bag = rd.bags[i];
+        CertView view;
+        if (bag.kind != Kind::cert || !view_cert(bag.value, view)) continue;
+        const bool id = key_bag.has_id && bag.has_id && same(bag.local_key_id, key_bag.local_key_id);
+        const bool belongs =
+            key.has_public ? same(view.public_key, key.public_key)
+                           : eckey::point_form(*key.curve, view.public_key) == eckey::Point::ok &&
+                                 eckey::pair_matches(*key.curve, key.scalar.body(), view.public_key.subspan(1)) ==
+                                     eckey::Pair::match;
+        if (!belongs) {
+            id_elsewhere = id_elsewhere || id;
+            continue;
+        }
+        if (id) {
+            chosen = &bag;
+            chosen_view = view;
+        } else if (first == nullptr) {
+            first = &bag;
+            first_view = view;
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = first;
+        chosen_view = first_view;
+    }
+    if (chosen == nullptr) return id_elsewhere ? ECPKI_E_P12_KEY_MISMATCH : ECPKI_E_P12_KEY_WITHOUT_CERT;
+    if (cert_curve(chosen_view) != key.curve) return ECPKI_E_P12_CURVE_MISMATCH;
+    if (!key.has_public) {
+        der::Reader bits(chosen_view.public_key_bits);
+        if (!take(bits, 0x03, key.public_bits)) return ECPKI_E_P12_DAMAGED;
+        key.has_public = true;
+        key.public_key = chosen_view.public_key;
+    }
+    return ECPKI_OK;
+}
+
 const char* mac_name(HashAlg alg) {
     switch (alg) {
         case HashAlg::sha1: return "HMAC-SHA1";
@@ -457,8 +571,6 @@ const char* mac_name(HashAlg alg) {
     }
     return "";
 }
-
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
 
 // The size an item takes in the caller's area; false for a name that is not
 // UTF-16.
@@ -525,6 +637,8 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
             rd.bags[j - 1] = t;
         }
 
+    r = check_cert_bags(rd);
+    if (r != ECPKI_OK) return r;
     const Bag* key_bag = nullptr;
     size_t certs = 0;
     for (size_t i = 0; i < rd.bag_count; ++i) {
@@ -544,26 +658,12 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
     }
     EcKey key;
     r = read_private_key_info(rd, info, key);
+    if (r == ECPKI_OK) r = check_key(rd, key);
+    const Bag* cert = nullptr;
+    if (r == ECPKI_OK) r = choose_cert(rd, *key_bag, key, cert);
     if (r != ECPKI_OK) return r;
     const Bytes key_der = encode_ec_key(rd, key);
     if (key_der.empty()) return ECPKI_E_P12_LIMIT;
-
-    // The key's certificate: by localKeyID, else by public key.
-    const Bag* cert = nullptr;
-    if (key_bag->has_id)
-        for (size_t i = 0; i < rd.bag_count && cert == nullptr; ++i)
-            if (rd.bags[i].kind == Kind::cert && rd.bags[i].has_id && same(rd.bags[i].local_key_id, key_bag->local_key_id))
-                cert = &rd.bags[i];
-    if (cert != nullptr && key.has_public) {
-        CertView view;
-        if (view_cert(cert->value, view) && !same(view.public_key, key.public_key)) return ECPKI_E_P12_KEY_MISMATCH;
-    }
-    for (size_t i = 0; i < rd.bag_count && cert == nullptr && key.has_public; ++i) {
-        CertView view;
-        if (rd.bags[i].kind == Kind::cert && view_cert(rd.bags[i].value, view) && same(view.public_key, key.public_key))
-            cert = &rd.bags[i];
-    }
-    if (cert == nullptr) return ECPKI_E_P12_KEY_WITHOUT_CERT;
 
     // The caller's area: key, certificate, chain, each with its attributes.
     size_t total = 0, size = 0;

@@ -9,6 +9,7 @@
 #include "der/reader.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "ext/ec_key.h"
 
 namespace ecpki::ext {
 namespace {
@@ -366,8 +367,6 @@ bool one_sequence(Bytes& in, size_t count) {
 
 // ---- Keys ------------------------------------------------------------------------
 
-constexpr uint8_t kSm2Curve[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-constexpr uint8_t kEcc192Curve[] = {0x2A, 0x81, 0x1C, 0xD7, 0x63, 0x01, 0x01, 0x02, 0x01};
 constexpr uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
 constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30;
@@ -380,12 +379,11 @@ bool next_tagged(der::Reader& r, uint8_t tag, der::Element& e) { return r.next(e
 
 // The curve named by a curve OBJECT IDENTIFIER: 0 SM2, 1 ECC-192, -1 another.
 int curve_of(const der::Element& oid) {
-    if (content_is(oid, kSm2Curve, sizeof kSm2Curve)) return 0;
-    if (content_is(oid, kEcc192Curve, sizeof kEcc192Curve)) return 1;
-    return -1;
+    const eckey::Curve* c = eckey::curve_by_oid(oid.body());
+    return c != nullptr ? c->selector : -1;
 }
 
-size_t width_of(int curve) { return curve == 0 ? 32 : 24; }
+size_t width_of(int curve) { return eckey::curve_by_selector(curve)->width; }
 
 // What the key readers gather: the curve, then X || Y || d at full width,
 // the form ZEL_Create_PK_X509 takes.
@@ -410,9 +408,9 @@ int read_curve(const der::Element& params, int& curve) {
 int read_point(const der::Element& bits, int curve, uint8_t* xy) {
     const size_t w = width_of(curve);
     if (bits.length < 2 || bits.content()[0] != 0x00) return ECPKI_E_PEM_BAD_DER;
-    const uint8_t form = bits.content()[1];
-    if (form == 0x02 || form == 0x03) return ECPKI_E_PEM_UNSUPPORTED_KEY;
-    if (form != 0x04 || bits.length != 2 + 2 * w) return ECPKI_E_PEM_BAD_DER;
+    const eckey::Point form = eckey::point_form(*eckey::curve_by_selector(curve), bits.body().subspan(1));
+    if (form == eckey::Point::compressed) return ECPKI_E_PEM_UNSUPPORTED_KEY;
+    if (form != eckey::Point::ok) return ECPKI_E_PEM_BAD_DER;
     memcpy(xy, bits.content() + 2, 2 * w);
     return ECPKI_OK;
 }
@@ -445,17 +443,8 @@ int read_ec_private_key(std::span<const uint8_t> der, KeyParts& key) {
     }
     if (key.curve < 0) return ECPKI_E_PEM_BAD_DER;
     const size_t w = width_of(key.curve);
-    // d at full width: a shorter one is padded, leading zero octets beyond
-    // the width are dropped, a value wider than the curve is refused.
-    const uint8_t* dp = d.content();
-    size_t dn = d.length;
-    while (dn > w && *dp == 0) ++dp, --dn;
-    if (dn > w) return ECPKI_E_PEM_BAD_DER;
-    uint8_t* out_d = key.xyd + 2 * w;
-    memcpy(out_d + (w - dn), dp, dn);
-    bool zero = true;
-    for (size_t i = 0; i < w; ++i) zero = zero && out_d[i] == 0;
-    if (zero) return ECPKI_E_PEM_BAD_DER;
+    if (!eckey::scalar_ok(*eckey::curve_by_selector(key.curve), d.body())) return ECPKI_E_PEM_BAD_DER;
+    memcpy(key.xyd + 2 * w, d.content(), w);
     if (have_point) {
         if (const int rc = read_point(point, key.curve, key.xyd); rc != ECPKI_OK) return rc;
         key.have_public = true;
@@ -606,6 +595,10 @@ int read_ec_key(Source& src, size_t* offset, const Output& o) {
     wipe(area, sizeof area);
     if (rc != ECPKI_OK) return rc;
     if (!key.have_public) return ECPKI_E_PEM_NO_PUBLIC_KEY;
+    const size_t w = width_of(key.curve);
+    if (eckey::pair_matches(*eckey::curve_by_selector(key.curve), std::span<const uint8_t>(key.xyd + 2 * w, w),
+                            std::span<const uint8_t>(key.xyd, 2 * w)) == eckey::Pair::differ)
+        return ECPKI_E_PEM_BAD_PUBLIC_KEY;
     uint8_t formed[128];
     uint32_t formed_len = 0;
     if (ZEL_Create_PK_X509(key.xyd, static_cast<uint32_t>(3 * width_of(key.curve)), key.curve, formed,

@@ -39,6 +39,7 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PEM_UNSUPPORTED_KEY, "the key is not an SM2 or ECC-192 key with an uncompressed point"},
     {ECPKI_E_PEM_NO_PUBLIC_KEY, "the private key does not carry its public key"},
     {ECPKI_E_PEM_FILE, "the file cannot be opened or read, or it changed while being read"},
+    {ECPKI_E_PEM_BAD_PUBLIC_KEY, "the key's public key does not belong to its private key, or is not on its curve"},
 
     // checks
     {ECPKI_E_CHECK_BAD_CERT, "the certificate is malformed or larger than the check accepts"},
@@ -72,6 +73,12 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_P12_FILE, "the PKCS#12 file cannot be opened, read or written"},
     {ECPKI_E_P12_KEY_MISMATCH, "the private key and the certificate do not belong together"},
     {ECPKI_E_P12_RANDOM, "the system's random source cannot be read"},
+    {ECPKI_E_P12_NOT_CERT, "a certificate bag of the file does not hold a certificate"},
+    {ECPKI_E_P12_BAD_KEY, "the file's private key is zero, not below the curve's order, or not of the curve's width"},
+    {ECPKI_E_P12_BAD_PUBLIC_KEY,
+     "the private key's public key is malformed, not on its curve, or not its own"},
+    {ECPKI_E_P12_CURVE_MISMATCH,
+     "the private key's curve differs between its algorithm, its parameters and its certificate"},
 };
 
 }  // namespace

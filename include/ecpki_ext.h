@@ -75,6 +75,7 @@ enum {
     ECPKI_E_PEM_UNSUPPORTED_KEY = -57, /* a key of another algorithm or curve, or a compressed point */
     ECPKI_E_PEM_NO_PUBLIC_KEY = -58,  /* the private key does not carry its public key */
     ECPKI_E_PEM_FILE = -59,           /* the file cannot be opened or read, or changed while read */
+    ECPKI_E_PEM_BAD_PUBLIC_KEY = -68, /* the key's public key is not its own (off its curve, or another key's) */
 
     /* checks: -70 .. -99 */
     ECPKI_E_CHECK_BAD_CERT = -70,        /* the certificate does not parse or is malformed */
@@ -106,7 +107,12 @@ enum {
     ECPKI_E_P12_LIMIT = -109,         /* more bytes, bags, certificates or nesting than the reader takes */
     ECPKI_E_P12_FILE = -110,          /* the file cannot be opened, read or written */
     ECPKI_E_P12_KEY_MISMATCH = -111,  /* the key and the certificate do not belong together */
-    ECPKI_E_P12_RANDOM = -112         /* the system's random source cannot be read */
+    ECPKI_E_P12_RANDOM = -112,        /* the system's random source cannot be read */
+    ECPKI_E_P12_NOT_CERT = -120,      /* a certificate bag does not hold a certificate */
+    ECPKI_E_P12_BAD_KEY = -121,       /* the private key d is zero, not below the curve's order, or not at its width */
+    ECPKI_E_P12_BAD_PUBLIC_KEY = -122, /* the key's public key is malformed, off its curve, or not its own */
+    ECPKI_E_P12_CURVE_MISMATCH = -123 /* the key's curve is not the same in its algorithm, its parameters and
+                                       * its certificate */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -465,8 +471,11 @@ ECPKI_EXT_API int ecpki_pem_read_cert(const char *pem, size_t pem_len, size_t *o
  * or the ECC-192 curve named by its OBJECT IDENTIFIER. Writes the key in the
  * core's form (see ZEL_Create_PK_X509: 121 bytes for SM2, 98 for ECC-192) at
  * out and its size in *out_len, and 0 (SM2) or 1 (ECC-192) in *curve when
- * curve is not null. A shorter d is given back at full width. Decoded key
- * bytes are wiped before the call returns. Further results:
+ * curve is not null. d must be at the curve's width (RFC 5915), 1 <= d < n
+ * (d <= n - 2 for SM2), and the public key must be d times the base point,
+ * which the device tells by a signature with d that the public key
+ * verifies. Decoded key bytes are wiped before the call returns. Further
+ * results:
  *   ECPKI_E_PEM_ENCRYPTED        an ENCRYPTED PRIVATE KEY block, or a key
  *                                block with a "Proc-Type:" header, comes
  *                                first.
@@ -475,8 +484,11 @@ ECPKI_EXT_API int ecpki_pem_read_cert(const char *pem, size_t pem_len, size_t *o
  *   ECPKI_E_PEM_NO_PUBLIC_KEY    the key carries no public key (the library
  *                                cannot compute it: that is the device's
  *                                arithmetic).
+ *   ECPKI_E_PEM_BAD_PUBLIC_KEY   the public key is not the key's own (or
+ *                                not on its curve).
  *   ECPKI_E_PEM_BAD_DER          also: no curve named, two curves that
- *                                differ, d zero or wider than the curve. */
+ *                                differ, d out of range or not at the
+ *                                curve's width. */
 ECPKI_EXT_API int ecpki_pem_read_ec_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                         size_t cap, size_t *out_len, int *curve);
 
@@ -727,7 +739,17 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  *              safes and key bags without encryption too;
  *   bags       X.509 certificate bags, key bags, shrouded key bags and
  *              nested safe contents bags; other bags and attributes are
- *              passed over.
+ *              passed over. Every X.509 certificate bag must hold a
+ *              certificate;
+ *   keys       EC keys (PKCS#8 or RFC 5915) on SM2, ECC-192, P-256, P-384 or
+ *              P-521, checked as the PEM key reader checks them: the curve
+ *              the same wherever it is named (the PKCS#8 algorithm, the
+ *              key's parameters, the certificate), d at the curve's width
+ *              with 1 <= d < n (d <= n - 2 for SM2), an uncompressed public
+ *              key that, on the curves the device serves (SM2, ECC-192), is
+ *              d times the base point. A key without its public key is
+ *              paired with its certificate by that same device check, so
+ *              only on those two curves.
  * The password is a zero-terminated UTF-8 text (at most 255 bytes). PBKDF2
  * takes its bytes; the PKCS#12 derivation its characters as a BMPString,
  * as OpenSSL makes it, or, when that does not open the file (or the text
@@ -764,8 +786,8 @@ typedef struct ecpki_p12_item {
 typedef struct ecpki_p12_contents {
     ecpki_p12_item key;   /* the EC private key (RFC 5915 DER with the curve and public key, as the
                            * library's key readers take; a PKCS#8 key is converted) */
-    ecpki_p12_item cert;  /* the certificate of the key: the one with the key's localKeyID, else the one
-                           * with its public key */
+    ecpki_p12_item cert;  /* the certificate of the key: of those with its public key, the one with the
+                           * key's localKeyID, else the first in file order */
     ecpki_p12_item chain[ECPKI_P12_MAX_CERTS - 1]; /* every other certificate, in file order */
     size_t chain_count;
     const char *mac;      /* the MAC, e.g. "HMAC-SHA256" (static text); null: the file has no MAC, so
@@ -786,13 +808,20 @@ typedef struct ecpki_p12_contents {
  *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
  *                                it, decrypted or not, is not what it should be.
  *   ECPKI_E_P12_UNSUPPORTED      another algorithm, a public-key mode (signedData,
- *                                envelopedData) or a form the reader does not take;
+ *                                envelopedData), a key on another curve, explicit curve
+ *                                parameters, a compressed public key or a form the reader does not take;
  *                                contents->unsupported names it (nothing else is written).
  *   ECPKI_E_P12_ITERATIONS       a count above ECPKI_MAX_ITERATIONS (nothing derived with it).
  *   ECPKI_E_P12_NO_KEY           no key bag; ECPKI_E_P12_SEVERAL_KEYS more than one.
  *   ECPKI_E_P12_NOT_EC_KEY       the key is not an EC key; contents->unsupported names its algorithm.
- *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's localKeyID or public key.
- *   ECPKI_E_P12_KEY_MISMATCH     the certificate with the key's localKeyID has another public key.
+ *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's public key.
+ *   ECPKI_E_P12_KEY_MISMATCH     none has, but a certificate has the key's localKeyID.
+ *   ECPKI_E_P12_NOT_CERT         a certificate bag holds something else (a key, an empty SEQUENCE).
+ *   ECPKI_E_P12_BAD_KEY          d is zero, not below the order, or not at the curve's width.
+ *   ECPKI_E_P12_BAD_PUBLIC_KEY   the key's public key is not an uncompressed point of its curve's
+ *                                width, or not d times the base point (off the curve, another key's).
+ *   ECPKI_E_P12_CURVE_MISMATCH   the PKCS#8 algorithm, the key's parameters or the certificate's
+ *                                key name different curves.
  *   ECPKI_E_P12_LIMIT            beyond a limit above.
  *   ECPKI_E_ROOM                 the area is too small; *out_len gets the size needed.
  *   ECPKI_E_ARGUMENT             p12, out_len or contents is null, or out is null with cap above 0,

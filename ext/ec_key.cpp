@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// The EC private key check shared by the PEM and PKCS#12 readers.
+#include "ext/ec_key.h"
+
+#include <cstring>
+
+#include "der/oid.h"
+#include "ecpki.h"
+
+namespace ecpki::ext::eckey {
+namespace {
+
+constexpr uint8_t kP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr uint8_t kP384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+constexpr uint8_t kP521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
+
+// GB/T 32918 takes d in [1, n - 2] (1 + d must be invertible), so the
+// limit is n - 1.
+constexpr uint8_t kSm2Limit[] = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x72, 0x03, 0xDF, 0x6B, 0x21, 0xC6,
+                                 0x05, 0x2B, 0x53, 0xBB, 0xF4, 0x09, 0x39, 0xD5, 0x41, 0x22};
+constexpr uint8_t kEcc192Order[] = {0xBD, 0xB6, 0xF4, 0xFE, 0x3E, 0x8B, 0x1D, 0x9E, 0x0D, 0xA8, 0xC0, 0xD4,
+                                    0x0F, 0xC9, 0x62, 0x19, 0x5D, 0xFA, 0xE7, 0x6F, 0x56, 0x56, 0x46, 0x77};
+constexpr uint8_t kP256Order[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
+                                  0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+constexpr uint8_t kP384Order[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xC7, 0x63, 0x4D, 0x81, 0xF4, 0x37, 0x2D, 0xDF, 0x58, 0x1A, 0x0D, 0xB2,
+                                  0x48, 0xB0, 0xA7, 0x7A, 0xEC, 0xEC, 0x19, 0x6A, 0xCC, 0xC5, 0x29, 0x73};
+constexpr uint8_t kP521Order[] = {
+    0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFA,
+    0x51, 0x86, 0x87, 0x83, 0xBF, 0x2F, 0x96, 0x6B, 0x7F, 0xCC, 0x01, 0x48, 0xF7, 0x09, 0xA5, 0xD0, 0x3B,
+    0xB5, 0xC9, 0xB8, 0x89, 0x9C, 0x47, 0xAE, 0xBB, 0x6F, 0xB7, 0x1E, 0x91, 0x38, 0x64, 0x09};
+
+// The library's own curves, and the NIST curves that other systems' files
+// carry (read and passed on, never signed with here).
+const Curve kCurves[] = {
+    {"SM2", Bytes(der::oid::sm2_key), 32, Bytes(kSm2Limit), 0},
+    {"ECC-192", Bytes(der::oid::ecc192_curve), 24, Bytes(kEcc192Order), 1},
+    {"P-256", Bytes(kP256), 32, Bytes(kP256Order), -1},
+    {"P-384", Bytes(kP384), 48, Bytes(kP384Order), -1},
+    {"P-521", Bytes(kP521), 66, Bytes(kP521Order), -1},
+};
+
+bool same(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
+
+constexpr uint8_t kPairMessage[] = "ecpki key pair check";
+
+}  // namespace
+
+const Curve* curve_by_oid(Bytes oid) {
+    for (const Curve& c : kCurves)
+        if (same(oid, c.oid)) return &c;
+    return nullptr;
+}
+
+const Curve* curve_by_selector(int selector) {
+    for (const Curve& c : kCurves)
+        if (c.selector >= 0 && c.selector == selector) return &c;
+    return nullptr;
+}
+
+bool scalar_ok(const Curve& curve, Bytes d) {
+    if (d.size() != curve.width) return false;
+    bool zero = true;
+    for (const uint8_t b : d) zero = zero && b == 0;
+    // Big-endian at equal widths: the first differing octet decides.
+    return !zero && std::memcmp(d.data(), curve.d_limit.data(), curve.width) < 0;
+}
+
+Point point_form(const Curve& curve, Bytes point) {
+    if (!point.empty() && (point[0] == 0x02 || point[0] == 0x03)) return Point::compressed;
+    if (point.size() != 1 + 2 * curve.width || point[0] != 0x04) return Point::malformed;
+    return Point::ok;
+}
+
+Pair pair_matches(const Curve& curve, Bytes d, Bytes xy) {
+    if (curve.selector < 0 || d.size() != curve.width || xy.size() != 2 * curve.width) return Pair::unknown;
+    uint8_t raw[64] = {}, encoded[96] = {};
+    uint8_t* raw_at = raw;
+    uint8_t* encoded_at = encoded;
+    uint32_t raw_len = 0;
+    const uint32_t n = sizeof kPairMessage - 1;
+    int signed_len, verified;
+    if (curve.selector == 0) {
+        signed_len = Sign_X509(d.data(), kPairMessage, n, nullptr, 0, &raw_at, &raw_len, &encoded_at);
+        verified = signed_len < 0 ? -1 : Vrfy_X509(xy.data(), kPairMessage, n, nullptr, 0, raw);
+    } else {
+        signed_len = Sign_192_X509(d.data(), kPairMessage, n, &raw_at, &raw_len, &encoded_at);
+        verified = signed_len < 0 ? -1 : Vrfy_192_X509(xy.data(), kPairMessage, n, raw);
+    }
+    if (signed_len < 0) return Pair::unknown;
+    return verified == 0 ? Pair::match : Pair::differ;
+}
+
+}  // namespace ecpki::ext::eckey
