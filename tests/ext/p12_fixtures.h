@@ -2,11 +2,14 @@
 // Keys, certificates and PKCS#12 files that the openssl tool makes at test
 // time for the tests of the companion library's PKCS#12 reader and writer:
 // an SM2 and a P-256 hierarchy of a root, two intermediate CAs and a user,
-// with names beyond ASCII.
+// with names beyond ASCII; and the DER builders for the files it will not
+// make.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <map>
 #include <string>
@@ -111,6 +114,119 @@ inline Bytes sha1_of(const Bytes& b) {
     unsigned n = 0;
     EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_sha1(), nullptr);
     return d;
+}
+
+// ---- crafted files
+
+// DER pieces for files the openssl tool will not make.
+inline Bytes tlv(uint8_t tag, const Bytes& content) {
+    Bytes out{tag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// The elements inside a constructed element (whole, header included).
+inline std::vector<Bytes> children(const Bytes& element) {
+    std::vector<Bytes> out;
+    size_t at = element[1] < 0x80 ? 2 : 2 + (element[1] & 0x7F);
+    while (at < element.size()) {
+        size_t len = element[at + 1], header = 2;
+        if (len & 0x80) {
+            const size_t k = len & 0x7F;
+            len = 0;
+            for (size_t i = 0; i < k; ++i) len = len << 8 | element[at + 2 + i];
+            header += k;
+        }
+        out.emplace_back(element.begin() + static_cast<long>(at), element.begin() + static_cast<long>(at + header + len));
+        at += header + len;
+    }
+    return out;
+}
+inline Bytes content_of(const Bytes& element) {
+    const size_t header = element[1] < 0x80 ? 2 : 2 + (element[1] & 0x7F);
+    return Bytes(element.begin() + static_cast<long>(header), element.end());
+}
+
+inline const Bytes kOidData = hex("06092A864886F70D010701");
+inline const Bytes kOidSignedData = hex("06092A864886F70D010702");
+inline const Bytes kOidSha256 = hex("0609608648016503040201");
+inline const Bytes kOidKeyBag = hex("060B2A864886F70D010C0A0101");
+inline const Bytes kOidShroudedKeyBag = hex("060B2A864886F70D010C0A0102");
+inline const Bytes kOidCertBag = hex("060B2A864886F70D010C0A0103");
+inline const Bytes kOidX509 = hex("060A2A864886F70D01091601");
+inline const Bytes kOidLocalKeyId = hex("06092A864886F70D010915");
+
+inline Bytes integer(uint32_t v) {
+    Bytes b;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (!b.empty() || (v >> shift) != 0 || shift == 0) b.push_back(static_cast<uint8_t>(v >> shift));
+    if (b[0] & 0x80) b.insert(b.begin(), 0);
+    return tlv(0x02, b);
+}
+inline Bytes data_info(const Bytes& safe_contents) { return tlv(0x30, cat({kOidData, tlv(0xA0, tlv(0x04, safe_contents))})); }
+inline Bytes local_key_id(const Bytes& id) { return tlv(0x31, tlv(0x30, cat({kOidLocalKeyId, tlv(0x31, tlv(0x04, id))}))); }
+inline Bytes cert_bag(const Bytes& cert, const Bytes& attrs = {}) {
+    return tlv(0x30, cat({kOidCertBag, tlv(0xA0, tlv(0x30, cat({kOidX509, tlv(0xA0, tlv(0x04, cert))}))), attrs}));
+}
+inline Bytes key_bag(const Bytes& private_key_info, const Bytes& attrs = {}) {
+    return tlv(0x30, cat({kOidKeyBag, tlv(0xA0, private_key_info), attrs}));
+}
+
+// A PFX around the AuthenticatedSafe, with an HMAC-SHA256 MAC computed by
+// libcrypto (`count` rounds), or none.
+inline Bytes pfx(const Bytes& auth_safe, const char* password, uint32_t count = 1) {
+    const Bytes body = cat({integer(3), data_info(auth_safe)});
+    if (password == nullptr) return tlv(0x30, body);
+    Bytes bmp;
+    for (const char* c = password; *c; ++c) bmp.insert(bmp.end(), {0, static_cast<uint8_t>(*c)});
+    bmp.insert(bmp.end(), {0, 0});
+    Bytes salt(8, 0x5A), key(32), mac(32);
+    int id = 3;
+    unsigned iter = count;
+    char digest[] = "SHA256";
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "PKCS12KDF", nullptr);
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, bmp.data(), bmp.size()),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+                           OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iter),
+                           OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS12_ID, &id), OSSL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_KDF_derive(ctx, key.data(), key.size(), params), 1);
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* m = EVP_MAC_CTX_new(hmac);
+    OSSL_PARAM mp[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    size_t n = 0;
+    EXPECT_EQ(EVP_MAC_init(m, key.data(), key.size(), mp), 1);
+    EXPECT_EQ(EVP_MAC_update(m, auth_safe.data(), auth_safe.size()), 1);
+    EXPECT_EQ(EVP_MAC_final(m, mac.data(), &n, mac.size()), 1);
+    EVP_MAC_CTX_free(m);
+    EVP_MAC_free(hmac);
+    const Bytes mac_data = tlv(0x30, cat({tlv(0x30, cat({tlv(0x30, cat({kOidSha256, hex("0500")})), tlv(0x04, mac)})),
+                                          tlv(0x04, salt), integer(count)}));
+    return tlv(0x30, cat({body, mac_data}));
+}
+
+inline Bytes private_key_info(const Pki& p) {
+    const std::string out = temp_path("p8.der");
+    sh(openssl() + " pkcs8 -topk8 -nocrypt -in " + p.key_pem + " -outform DER -out " + out);
+    return read_file(out);
 }
 
 }  // namespace ecpki::test::p12
