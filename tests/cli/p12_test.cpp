@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../ext/p12_fixtures.h"
 #include "cli_harness.h"
+#include "ecpki_ext.h"
 
 namespace {
 
@@ -251,6 +253,44 @@ TEST(CliP12, WrongPasswordDamageAndEmptyPasswordEachSayWhat) {
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("other.key: this key does not belong to the certificate d.pem"), std::string::npos);
     EXPECT_FALSE(f.exists("o.p12"));
+}
+
+// Files whose bags are not what they claim: the reader's refusal is the
+// message, and unpack writes nothing.
+TEST(CliP12, CraftedBagsAreRefusedAndNothingIsUnpacked) {
+    using namespace ecpki::test::p12;
+    using ecpki::test::Bytes;
+    using ecpki::test::hex;
+    Folder f;
+    make_device(f);
+    f.ok("key new --out other.key");
+    const std::string key = der_of(f, "d.key"), other = der_of(f, "other.key"), cert = der_of(f, "d.pem");
+    const Bytes key_der(key.begin(), key.end()), cert_der(cert.begin(), cert.end());
+    const std::vector<Bytes> parts = children(key_der), other_parts = children(Bytes(other.begin(), other.end()));
+    const Bytes ec_public_key = hex("06072A8648CE3D0201"), sm2 = hex("06082A811CCF5501822D"),
+                p256 = hex("06082A8648CE3D030107"), id = hex("0102");
+    auto pkcs8 = [&](const Bytes& curve, const Bytes& ec) {
+        return tlv(0x30, cat({integer(0), tlv(0x30, cat({ec_public_key, curve})), tlv(0x04, ec)}));
+    };
+    auto file = [&](const Bytes& key_info, const Bytes& first_cert) {
+        return pfx(tlv(0x30, data_info(tlv(0x30, cat({key_bag(key_info, local_key_id(id)),
+                                                       cert_bag(first_cert, local_key_id(id)), cert_bag(cert_der)})))),
+                   nullptr);
+    };
+    // { version, d, [0] curve, [1] public key } with another key's public key.
+    const Bytes foreign = tlv(0x30, cat({parts[0], parts[1], parts[2], other_parts[3]}));
+    ecpki::test::write_file(f.file("key-as-cert.p12"), file(pkcs8(sm2, key_der), key_der));
+    ecpki::test::write_file(f.file("foreign.p12"), file(pkcs8(sm2, foreign), cert_der));
+    ecpki::test::write_file(f.file("p256.p12"), file(pkcs8(p256, key_der), cert_der));
+    const std::pair<const char*, int> cases[] = {{"key-as-cert.p12", ECPKI_E_P12_NOT_CERT},
+                                                 {"foreign.p12", ECPKI_E_P12_BAD_PUBLIC_KEY},
+                                                 {"p256.p12", ECPKI_E_P12_CURVE_MISMATCH}};
+    for (const auto& [name, result] : cases) {
+        const auto r = f.ecpki(std::string("p12 unpack ") + name + " --pass pass:pw --out-dir out");
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "ecpki: " + std::string(name) + ": " + ecpki_result_text(result) + "\n");
+        EXPECT_FALSE(f.exists("out")) << name;
+    }
 }
 
 }  // namespace
