@@ -4,13 +4,19 @@
 // wrong bytes. Each key goes through the PEM key reader as well, which
 // applies the same check.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 
 #include <string>
 #include <vector>
 
 #include "ecpki.h"
+#include "ec_peer.h"
 #include "ecpki_ext.h"
+#include "ext/ec_key.h"
 #include "p12_fixtures.h"
 #include "test_util.h"
 
@@ -182,6 +188,8 @@ std::vector<KeyCase> key_cases(const Fixture& f) {
         // is not the owner of the point beside it.
         {"d = n - 1", with([&](Key& k) { k.d = one_below(f.order); }),
          sm2 ? ECPKI_E_P12_BAD_KEY : ECPKI_E_P12_BAD_PUBLIC_KEY, sm2 ? ECPKI_E_PEM_BAD_DER : ECPKI_E_PEM_BAD_PUBLIC_KEY},
+        {"d = n - 2", with([&](Key& k) { k.d = one_below(one_below(f.order)); }), ECPKI_E_P12_BAD_PUBLIC_KEY,
+         ECPKI_E_PEM_BAD_PUBLIC_KEY},
         {"another key's public key", with([&](Key& k) { k.point = f.other_point; }), ECPKI_E_P12_BAD_PUBLIC_KEY,
          ECPKI_E_PEM_BAD_PUBLIC_KEY},
         {"public key off the curve", with([](Key& k) { k.point.back() ^= 1; }), ECPKI_E_P12_BAD_PUBLIC_KEY,
@@ -237,6 +245,36 @@ TEST_P(P12Keys, EachKeyIsReadAsItIsOrRefusedWithWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Curves, P12Keys, ::testing::Values(0, 1),
                          [](const auto& info) { return std::string(info.param == 0 ? "Sm2" : "Ecc192"); });
+
+// The readers' curve table against libcrypto's curves and the 192-bit
+// curve's definition: identifier, width and order (the SM2 limit n - 1).
+TEST(EcKeyCurves, TheTableIsTheCurvesOwn) {
+    using ecpki::ext::eckey::curve_by_oid;
+    struct Known {
+        int nid;
+        int selector;
+    } known[] = {{NID_sm2, 0}, {NID_X9_62_prime256v1, -1}, {NID_secp384r1, -1}, {NID_secp521r1, -1}};
+    for (const Known& k : known) {
+        SCOPED_TRACE(OBJ_nid2sn(k.nid));
+        const ASN1_OBJECT* obj = OBJ_nid2obj(k.nid);
+        const Bytes oid(OBJ_get0_data(obj), OBJ_get0_data(obj) + OBJ_length(obj));
+        const auto* curve = curve_by_oid(oid);
+        ASSERT_NE(curve, nullptr);
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(k.nid);
+        const size_t width = static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group)));
+        Bytes order(width);
+        BN_bn2binpad(EC_GROUP_get0_order(group), order.data(), static_cast<int>(width));
+        EC_GROUP_free(group);
+        EXPECT_EQ(curve->width, width);
+        EXPECT_EQ(Bytes(curve->d_limit.begin(), curve->d_limit.end()), k.nid == NID_sm2 ? one_below(order) : order);
+        EXPECT_EQ(curve->selector, k.selector);
+    }
+    const auto* ecc192 = curve_by_oid(Bytes(kEcc192.begin() + 2, kEcc192.end()));
+    ASSERT_NE(ecc192, nullptr);
+    EXPECT_EQ(ecc192->selector, 1);
+    EXPECT_EQ(ecc192->width, 24u);
+    EXPECT_EQ(Bytes(ecc192->d_limit.begin(), ecc192->d_limit.end()), hex(kEcc192CurveHex.n));
+}
 
 // ---- the certificate bags, and which certificate is the key's
 
