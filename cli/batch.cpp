@@ -243,7 +243,7 @@ int run_batch(const BatchArgs& a) {
     progress.finish();
     wipe_string(password);
     const double seconds = progress.seconds();
-    std::printf("%zu devices in %s: %zu issued, %zu already there; %.1f s", rows.size(), a.out_dir.c_str(), made,
+    std::printf("%zu devices in %s: %zu issued, %zu already there; %.1f s", rows.size(), printable(a.out_dir).c_str(), made,
                 skipped, seconds);
     if (made > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(made));
     std::printf("\n");

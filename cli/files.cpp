@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,41 +60,51 @@ constexpr size_t kMaxInput = 1 << 20;
 
 std::string reason() { return strerror(errno); }
 
+// Why a path that is no regular file is not read.
+std::string not_a_file(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a directory";
+    if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+    return "not a regular file";
+}
+
+// Regular files only: the open never waits (a FIFO without a writer), a
+// device or directory is refused before a byte is read, and no more than
+// kMaxInput + 1 bytes are read whatever the file holds.
 template <class Out>
 void read_into(const std::string& path, Out& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) fail(path + ": cannot read: " + reason());
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const std::string why = reason();
+    auto give_up = [&](const std::string& why) {
         ::close(fd);
         fail(path + ": cannot read: " + why);
-    }
-    if (S_ISDIR(st.st_mode)) {
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) give_up(reason());
+    if (!S_ISREG(st.st_mode)) give_up(not_a_file(st.st_mode));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) give_up(reason());
+    auto too_large = [&] {
         ::close(fd);
-        fail(path + ": cannot read: it is a directory");
-    }
+        fail(path + ": too large (more than 1 MiB)");
+    };
+    if (st.st_size > static_cast<off_t>(kMaxInput)) too_large();
     size_t used = 0;
     out.resize(4096);
     for (;;) {
         if (used == out.size()) {
-            if (out.size() >= kMaxInput) {
-                ::close(fd);
-                fail(path + ": too large (more than 1 MiB)");
-            }
-            out.resize(out.size() * 2);
+            if (out.size() > kMaxInput) too_large();
+            out.resize(std::min(out.size() * 2, kMaxInput + 1));
         }
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string why = reason();
-            ::close(fd);
-            fail(path + ": cannot read: " + why);
-        }
+        if (n < 0) give_up(reason());
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
     ::close(fd);
+    if (used > kMaxInput) fail(path + ": too large (more than 1 MiB)");
     out.resize(used);
 }
 

@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "ecpki: %s (see --help)\n", e.what());
+        std::fprintf(stderr, "ecpki: %s (see --help)\n", printable(e.what()).c_str());
         return kUsage;
     } catch (const Failure& f) {
-        if (f.what()[0] != '\0') std::fprintf(stderr, "ecpki: %s\n", f.what());
+        if (f.what()[0] != '\0') std::fprintf(stderr, "ecpki: %s\n", printable(f.what()).c_str());
         return f.status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ecpki: %s\n", e.what());
+        std::fprintf(stderr, "ecpki: %s\n", printable(e.what()).c_str());
         return kFailed;
     }
     return 0;

@@ -105,7 +105,7 @@ P12Contents read_p12(const std::string& path, const std::string& password) {
     // A file without a MAC opens, but nothing vouches for what it holds.
     if (c.mac == nullptr)
         std::fprintf(stderr, "ecpki: %s: warning: the file has no MAC, so nothing vouches that it is what its "
-                             "writer wrote\n", path.c_str());
+                             "writer wrote\n", printable(path).c_str());
     return out;
 }
 
@@ -122,15 +122,18 @@ struct PackArgs {
 void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::string& password) {
     Bytes ca;
     if (!a.ca.empty()) ca = load_certificate(a.ca.front());
+    errno = 0;
     const int r = ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(),
                                      static_cast<uint32_t>(key.der.size()), ca.empty() ? nullptr : ca.data(),
                                      static_cast<uint16_t>(ca.size()), a.out.c_str(), password.c_str(),
                                      a.name.empty() ? nullptr : a.name.c_str(), a.iter,
                                      static_cast<int32_t>(a.mac_iter));
     if (r == 1) return;
-    // The core writes nothing on failure; find out which step refused.
-    const std::string dir = a.out.find('/') == std::string::npos ? "." : a.out.substr(0, a.out.find_last_of('/') + 1);
-    if (::access(dir.c_str(), W_OK) != 0) fail(a.out + ": cannot write: " + strerror(errno));
+    // The core writes nothing on failure and names no cause; the key and
+    // the counts were checked above, so what is left is the file (a system
+    // call that failed leaves its errno: a full device, a file-size limit,
+    // no permission) or the size of the form.
+    if (errno != 0) fail(a.out + ": cannot write: " + strerror(errno));
     fail(a.out + ": cannot write: the certificates and key do not fit in the library's PKCS#12 form (3072 bytes)");
 }
 

@@ -284,7 +284,9 @@ Json cert_json(const Bytes& cert, const std::string& path) {
 }
 
 void print_cert(const Json& c) {
-    auto field = [&](const char* label, const std::string& value) { std::printf("  %-12s %s\n", label, value.c_str()); };
+    auto field = [&](const char* label, const std::string& value) {
+        std::printf("  %-12s %s\n", label, printable(value).c_str());
+    };
     std::printf("Certificate:\n");
     field("Subject:", c.value("subject", ""));
     field("Issuer:", c.value("issuer", ""));
@@ -302,8 +304,8 @@ void print_cert(const Json& c) {
     }
     std::printf("  Extensions:\n");
     for (const Json& x : c["extensions"])
-        std::printf("    %s%s: %s\n", x["name"].get<std::string>().c_str(), x["critical"].get<bool>() ? " (critical)" : "",
-                    x["text"].get<std::string>().c_str());
+        std::printf("    %s%s: %s\n", printable(x["name"].get<std::string>()).c_str(),
+                    x["critical"].get<bool>() ? " (critical)" : "", printable(x["text"].get<std::string>()).c_str());
     field("SHA-256:", c["sha256_fingerprint"]);
 }
 
@@ -344,7 +346,7 @@ void print_p12(const Json& p) {
     if (p["mac"].is_null())
         std::printf("  %-12s none: nothing vouches that the file is what its writer wrote\n", "MAC:");
     else
-        std::printf("  %-12s %s, %u iterations\n", "MAC:", p["mac"].get<std::string>().c_str(),
+        std::printf("  %-12s %s, %u iterations\n", "MAC:", printable(p["mac"].get<std::string>()).c_str(),
                     p["mac_iterations"].get<unsigned>());
     size_t chain = 0;
     for (const Json& b : p["bags"]) {
@@ -355,17 +357,38 @@ void print_p12(const Json& p) {
         std::string line = b["protection"].get<std::string>();
         if (b["iterations"].get<unsigned>() != 0)
             line += ", " + std::to_string(b["iterations"].get<unsigned>()) + " iterations";
-        if (!b["friendly_name"].is_null()) {
-            // A name from another system's file may hold anything: no control
-            // characters reach the terminal.
-            std::string name = b["friendly_name"].get<std::string>();
-            for (char& ch : name)
-                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-            line += "; friendly name \"" + name + "\"";
-        }
+        // A name from another system's file may hold anything; printable()
+        // below keeps its control characters from the terminal.
+        if (!b["friendly_name"].is_null()) line += "; friendly name \"" + b["friendly_name"].get<std::string>() + "\"";
         if (!b["local_key_id"].is_null()) line += "; local key id " + b["local_key_id"].get<std::string>();
-        std::printf("  %-12s %s\n", label.c_str(), line.c_str());
+        std::printf("  %-12s %s\n", label.c_str(), printable(line).c_str());
     }
+}
+
+// The JSON writer escapes C0 controls but passes DEL and the C1 controls
+// (U+0080..U+009F) through as they are; each becomes its \u escape, the
+// same string to a JSON reader. Outside strings JSON text is ASCII, and a
+// dump with replaced errors is valid UTF-8, so the bytes found are these
+// characters.
+std::string json_for_terminal(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(json[i]);
+        const unsigned char next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        char escape[8];
+        if (b == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", b);
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            ++i;
+        } else {
+            out += static_cast<char>(b);
+            continue;
+        }
+        out += escape;
+    }
+    return out;
 }
 
 struct ShowArgs {
@@ -429,8 +452,9 @@ void show(const ShowArgs& a) {
         out["certificates"] = certs;
     }
     if (a.json) {
-        // A file name need not be UTF-8; JSON must be.
-        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        // A file name need not be UTF-8; JSON must be (bytes that are not
+        // become U+FFFD).
+        std::printf("%s\n", json_for_terminal(out.dump(2, ' ', false, Json::error_handler_t::replace)).c_str());
         return;
     }
     if (out.contains("pkcs12")) print_p12(out["pkcs12"]);

@@ -58,6 +58,15 @@ private:
 };
 void wipe_memory(void* p, size_t n);
 
+// ---- Text ---------------------------------------------------------------------
+
+// `text` as it may reach a terminal: control characters (C0, DEL, and C1
+// as UTF-8 or as raw bytes) and bytes that are not UTF-8 become \xNN or
+// \u00NN; everything else, other scripts included, is kept. Every text
+// that comes from a file, a certificate or the command line goes through
+// it before it is printed.
+std::string printable(std::string_view text);
+
 // ---- Files ------------------------------------------------------------------
 
 // The whole file; "PATH: cannot read: <reason>" otherwise. Files above 1 MiB

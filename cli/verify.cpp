@@ -64,9 +64,9 @@ int verify(const VerifyArgs& a) {
             if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
         }
         if (reason.empty()) {
-            std::printf("%s: OK\n", path.c_str());
+            std::printf("%s: OK\n", printable(path).c_str());
         } else {
-            std::printf("%s: FAILED: %s\n", path.c_str(), reason.c_str());
+            std::printf("%s: FAILED: %s\n", printable(path).c_str(), printable(reason).c_str());
             status = kFailed;
         }
     }

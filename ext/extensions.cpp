@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Certificate extensions as complete Extension elements, key identifiers,
 // and the joiner into the extensions field the core's builders take.
+#include <algorithm>
 #include <cstring>
 
 #include "ecpki.h"
@@ -307,12 +308,36 @@ extern "C" int ecpki_ext_authority_key_id_from_key(const unsigned char* issuer_p
     return aki_extension(Bytes(id), out, cap, out_len);
 }
 
+namespace {
+
+// An extension's identifier (content octets), for finding repeated ones.
+struct ExtnId {
+    const uint8_t* bytes;
+    size_t length;
+};
+
+bool id_before(const ExtnId& a, const ExtnId& b) {
+    if (a.length != b.length) return a.length < b.length;
+    return memcmp(a.bytes, b.bytes, a.length) < 0;
+}
+
+bool same_id(const ExtnId& a, const ExtnId& b) {
+    return a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
+}  // namespace
+
 extern "C" int ecpki_extensions_join(const unsigned char* exts, size_t exts_len, unsigned char* out, size_t cap,
                                      size_t* out_len) {
     if (exts == nullptr || exts_len == 0 || !output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
+    if (exts_len > ECPKI_EXT_JOIN_MAX_BYTES) return ECPKI_E_EXT_LIMIT;
     const Bytes all(exts, exts_len);
     // Each element: SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE OPTIONAL,
-    // OCTET STRING }, and no identifier twice.
+    // OCTET STRING }, and no identifier twice. The identifiers are kept for
+    // one sort, so that repeats are found in n log n, not by comparing
+    // every pair.
+    ExtnId ids[ECPKI_EXT_JOIN_MAX_COUNT];
+    size_t count = 0;
     der::Reader r(all);
     while (!r.at_end()) {
         der::Element ext, id, flag, value;
@@ -325,17 +350,12 @@ extern "C" int ecpki_extensions_join(const unsigned char* exts, size_t exts_len,
             inner.next(flag);
         }
         if (!inner.next(value) || value.tag() != 0x04 || !inner.at_end()) return ECPKI_E_MALFORMED;
-        // Earlier elements with the same identifier?
-        der::Reader before(all.data(), ext.start);
-        while (!before.at_end()) {
-            der::Element other, other_id;
-            der::Reader o;
-            before.enter(o, other);
-            o.next(other_id);
-            if (other_id.length == id.length && memcmp(other_id.content(), id.content(), id.length) == 0)
-                return ECPKI_E_EXT_DUPLICATE;
-        }
+        if (count == ECPKI_EXT_JOIN_MAX_COUNT) return ECPKI_E_EXT_LIMIT;
+        ids[count++] = ExtnId{id.content(), id.length};
     }
+    std::sort(ids, ids + count, id_before);
+    for (size_t i = 1; i < count; ++i)
+        if (same_id(ids[i - 1], ids[i])) return ECPKI_E_EXT_DUPLICATE;
     return emit([&](Sink& s) {
         tlv(s, 0xA3, [&](Sink& wrapper) { tlv(wrapper, 0x30, [&](Sink& seq) { seq.bytes(exts, exts_len); }); });
     }, out, cap, out_len);

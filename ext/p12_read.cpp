@@ -7,12 +7,15 @@
 // (structure, algorithms, every count it can see) so that a file the reader
 // cannot serve is refused before any derivation; then it verifies the MAC,
 // decrypts, and reads what the decryption revealed.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "der/input_file.h"
 #include "der/reader.h"
 #include "ecpki_ext.h"
 #include "ext/cert_view.h"
@@ -736,22 +739,29 @@ extern "C" ECPKI_EXT_API int ecpki_p12_read_file(const char* path, const char* p
                                                  size_t cap, size_t* out_len, ecpki_p12_contents* contents) {
     if (path == nullptr || out_len == nullptr || contents == nullptr || (out == nullptr && cap != 0))
         return ECPKI_E_ARGUMENT;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return ECPKI_E_P12_FILE;
-    // One byte more than the largest file tells a larger one.
-    auto* bytes = static_cast<unsigned char*>(std::malloc(ECPKI_P12_MAX_FILE + 1));
-    if (bytes == nullptr) {
-        std::fclose(f);
+    using ecpki::der::InputFile;
+    int fd = -1;
+    uint64_t size = 0;
+    const InputFile opened = ecpki::der::open_input_file(path, fd, size);
+    if (opened == InputFile::kNotRegular) return ECPKI_E_NOT_REGULAR_FILE;
+    if (opened != InputFile::kOk) return ECPKI_E_P12_FILE;
+    if (size > ECPKI_P12_MAX_FILE) {
+        (void)::close(fd);
         return ECPKI_E_P12_LIMIT;
     }
-    const size_t n = std::fread(bytes, 1, ECPKI_P12_MAX_FILE + 1, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
+    auto* bytes = static_cast<unsigned char*>(std::malloc(ECPKI_P12_MAX_FILE));
+    if (bytes == nullptr) {
+        (void)::close(fd);
+        return ECPKI_E_P12_LIMIT;
+    }
+    size_t n = 0;
+    const InputFile got = ecpki::der::read_to_end(fd, std::span<uint8_t>(bytes, ECPKI_P12_MAX_FILE), n);
+    (void)::close(fd);
     int r;
-    if (failed)
-        r = ECPKI_E_P12_FILE;
-    else if (n > ECPKI_P12_MAX_FILE)
+    if (got == InputFile::kTooLarge)
         r = ECPKI_E_P12_LIMIT;
+    else if (got != InputFile::kOk)
+        r = ECPKI_E_P12_FILE;
     else
         r = ecpki_p12_read(bytes, n, password, out, cap, out_len, contents);
     ecpki::crypto::wipe(bytes, n);

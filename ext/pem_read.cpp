@@ -2,10 +2,13 @@
 // PEM reading: certificates, EC private keys and public keys from PEM text
 // in memory or in a file, each block located, checked and decoded in
 // bounded passes over the text without a copy of it.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "der/input_file.h"
 #include "der/reader.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -44,10 +47,13 @@ private:
     size_t pos_ = 0;
 };
 
+// Reads no further than `end`, the file's size when it was opened: a file
+// that grows meanwhile costs no more than it did then.
 class FileSource {
 public:
-    explicit FileSource(FILE* f) : f_(f) {}
+    FileSource(FILE* f, size_t end) : f_(f), end_(end) {}
     int get() {
+        if (pos_ >= end_) return -1;
         const int c = getc(f_);
         if (c == EOF) {
             if (ferror(f_)) failed_ = true;
@@ -57,6 +63,7 @@ public:
         return c;
     }
     int peek() {
+        if (pos_ >= end_) return -1;
         const int c = getc(f_);
         if (c == EOF) {
             if (ferror(f_)) failed_ = true;
@@ -78,6 +85,7 @@ public:
 
 private:
     FILE* f_;
+    size_t end_;
     size_t pos_ = 0;
     bool failed_ = false;
 };
@@ -647,16 +655,28 @@ int from_memory(const char* pem, size_t pem_len, size_t* offset, const Output& o
 template <class Reader>
 int from_file(const char* path, size_t* offset, const Output& o, Reader reader) {
     if (path == nullptr || o.out_len == nullptr) return ECPKI_E_ARGUMENT;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) return ECPKI_E_PEM_FILE;
-    FileSource src(f);
-    // An offset past the end is the caller's mistake, as for memory.
-    int rc = ECPKI_E_PEM_FILE;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        const long size = ftell(f);
-        if (size >= 0) rc = offset != nullptr && *offset > static_cast<size_t>(size) ? ECPKI_E_ARGUMENT
-                                                                                       : reader(src, offset, o);
+    int fd = -1;
+    uint64_t size = 0;
+    switch (der::open_input_file(path, fd, size)) {
+        case der::InputFile::kOk:
+            break;
+        case der::InputFile::kNotRegular:
+            return ECPKI_E_NOT_REGULAR_FILE;
+        default:
+            return ECPKI_E_PEM_FILE;
     }
+    if (size > ECPKI_PEM_MAX_FILE) {
+        (void)close(fd);
+        return ECPKI_E_PEM_TOO_LARGE;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        (void)close(fd);
+        return ECPKI_E_PEM_FILE;
+    }
+    FileSource src(f, static_cast<size_t>(size));
+    // An offset past the end is the caller's mistake, as for memory.
+    const int rc = offset != nullptr && *offset > size ? ECPKI_E_ARGUMENT : reader(src, offset, o);
     fclose(f);
     return rc;
 }

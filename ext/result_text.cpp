@@ -13,6 +13,7 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_ARGUMENT, "a required argument is missing or out of range"},
     {ECPKI_E_ROOM, "the output does not fit in the room given"},
     {ECPKI_E_MALFORMED, "the input is not a well-formed DER structure of the expected kind"},
+    {ECPKI_E_NOT_REGULAR_FILE, "the path names a directory, FIFO, socket or device, not a regular file"},
 
     // names, extensions and times
     {ECPKI_E_NAME_ATTRIBUTE, "a name attribute is unknown, or appears twice in one RDN"},
@@ -27,6 +28,7 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_TIME_SYNTAX, "a time is not of the form YYYYMMDDHHMMSSZ or is no real date"},
     {ECPKI_E_TIME_RANGE, "a time lies before 1950 or after 9999"},
     {ECPKI_E_TIME_ORDER, "the start of the validity lies after its end"},
+    {ECPKI_E_EXT_LIMIT, "more extensions or bytes than the joiner takes"},
 
     // PEM reading
     {ECPKI_E_PEM_NO_BLOCK, "the text holds no PEM block"},
@@ -34,7 +36,7 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PEM_NO_END, "the PEM block has no matching END line"},
     {ECPKI_E_PEM_BAD_BASE64, "the PEM block's body is not valid Base64"},
     {ECPKI_E_PEM_BAD_DER, "the PEM block does not hold the DER structure its label names"},
-    {ECPKI_E_PEM_TOO_LARGE, "the PEM block is larger than the reader accepts"},
+    {ECPKI_E_PEM_TOO_LARGE, "the PEM block or file is larger than the reader accepts"},
     {ECPKI_E_PEM_ENCRYPTED, "the key is encrypted; only unencrypted keys are read"},
     {ECPKI_E_PEM_UNSUPPORTED_KEY, "the key is not an SM2 or ECC-192 key with an uncompressed point"},
     {ECPKI_E_PEM_NO_PUBLIC_KEY, "the private key does not carry its public key"},

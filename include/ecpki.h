@@ -1289,9 +1289,12 @@ ECPKI_API uint32_t Cert_BagInfo(const unsigned char *safe, uint32_t length, unsi
  * written, whatever the password. A file whose user certificate bag is
  * empty is refused with 0.
  * Returns 1 on success; -1 when the file cannot be opened (or path is
- * null); 0 for every other failure, with no output written, except that a
- * failure after the certificates were taken (the key steps) leaves the
- * certificate outputs written and the key outputs untouched. */
+ * null) or is no regular file (a directory, FIFO, socket or device is
+ * refused at once, without waiting on it or reading from it); 0 for every
+ * other failure (a file above 4096 bytes is refused, not read in part),
+ * with no output written, except that a failure after the certificates
+ * were taken (the key steps) leaves the certificate outputs written and
+ * the key outputs untouched. */
 ECPKI_API int ZEL_ParseP12ToX509(const char *path, const char *password, unsigned char *cert,
                                  uint16_t *cert_len, unsigned char *key, uint16_t *key_len,
                                  unsigned char *ca, uint16_t *ca_len);

@@ -49,6 +49,7 @@ enum {
     ECPKI_E_ARGUMENT = -1, /* a required argument is null or out of range */
     ECPKI_E_ROOM = -2,     /* the output does not fit in the room given */
     ECPKI_E_MALFORMED = -3, /* the input is not the DER structure it should be */
+    ECPKI_E_NOT_REGULAR_FILE = -4, /* the path names a directory, FIFO, socket or device, not a file */
 
     /* names, extensions and times: -20 .. -49 */
     ECPKI_E_NAME_ATTRIBUTE = -20, /* an attribute is unknown, or appears twice in one RDN */
@@ -63,6 +64,7 @@ enum {
     ECPKI_E_TIME_SYNTAX = -29,    /* a time is not YYYYMMDDHHMMSSZ (or YYMMDDHHMMSSZ) or no real date */
     ECPKI_E_TIME_RANGE = -30,     /* a time lies before 1950 or after 9999 */
     ECPKI_E_TIME_ORDER = -31,     /* notBefore lies after notAfter */
+    ECPKI_E_EXT_LIMIT = -32,      /* more extensions or bytes than the joiner takes */
 
     /* PEM reading: -50 .. -69 */
     ECPKI_E_PEM_NO_BLOCK = -50,       /* no PEM block at or after the offset */
@@ -70,7 +72,7 @@ enum {
     ECPKI_E_PEM_NO_END = -52,         /* the block's END line is missing or names another label */
     ECPKI_E_PEM_BAD_BASE64 = -53,     /* the block's body is not valid Base64 */
     ECPKI_E_PEM_BAD_DER = -54,        /* the decoded block is not the DER structure of its kind */
-    ECPKI_E_PEM_TOO_LARGE = -55,      /* the block decodes to more than the reader accepts */
+    ECPKI_E_PEM_TOO_LARGE = -55,      /* the block decodes to more than the reader accepts, or the file is larger */
     ECPKI_E_PEM_ENCRYPTED = -56,      /* the key is encrypted; only plain keys are read */
     ECPKI_E_PEM_UNSUPPORTED_KEY = -57, /* a key of another algorithm or curve, or a compressed point */
     ECPKI_E_PEM_NO_PUBLIC_KEY = -58,  /* the private key does not carry its public key */
@@ -339,16 +341,25 @@ ECPKI_EXT_API int ecpki_ext_authority_key_id(const unsigned char *issuer_cert, s
 ECPKI_EXT_API int ecpki_ext_authority_key_id_from_key(const unsigned char *issuer_pub, size_t pub_len,
                                                       unsigned char *out, size_t cap, size_t *out_len);
 
+/* The joiner's limits: bytes of Extension elements, and elements. The
+ * work of one call is bounded by them: each element is read once and the
+ * identifiers are sorted once (in a stack area of the second's size). */
+#define ECPKI_EXT_JOIN_MAX_BYTES 65535
+#define ECPKI_EXT_JOIN_MAX_COUNT 256
+
 /* Joins Extension elements (exts_len bytes at exts, one after another)
  * into the certificate's extensions field [3] { SEQUENCE { ... } }, the
  * form ZEL_Create_X509 takes (outer octet A3); the elements are copied in
- * the order given. Room: exts_len + 8 (exts_len up to 65535). Each
- * element must be SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE (optional),
- * OCTET STRING } exactly. Returns ECPKI_OK; ECPKI_E_ROOM;
- * ECPKI_E_ARGUMENT for a null exts or exts_len 0 (a certificate without
- * extensions passes NULL to the core instead); ECPKI_E_MALFORMED for an
- * element that is not of that form or does not fit; ECPKI_E_EXT_DUPLICATE
- * when an extnID appears twice (RFC 5280 4.2). out must not overlap exts. */
+ * the order given. Room: at most exts_len + 8, and exts_len + 9 for
+ * exts_len from 65532 to ECPKI_EXT_JOIN_MAX_BYTES. Each element must be
+ * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN TRUE (optional), OCTET STRING }
+ * exactly. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_ARGUMENT for a null
+ * exts or exts_len 0 (a certificate without extensions passes NULL to the
+ * core instead); ECPKI_E_EXT_LIMIT for exts_len above
+ * ECPKI_EXT_JOIN_MAX_BYTES or more than ECPKI_EXT_JOIN_MAX_COUNT elements;
+ * ECPKI_E_MALFORMED for an element that is not of that form or does not
+ * fit; ECPKI_E_EXT_DUPLICATE when an extnID appears twice (RFC 5280 4.2),
+ * once every element is well formed. out must not overlap exts. */
 ECPKI_EXT_API int ecpki_extensions_join(const unsigned char *exts, size_t exts_len, unsigned char *out, size_t cap,
                                         size_t *out_len);
 
@@ -408,14 +419,19 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
 /* The largest block the readers decode: certificates (and every other
  * kind) up to ECPKI_PEM_MAX_DER bytes of DER, private and public keys up
  * to ECPKI_PEM_MAX_KEY_DER. Larger blocks give ECPKI_E_PEM_TOO_LARGE
- * without being decoded. The library is built with these values (CMake
- * settings of the same names); code that includes this header sees the
- * defaults unless it defines them the same way. */
+ * without being decoded. The file readers take files of at most
+ * ECPKI_PEM_MAX_FILE bytes: the work of one call is bounded by it (a bundle
+ * of about 5000 certificates fits the default). The library is built with
+ * these values (CMake settings of the same names); code that includes this
+ * header sees the defaults unless it defines them the same way. */
 #ifndef ECPKI_PEM_MAX_DER
 #define ECPKI_PEM_MAX_DER 16384
 #endif
 #ifndef ECPKI_PEM_MAX_KEY_DER
 #define ECPKI_PEM_MAX_KEY_DER 512
+#endif
+#ifndef ECPKI_PEM_MAX_FILE
+#define ECPKI_PEM_MAX_FILE 8388608
 #endif
 
 /* The readers take PEM text (RFC 7468) as the core's Write_Cert_Key_Pem and
@@ -503,11 +519,18 @@ ECPKI_EXT_API int ecpki_pem_read_public_key(const char *pem, size_t pem_len, siz
 
 /* The same three readers on the file at path (a zero-terminated name),
  * read in place through the C library's buffered input: *offset counts
- * bytes from the start of the file and works as above. Files of any size
- * are read with the same bounded room. Also ECPKI_E_PEM_FILE: the file
- * cannot be opened or read, or it changed between the passes of the read;
- * in that last case ecpki_pem_file_read_cert may have written at out (it
- * clears what it wrote). */
+ * bytes from the start of the file and works as above. Files up to
+ * ECPKI_PEM_MAX_FILE bytes are read with the same bounded room, and no
+ * more than the file's size when it was opened is read. Also:
+ *   ECPKI_E_NOT_REGULAR_FILE  path names a directory, FIFO, socket or
+ *                             device (refused at once, nothing read, never
+ *                             waited on).
+ *   ECPKI_E_PEM_TOO_LARGE     the file is larger than ECPKI_PEM_MAX_FILE
+ *                             (nothing read).
+ *   ECPKI_E_PEM_FILE          the file cannot be opened or read, or it
+ *                             changed between the passes of the read; in
+ *                             that last case ecpki_pem_file_read_cert may
+ *                             have written at out (it clears what it wrote). */
 ECPKI_EXT_API int ecpki_pem_file_read_cert(const char *path, size_t *offset, unsigned char *out, size_t cap,
                                            size_t *out_len);
 ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, unsigned char *out, size_t cap,
@@ -833,7 +856,9 @@ ECPKI_EXT_API int ecpki_p12_read(const unsigned char *p12, size_t p12_len, const
                                  size_t cap, size_t *out_len, ecpki_p12_contents *contents);
 
 /* The same for the file at path; ECPKI_E_P12_FILE when it cannot be opened
- * or read, ECPKI_E_P12_LIMIT when it is larger than ECPKI_P12_MAX_FILE. */
+ * or read, ECPKI_E_NOT_REGULAR_FILE when it is a directory, FIFO, socket or
+ * device (refused at once, never waited on), ECPKI_E_P12_LIMIT when it is
+ * larger than ECPKI_P12_MAX_FILE (at most one byte more is read). */
 ECPKI_EXT_API int ecpki_p12_read_file(const char *path, const char *password, unsigned char *out, size_t cap,
                                       size_t *out_len, ecpki_p12_contents *contents);
 

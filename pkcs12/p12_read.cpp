@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading a PKCS#12 file back into its certificates and EC private key:
 // MAC check with the password, then decryption of both bags.
-#include <cstdio>
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "der/input_file.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
 #include "pkcs12/pbe_internal.h"
@@ -20,19 +20,17 @@ constexpr uint32_t kCertPlainArea = kCertCipherRoom;
 constexpr uint32_t kKeyPlainArea = kKeyCipherRoom;
 constexpr uint32_t kEcKeyArea = 300;
 
-// Reads the whole file into `area`; false when it cannot be opened (then
-// `opened` is false too), cannot be read, or does not fit.
+// Reads the whole file into `area`; false when it cannot be opened or is no
+// regular file (then `opened` is false too: a directory, FIFO or device is
+// not opened as a file at all, and never waited on), cannot be read, or
+// does not fit.
 bool read_file(const char* path, std::span<uint8_t, kFileArea> area, uint32_t& size, bool& opened) {
-    FILE* f = path == nullptr ? nullptr : std::fopen(path, "rb");
-    opened = f != nullptr;
-    if (f == nullptr) return false;
-    const size_t n = std::fread(area.data(), 1, area.size(), f);
+    size_t got = 0;
+    const der::InputFile r = der::read_input_file(path, area, got);
+    opened = r != der::InputFile::kCannotOpen && r != der::InputFile::kNotRegular;
     // A longer file is refused rather than read in part.
-    const bool whole = n < area.size() || std::fgetc(f) == EOF;
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    size = static_cast<uint32_t>(n);
-    return whole && !failed;
+    size = static_cast<uint32_t>(got);
+    return r == der::InputFile::kOk;
 }
 
 // An iteration count from its INTEGER content (at most the reader's 12-octet

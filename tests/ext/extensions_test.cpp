@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -500,6 +501,67 @@ TEST(ExtensionsJoin, RefusesMalformedAndRepeatedElements) {
     EXPECT_EQ(ecpki_extensions_join(one.data(), one.size(), small.data(), small.size(), &len), ECPKI_E_ROOM);
     EXPECT_EQ(len, 15u);
     EXPECT_TRUE(small.untouched());
+}
+
+// Element i of a list: SEQUENCE { 1.3.6.1.4.1.<i / 128>.<i % 128>, OCTET STRING {} }.
+Bytes numbered_extension(size_t i) {
+    return {0x30, 0x0B, 0x06, 0x07, 0x2B, 0x06, 0x01, 0x04, 0x01, static_cast<uint8_t>(i / 128),
+            static_cast<uint8_t>(i % 128), 0x04, 0x00};
+}
+
+Bytes numbered_extensions(size_t count) {
+    Bytes all;
+    for (size_t i = 0; i < count; ++i) {
+        const Bytes e = numbered_extension(i);
+        all.insert(all.end(), e.begin(), e.end());
+    }
+    return all;
+}
+
+TEST(ExtensionsJoin, TakesUpToItsLimitsAndFindsARepeatAnywhere) {
+    const auto join = [](const Bytes& exts, Bytes& out) {
+        return build([&](auto o, auto c, auto l) { return ecpki_extensions_join(exts.data(), exts.size(), o, c, l); },
+                     out);
+    };
+    Bytes out;
+    const Bytes most = numbered_extensions(ECPKI_EXT_JOIN_MAX_COUNT);
+    ASSERT_EQ(join(most, out), ECPKI_OK);
+    EXPECT_EQ(out.size(), most.size() + 8);
+    EXPECT_TRUE(std::equal(most.begin(), most.end(), out.begin() + 8));
+
+    struct Case {
+        const char* what;
+        Bytes exts;
+        int want;
+    };
+    Bytes repeat_far = most;
+    repeat_far.resize(repeat_far.size() - 13);
+    const Bytes first = numbered_extension(0);
+    repeat_far.insert(repeat_far.end(), first.begin(), first.end());
+    Bytes repeat_then_malformed = numbered_extensions(3);
+    repeat_then_malformed.insert(repeat_then_malformed.end(), first.begin(), first.end());
+    repeat_then_malformed.insert(repeat_then_malformed.end(), {0x30, 0x02, 0x05, 0x00});
+    const Case cases[] = {
+        {"one element more than the limit", numbered_extensions(ECPKI_EXT_JOIN_MAX_COUNT + 1), ECPKI_E_EXT_LIMIT},
+        {"more bytes than the limit", Bytes(ECPKI_EXT_JOIN_MAX_BYTES + 1), ECPKI_E_EXT_LIMIT},
+        {"the first identifier again as the last", repeat_far, ECPKI_E_EXT_DUPLICATE},
+        {"a repeat, then a malformed element", repeat_then_malformed, ECPKI_E_MALFORMED},
+    };
+    for (const Case& c : cases) {
+        Guarded area(16);
+        size_t len = 5;
+        EXPECT_EQ(ecpki_extensions_join(c.exts.data(), c.exts.size(), area.data(), area.size(), &len), c.want)
+            << c.what;
+        EXPECT_EQ(len, 5u) << c.what;
+        EXPECT_TRUE(area.untouched()) << c.what;
+    }
+
+    // At the byte limit the field's length takes three octets: 9 bytes more.
+    Bytes largest = hex("30 82 FF FB 06 01 2A 04 82 FF F4");
+    largest.resize(ECPKI_EXT_JOIN_MAX_BYTES, 0x55);
+    ASSERT_EQ(join(largest, out), ECPKI_OK);
+    EXPECT_EQ(out.size(), largest.size() + 9);
+    EXPECT_EQ(to_hex(Bytes(out.begin(), out.begin() + 9)), to_hex(hex("A3 83 01 00 03 30 82 FF FF")));
 }
 
 }  // namespace

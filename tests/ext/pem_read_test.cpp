@@ -390,7 +390,8 @@ TEST(PemRead, RoomArgumentsAndFiles) {
     Bytes out(2000);
     const std::string missing = temp_path("missing.pem");
     EXPECT_EQ(ecpki_pem_file_read_cert(missing.c_str(), nullptr, out.data(), out.size(), &len), ECPKI_E_PEM_FILE);
-    EXPECT_EQ(ecpki_pem_file_read_cert(ECPKI_TEST_TMP_DIR, nullptr, out.data(), out.size(), &len), ECPKI_E_PEM_FILE);
+    EXPECT_EQ(ecpki_pem_file_read_cert(ECPKI_TEST_TMP_DIR, nullptr, out.data(), out.size(), &len),
+              ECPKI_E_NOT_REGULAR_FILE);
     EXPECT_EQ(ecpki_pem_file_read_cert(nullptr, nullptr, out.data(), out.size(), &len), ECPKI_E_ARGUMENT);
     const std::string path = temp_path("room.pem");
     write_file(path, Bytes(text.begin(), text.end()));
