@@ -144,6 +144,9 @@ usr_local_check() {
 # The namespace's part of usr_local_check: $1 the build, $2 scratch room.
 usr_local_inside() {
   local dir=$1 scratch=$2 d
+  # A tmpfs holds the overlays' writable layers whatever filesystem the
+  # scratch folder is on (an overlay cannot stack on another).
+  mount -t tmpfs tmpfs "$scratch"
   for d in usr-local etc; do mkdir -p "$scratch/$d-upper" "$scratch/$d-work"; done
   mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$scratch/usr-local-upper,workdir=$scratch/usr-local-work" /usr/local
   mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$scratch/etc-work" /etc
