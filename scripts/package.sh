@@ -119,9 +119,9 @@ check_installed_tool() {
 # in $1, `cmake --install` to /usr/local, then `ldconfig`. The tool must run
 # at once (its RUNPATH), and a program linked against the libraries without
 # a run path once ldconfig has run. It needs root and a private mount
-# namespace (unshare): there /usr/local and /etc are overlays on scratch
-# folders, so the machine's own are never written. Elsewhere it says so
-# and leaves it to the staging prefix's check.
+# namespace (unshare): there /usr/local and /etc are overlays whose writable
+# layers are a throwaway tmpfs, so the machine's own are never written.
+# Elsewhere it says so and leaves it to the staging prefix's check.
 usr_local_check() {
   local dir=$1 jobs=$2
   if [ "$(id -u)" -ne 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
