@@ -75,6 +75,25 @@ if(ECPKI_DEVICE_TARGETS)
   add_library(ecpki::softdevice_static ALIAS ecpki_softdevice_static)
 endif()
 
+# --- Run paths ---------------------------------------------------------
+# What is installed finds the libraries installed beside it, wherever the
+# prefix is (`cmake --install --prefix DIR`, a DESTDIR, a package): the tool
+# looks in the library directory relative to its own (`$ORIGIN/../lib`, or
+# the multiarch directory of a /usr build), the companion library beside
+# itself for the core. Absolute install directories are named as they are.
+# Programs built against an installation find it by the loader's paths:
+# after an install to /usr/local, `ldconfig` (README, Installing).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(ECPKI_TOOL_RUNPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+  file(RELATIVE_PATH ECPKI_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set(ECPKI_TOOL_RUNPATH "$ORIGIN/${ECPKI_BIN_TO_LIB}")
+endif()
+set_target_properties(ecpki_ext PROPERTIES INSTALL_RPATH "$ORIGIN")
+if(TARGET ecpki_cli)
+  set_target_properties(ecpki_cli PROPERTIES INSTALL_RPATH "${ECPKI_TOOL_RUNPATH}")
+endif()
+
 # --- Libraries ---------------------------------------------------------
 install(TARGETS ecpki EXPORT ecpki-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)

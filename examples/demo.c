@@ -10,11 +10,14 @@
  * The PKCS#12 password is taken from the environment variable
  * ECPKI_DEMO_PASSWORD; without it a random one is made for this run.
  */
+#define _POSIX_C_SOURCE 200809L /* open, O_NOFOLLOW, unlink under a strict C99 */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -77,6 +80,25 @@ static int write_bytes(const char *path, const unsigned char *bytes, uint32_t le
     return fclose(f) == 0 && n == len ? 0 : -1;
 }
 
+/* A private key: readable by its owner alone, from the first byte on. It is
+ * written to a new file beside the target and renamed over it, so a key
+ * file left by an earlier run with looser permissions is replaced, never
+ * reused. */
+static int write_secret(const char *path, const unsigned char *bytes, uint32_t len) {
+    char tmp[576];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return -1;
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    ssize_t n = write(fd, bytes, len);
+    int closed = close(fd);
+    if (n != (ssize_t)len || closed != 0 || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
+}
+
 /* A password for this run when the environment gives none: 16 hex digits
  * from the system's random source. */
 static int choose_password(void) {
@@ -123,7 +145,7 @@ static int run_curve(const struct curve *c) {
     if ((r = ZEL_Create_PK_X509(user_pair, (uint32_t)(3 * w), c->selector, user_key, &user_key_len)) != 1)
         return fail(c->name, "encoding the user private key", r);
     path_of(path, sizeof path, c->name, "ca-key.der");
-    if ((r = write_bytes(path, ca_key, ca_key_len)) != 0) return fail(c->name, "writing the CA private key", r);
+    if ((r = write_secret(path, ca_key, ca_key_len)) != 0) return fail(c->name, "writing the CA private key", r);
     printf("  wrote %s (%u bytes)\n", path, (unsigned)ca_key_len);
 
     step("make the names and the validity (companion library)");

@@ -3,6 +3,55 @@
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 
+# How many jobs the builds and test runs use: ECPKI_JOBS, by default one per
+# core. Anything but a positive whole number is refused.
+ecpki_jobs() {
+  local jobs=${ECPKI_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+    echo "ECPKI_JOBS must be a positive whole number of jobs, got '$jobs'" >&2
+    return 2
+  fi
+  echo "$jobs"
+}
+
+# Prints the shell block of README.md marked <!-- $1: begin --> ... <!-- $1: end -->,
+# without its fences.
+readme_block() {
+  sed -n "/^<!-- $1: begin -->\$/,/^<!-- $1: end -->\$/p" README.md | sed '/^<!-- /d; /^```/d'
+}
+
+# The demo stage: scripts/demo exactly as README's Quick start runs it, the
+# modes it promises for what holds a secret, then README's tour block as it
+# stands, from the top of the tree, in a shell that knows no password.
+demo_stage() {
+  local out=build/demo/demo-out f mode
+  stage "demo: scripts/demo"
+  scripts/demo
+  stage "demo: file modes"
+  for f in "$out"/sm2-ca-key.der "$out"/ecc192-ca-key.der "$out"/sm2-user.pem "$out"/sm2-user.p12 \
+           "$out"/p12-password; do
+    mode=$(stat -c %a "$f") || return 1
+    if [ "$mode" != 600 ]; then
+      echo "demo check failed: $f has mode $mode, not 600" >&2
+      return 1
+    fi
+  done
+  echo "  the keys, PKCS#12 files and the password file are 0600"
+  stage "demo: README's tour, as written"
+  local tour
+  tour=$(readme_block tour)
+  if [ -z "$tour" ]; then
+    echo "demo check failed: README.md has no <!-- tour: begin --> block" >&2
+    return 1
+  fi
+  if ! env -u ECPKI_DEMO_PASSWORD bash -euxo pipefail -c "$tour" >build/demo/tour.log 2>&1; then
+    cat build/demo/tour.log
+    echo "demo check failed: a command of README's tour fails (build/demo/tour.log)" >&2
+    return 1
+  fi
+  echo "  every command of the tour: ok (output in build/demo/tour.log)"
+}
+
 # Installs, with apt-get, those of the given packages that are not installed.
 # Runs apt-get as root, or through sudo otherwise.
 ensure_packages() {

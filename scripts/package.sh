@@ -5,7 +5,9 @@
 #                            as .debs; consumers built against both
 #   armhf_packages DIR       the armhf stage's packages, from its build DIR
 # Consumers: tests/package (CMake find_package) and plain cc with pkg-config,
-# each program linked shared and static, and run.
+# each program linked shared and static, and run. The installed tool runs
+# with no environment at all from the staging prefix, from the unpacked
+# packages and after README's install to /usr/local.
 
 ECPKI_DEB_PACKAGES=(libecpki1 libecpki-ext1 libecpki-softdevice1 libecpki-dev libecpki-softdevice-dev)
 
@@ -96,6 +98,70 @@ run_programs() {
   printf '  %s: consumer and demo, shared and static: ok\n' "$dir"
 }
 
+# Runs the ecpki tool installed under the prefix $1 with no environment at
+# all (env -i), as a shell finds it after an install: it must take the
+# libraries of its own prefix (by its RUNPATH), which ldd shows.
+check_installed_tool() {
+  local prefix=$1 tool=$1/bin/ecpki version lib path
+  [ -x "$tool" ] || fail "no $tool" || return 1
+  version=$(env -i "$tool" --version 2>&1) || fail "env -i $tool --version: $version" || return 1
+  [ "$version" = "$(project_version)" ] || fail "$tool --version says '$version'" || return 1
+  prefix=$(realpath "$prefix")
+  for lib in libecpki.so.1 libecpki_ext.so.1 libecpki_softdevice.so.1; do
+    path=$(env -i ldd "$tool" | sed -n "s|^[[:space:]]*$lib => \(.*\) (0x.*|\1|p")
+    [ -n "$path" ] && path=$(realpath -m "$path")
+    [[ $path == "$prefix"/* ]] || fail "$tool takes $lib from '${path:-nowhere}', not from $prefix" || return 1
+  done
+  printf '  env -i %s --version: %s, libraries from %s\n' "$tool" "$version" "$prefix"
+}
+
+# README's install on a machine: a build configured with the default prefix
+# in $1, `cmake --install` to /usr/local, then `ldconfig`. The tool must run
+# at once (its RUNPATH), and a program linked against the libraries without
+# a run path once ldconfig has run. It needs root and a private mount
+# namespace (unshare): there /usr/local and /etc are overlays whose writable
+# layers are a throwaway tmpfs, so the machine's own are never written.
+# Elsewhere it says so and leaves it to the staging prefix's check.
+usr_local_check() {
+  local dir=$1 jobs=$2
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
+    echo "  /usr/local: not checked here (needs root and unshare -m); the tool's RUNPATH was checked from the staging prefix"
+    return 0
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DECPKI_BUILD_TESTS=OFF -DECPKI_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; fail "build for /usr/local"; return 1; }
+  local scratch
+  scratch=$(mktemp -d)
+  local rc=0
+  unshare -m --propagation private bash -euo pipefail -c \
+    "$(declare -f fail project_version check_installed_tool usr_local_inside); usr_local_inside \"\$@\"" \
+    usr-local "$dir" "$scratch" || rc=$?
+  rm -rf "$scratch"
+  return "$rc"
+}
+
+# The namespace's part of usr_local_check: $1 the build, $2 scratch room.
+usr_local_inside() {
+  local dir=$1 scratch=$2 d
+  # A tmpfs holds the overlays' writable layers whatever filesystem the
+  # scratch folder is on (an overlay cannot stack on another).
+  mount -t tmpfs tmpfs "$scratch"
+  for d in usr-local etc; do mkdir -p "$scratch/$d-upper" "$scratch/$d-work"; done
+  mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$scratch/usr-local-upper,workdir=$scratch/usr-local-work" /usr/local
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$scratch/etc-work" /etc
+  cmake --install "$dir" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; fail "cmake --install to /usr/local"; return 1; }
+  [ -f /usr/local/lib/libecpki.so.1 ] || fail "cmake --install put no libecpki.so.1 in /usr/local/lib" || return 1
+  check_installed_tool /usr/local || return 1
+  # README's plain compiler line, with the prefix /usr/local: no run path.
+  cc -Wall -Wextra -Werror -DEXPECTED_VERSION="\"$(project_version)\"" -o "$scratch/consumer" \
+    tests/package/consumer.c -I/usr/local/include/ecpki -L/usr/local/lib -lecpki_ext -lecpki -lecpki_softdevice ||
+    fail "consumer against /usr/local" || return 1
+  ldconfig
+  env -i "$scratch/consumer" || fail "a program linked against /usr/local does not run after ldconfig" || return 1
+  echo "  /usr/local: installed; the tool runs at once, a program without a run path after ldconfig"
+}
+
 # Checks the .debs in $1 for the Debian architecture $2 with dpkg-deb:
 # names, version, architecture, dependencies, the licence, the library
 # SONAMEs against the package names, and the shlibs files.
@@ -181,11 +247,12 @@ package_stage() {
   fi
   cmake --build "$dir" -j "$jobs"
 
-  stage "package: install to a staging prefix, build consumers against it"
+  stage "package: install to a fresh staging prefix, run the tool, build consumers against it"
   local prefix=$dir/staging multiarch
   multiarch=$(gcc -print-multiarch)
   rm -rf "$prefix"
   cmake --install "$dir" --prefix "$prefix" >/dev/null
+  check_installed_tool "$prefix"
   cmake_consumer "$prefix" "$dir/consumer-staging-cmake" "" readelf
   pkgconfig_consumer "$prefix/lib/$multiarch/pkgconfig" "" "$dir/consumer-staging-pc"
 
@@ -202,11 +269,10 @@ package_stage() {
   for deb in "$dir"/packages/*.deb; do dpkg -x "$deb" "$root"; done
   cmake_consumer "$root/usr" "$dir/consumer-deb-cmake" "" readelf
   pkgconfig_consumer "$root/usr/lib/$multiarch/pkgconfig" "$root" "$dir/consumer-deb-pc"
-  if [ -x "$root/usr/bin/ecpki" ]; then
-    LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/ecpki" --help >/dev/null ||
-      fail "the packaged ecpki tool does not run"
-    echo "  the packaged ecpki tool runs"
-  fi
+  check_installed_tool "$root/usr"
+
+  stage "package: README's install to /usr/local, then ldconfig"
+  usr_local_check "$(dirname "$dir")/usr-local" "$jobs"
 }
 
 # The armhf stage's packages from its build in $1 (configured for /usr by
