@@ -272,10 +272,14 @@ Found found_at(const std::string& path) {
 // the signal would.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Whether standard error shows a progress bar, which the message follows.
+volatile sig_atomic_t stop_after_bar = 0;
+
 extern "C" void on_stop_signal(int sig) {
     static const char kMessage[] = "\necpki: interrupted; every file written is whole: run the same command again "
                                    "to finish\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    const size_t skip = stop_after_bar ? 0 : 1;
+    ssize_t ignored = ::write(STDERR_FILENO, kMessage + skip, sizeof kMessage - 1 - skip);
     (void)ignored;
     // The handler was reset on entry and the signal is held while it runs:
     // raised again, it ends the process as soon as the handler returns.
@@ -285,6 +289,7 @@ extern "C" void on_stop_signal(int sig) {
 class StopSignals {
 public:
     StopSignals() {
+        stop_after_bar = isatty(STDERR_FILENO) == 1;
         sigemptyset(&set_);
         for (int s : kStopSignals) sigaddset(&set_, s);
         struct sigaction act{};
