@@ -432,8 +432,194 @@ std::vector<std::string> differences(const Bytes& have, const Bytes& wanted, con
     return out;
 }
 
-struct Tally {
-    size_t issued = 0, completed = 0, kept = 0, differ = 0, unusable = 0;
+// A device's files, and where its row is for messages.
+struct Device {
+    const Row& row;
+    std::string key, cert, p12;
+    std::string where;  // "devs.csv:17: "
+    std::string name;   // the serial in decimal: the stem of its files and its .p12 friendly name
+};
+
+Device device_of(const Row& row, const std::string& dir, const std::string& csv) {
+    const std::string name = std::to_string(row.serial);
+    const std::string stem = join_path(dir, name);
+    return {row, stem + "-key.pem", stem + "-cert.pem", stem + ".p12", csv + ":" + std::to_string(row.line) + ": ",
+            name};
+}
+
+// The settings of one run over the rows.
+struct Settings {
+    const PrivateKey& ca_key;
+    const Signer& signer;
+    const std::string& password;  // empty: no .p12 files
+    Profile profile;
+    const Bytes& validity;
+    const ValidityArgs& validity_args;
+    std::string folder;
+};
+
+// One run over the rows: each device kept, completed, issued or reported.
+class BatchRun {
+public:
+    BatchRun(const Settings& s, size_t rows) : s_(s), progress_(rows) {}
+
+    void run(const Device& d) {
+        const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
+        if (key == Found::other || cert == Found::other || p12 == Found::other)
+            unusable(d, "a file of the device is no longer a regular file");
+        else if (cert == Found::file)
+            recheck(d, key, p12);
+        else if (p12 == Found::file)
+            unusable(d, d.p12 + " is there without " + d.cert);
+        else
+            issue(d, key);
+        progress_.update(++done_, issued_);
+    }
+
+    // The summary line; the exit status.
+    int finish() {
+        progress_.finish();
+        const double seconds = progress_.seconds();
+        std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", done_, s_.folder.c_str(),
+                    issued_, completed_, kept_, differ_);
+        if (unusable_ > 0) std::printf(", %zu unusable", unusable_);
+        std::printf("; %.1f s", seconds);
+        if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_));
+        std::printf("\n");
+        return differ_ + unusable_ > 0 ? kFailed : 0;
+    }
+
+private:
+    // A certificate exists for this serial: its key is the only one the
+    // serial may have, whatever else differs.
+    void recheck(const Device& d, Found key_found, Found p12_found) {
+        if (key_found == Found::none)
+            return unusable(d, d.cert + " has no key beside it (" + d.key +
+                                   "): the key is lost; give the row a new serial to issue a new key");
+        std::optional<PrivateKey> key;
+        Bytes cert;
+        try {
+            key.emplace(load_private_key(d.key));
+            cert = load_certificate(d.cert);
+        } catch (const Failure& e) {
+            return unusable(d, e.what());
+        }
+        PublicKey cert_key;
+        if (!certificate_public_key(cert, cert_key) || cert_key.curve != key->curve || cert_key.pub != key->pub)
+            return unusable(d, d.key + " is not the key of " + d.cert);
+
+        std::vector<std::string> diff;
+        if (cert_key.curve != s_.ca_key.curve)
+            diff.push_back(std::string("an ") + curve_name(cert_key.curve) + " key, the CA's is " +
+                           curve_name(s_.ca_key.curve));
+        else
+            diff = differences(cert, build_certificate(request(d.row, cert_key), s_.signer, d.where), s_.validity_args);
+        if (!diff.empty()) {
+            std::string text = d.cert + " differs from what the row and options ask: it has ";
+            for (size_t i = 0; i < diff.size(); ++i) text += (i ? "; " : "") + diff[i];
+            progress_.note(d.where + text +
+                           "; left as it is (a serial has one certificate: give the row a new serial to issue anew)");
+            ++differ_;
+            return;
+        }
+        if (s_.password.empty()) {
+            ++kept_;
+        } else if (p12_found == Found::none) {
+            write_p12(d, cert, key->der.span());
+            ++completed_;
+        } else {
+            try {
+                const P12Contents held = read_p12(d.p12, s_.password);
+                const auto hd = held.key.d.span(), kd = key->d.span();
+                if (held.cert.der != cert || held.key.pub != key->pub || !std::equal(hd.begin(), hd.end(), kd.begin(), kd.end()))
+                    return unusable(d, d.p12 + " holds another key or certificate than " + d.key + " and " + d.cert);
+                ++kept_;
+            } catch (const Failure& e) {
+                unusable(d, std::string(e.what()) + " (another --pass than the run that wrote it?)");
+            }
+        }
+    }
+
+    // No certificate for this serial exists anywhere: a key an interrupted
+    // run left is certified, else a new one is made and written first.
+    void issue(const Device& d, Found key_found) {
+        const Curve curve = s_.ca_key.curve;
+        Secret der;
+        Bytes pub;
+        if (key_found == Found::file) {
+            try {
+                PrivateKey key = load_private_key(d.key);
+                if (key.curve != curve)
+                    return unusable(d, d.key + " is an " + curve_name(key.curve) + " key, the CA signs " +
+                                           curve_name(curve) + " keys");
+                der = std::move(key.der);
+                pub = key.pub;
+            } catch (const Failure& e) {
+                return unusable(d, e.what());
+            }
+        } else {
+            const size_t w = width(curve);
+            Secret pair(3 * w);
+            const int got = curve == Curve::sm2 ? create_sm2key_bin(pair.data()) : create_ecc192key_bin(pair.data());
+            if (got != static_cast<int>(3 * w)) fail(d.where + "the crypto device did not make a key pair");
+            der = Secret(128);
+            uint32_t der_len = 0;
+            if (ZEL_Create_PK_X509(pair.data(), static_cast<uint32_t>(pair.size()), selector(curve), der.data(),
+                                   &der_len) != 1)
+                fail(d.where + "cannot encode the EC private key");
+            der.resize(der_len);
+            pub.assign(pair.data(), pair.data() + 2 * w);
+            std::string key_pem = pem_armour("EC PRIVATE KEY", der.span());
+            {
+                const HoldSignals hold(stop_);
+                write_text_atomic(d.key, key_pem, kPrivateMode);
+                // The key is on disk before any certificate for it.
+                sync_folder(s_.folder);
+            }
+            wipe_string(key_pem);
+        }
+        const Bytes cert = build_certificate(request(d.row, {curve, pub}), s_.signer, d.where);
+        // The first certificate of a run is checked in full: a CA that may
+        // not issue, or a device that signs wrongly, stops the run at once.
+        if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        {
+            const HoldSignals hold(stop_);
+            write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
+        }
+        if (!s_.password.empty()) write_p12(d, cert, der.span());
+        ++issued_;
+    }
+
+    // The certificate a row asks for, for a key.
+    CertRequest request(const Row& row, const PublicKey& key) const {
+        CertRequest req;
+        req.serial = row.serial;
+        req.subject_key = key;
+        req.subject = row.subject;
+        req.validity = s_.validity;
+        req.profile = s_.profile;
+        req.alt_names = row.alt_names;
+        return req;
+    }
+
+    void write_p12(const Device& d, const Bytes& cert, std::span<const uint8_t> key_der) {
+        const Bytes& ca = s_.signer.cert;
+        const HoldSignals hold(stop_);
+        if (ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key_der.data(),
+                               static_cast<uint32_t>(key_der.size()), ca.data(), static_cast<uint16_t>(ca.size()),
+                               d.p12.c_str(), s_.password.c_str(), d.name.c_str(), 2048, 2048) != 1)
+            fail(d.where + d.p12 + ": cannot write the PKCS#12 file");
+    }
+
+    void unusable(const Device& d, const std::string& why) {
+        progress_.note(d.where + "serial " + d.name + ": " + why + "; left as it is");
+        ++unusable_;
+    }
+
+    const Settings& s_;
+    const StopSignals stop_;
+    Progress progress_;
+    size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0;
 };
 
 }  // namespace
@@ -456,183 +642,23 @@ int run_batch(const BatchArgs& a) {
         std::fprintf(stderr, "ecpki: removed %zu temporary file%s that an interrupted run left in %s\n", swept,
                      swept == 1 ? "" : "s", folder.c_str());
 
-    struct Paths {
-        std::string key, cert, p12;
-    };
-    std::vector<Paths> paths;
+    std::vector<Device> devices;
     for (const Row& row : rows) {
-        const std::string stem = join_path(a.out_dir, std::to_string(row.serial));
-        paths.push_back({stem + "-key.pem", stem + "-cert.pem", stem + ".p12"});
+        devices.push_back(device_of(row, a.out_dir, a.csv));
         // Only files this tool wrote count as a device's; a link could point
         // anywhere, and is neither followed nor replaced.
-        for (const std::string* p : {&paths.back().key, &paths.back().cert, &paths.back().p12})
+        for (const std::string* p : {&devices.back().key, &devices.back().cert, &devices.back().p12})
             if (found_at(*p) == Found::other)
                 fail(*p + ": not a regular file (a link, a folder, ...): device files are the tool's own; remove it "
                           "and run again");
     }
 
-    const StopSignals stop;
-    Progress progress(rows.size());
-    Tally t;
-    const size_t w = width(ca_key.curve);
-    auto make_p12 = [&](const std::string& path, const Bytes& cert, std::span<const uint8_t> key_der,
-                        const std::string& name, const std::string& where) {
-        const HoldSignals hold(stop);
-        if (ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key_der.data(),
-                               static_cast<uint32_t>(key_der.size()), signer.cert.data(),
-                               static_cast<uint16_t>(signer.cert.size()), path.c_str(), password.c_str(),
-                               name.c_str(), 2048, 2048) != 1)
-            fail(where + path + ": cannot write the PKCS#12 file");
-    };
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        const Paths& p = paths[i];
-        const std::string where = a.csv + ":" + std::to_string(row.line) + ": ";
-        const std::string name = std::to_string(row.serial);
-        auto unusable = [&](const std::string& why) {
-            progress.note(where + "serial " + name + ": " + why + "; left as it is");
-            ++t.unusable;
-        };
-        const Found key_found = found_at(p.key), cert_found = found_at(p.cert), p12_found = found_at(p.p12);
-        if (key_found == Found::other || cert_found == Found::other || p12_found == Found::other) {
-            unusable("a file of the device is no longer a regular file");
-        } else if (cert_found == Found::file) {
-            // A certificate exists for this serial: its key is the only one
-            // it may have, whatever else differs.
-            if (key_found == Found::none) {
-                unusable(p.cert + " has no key beside it (" + p.key +
-                         "): the key is lost; give the row a new serial to issue a new key");
-            } else {
-                std::optional<PrivateKey> key;
-                Bytes cert;
-                PublicKey cert_key;
-                try {
-                    key.emplace(load_private_key(p.key));
-                    cert = load_certificate(p.cert);
-                } catch (const Failure& e) {
-                    unusable(e.what());
-                }
-                if (!key) {
-                } else if (!certificate_public_key(cert, cert_key) || cert_key.curve != key->curve ||
-                           cert_key.pub != key->pub) {
-                    unusable(p.key + " is not the key of " + p.cert);
-                } else {
-                    CertRequest req;
-                    req.serial = row.serial;
-                    req.subject_key = cert_key;
-                    req.subject = row.subject;
-                    req.validity = validity;
-                    req.profile = profile;
-                    req.alt_names = row.alt_names;
-                    std::vector<std::string> diff;
-                    if (cert_key.curve != ca_key.curve)
-                        diff.push_back(std::string("an ") + curve_name(cert_key.curve) + " key, the CA's is " +
-                                       curve_name(ca_key.curve));
-                    else
-                        diff = differences(cert, build_certificate(req, signer, where), a.validity);
-                    if (!diff.empty()) {
-                        std::string text = p.cert + " differs from what the row and options ask: it has ";
-                        for (size_t d = 0; d < diff.size(); ++d) text += (d ? "; " : "") + diff[d];
-                        progress.note(where + text +
-                                      "; left as it is (a serial has one certificate: give the row a new serial "
-                                      "to issue anew)");
-                        ++t.differ;
-                    } else if (password.empty()) {
-                        ++t.kept;
-                    } else if (p12_found == Found::none) {
-                        make_p12(p.p12, cert, key->der.span(), name, where);
-                        ++t.completed;
-                    } else {
-                        try {
-                            const P12Contents held = read_p12(p.p12, password);
-                            const bool same_key =
-                                held.key.pub == key->pub &&
-                                std::equal(held.key.d.span().begin(), held.key.d.span().end(),
-                                           key->d.span().begin(), key->d.span().end());
-                            if (held.cert.der != cert || !same_key) {
-                                unusable(p.p12 + " holds another key or certificate than " + p.key + " and " + p.cert);
-                            } else {
-                                ++t.kept;
-                            }
-                        } catch (const Failure& e) {
-                            unusable(std::string(e.what()) + " (another --pass than the run that wrote it?)");
-                        }
-                    }
-                }
-            }
-        } else if (p12_found == Found::file) {
-            unusable(p.p12 + " is there without " + p.cert);
-        } else {
-            // No certificate for this serial exists anywhere: a key left by
-            // an interrupted run is used, else a new one is made.
-            Secret der;
-            Bytes pub;
-            if (key_found == Found::file) {
-                try {
-                    PrivateKey key = load_private_key(p.key);
-                    if (key.curve != ca_key.curve) {
-                        unusable(p.key + " is an " + curve_name(key.curve) + " key, the CA signs " +
-                                 curve_name(ca_key.curve) + " keys");
-                    } else {
-                        der = std::move(key.der);
-                        pub = key.pub;
-                    }
-                } catch (const Failure& e) {
-                    unusable(e.what());
-                }
-            } else {
-                Secret pair(3 * w);
-                const int got =
-                    ca_key.curve == Curve::sm2 ? create_sm2key_bin(pair.data()) : create_ecc192key_bin(pair.data());
-                if (got != static_cast<int>(3 * w)) fail(where + "the crypto device did not make a key pair");
-                der = Secret(128);
-                uint32_t der_len = 0;
-                if (ZEL_Create_PK_X509(pair.data(), static_cast<uint32_t>(pair.size()), selector(ca_key.curve),
-                                       der.data(), &der_len) != 1)
-                    fail(where + "cannot encode the EC private key");
-                der.resize(der_len);
-                pub.assign(pair.data(), pair.data() + 2 * w);
-                std::string key_pem = pem_armour("EC PRIVATE KEY", der.span());
-                {
-                    const HoldSignals hold(stop);
-                    write_text_atomic(p.key, key_pem, kPrivateMode);
-                    // The key is on disk before any certificate for it.
-                    sync_folder(folder);
-                }
-                wipe_string(key_pem);
-            }
-            if (!pub.empty()) {
-                CertRequest req;
-                req.serial = row.serial;
-                req.subject_key = {ca_key.curve, pub};
-                req.subject = row.subject;
-                req.validity = validity;
-                req.profile = profile;
-                req.alt_names = row.alt_names;
-                const Bytes cert = build_certificate(req, signer, where);
-                // The first certificate of a run is checked in full: a CA that
-                // may not issue, or a device that signs wrongly, stops the run.
-                if (t.issued == 0) check_issued(cert, signer.cert, where);
-                {
-                    const HoldSignals hold(stop);
-                    write_text_atomic(p.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
-                }
-                if (!password.empty()) make_p12(p.p12, cert, der.span(), name, where);
-                ++t.issued;
-            }
-        }
-        progress.update(i + 1, t.issued);
-    }
-    progress.finish();
+    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder};
+    BatchRun run(settings, rows.size());
+    for (const Device& d : devices) run.run(d);
+    const int status = run.finish();
     wipe_string(password);
-    const double seconds = progress.seconds();
-    std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", rows.size(), folder.c_str(),
-                t.issued, t.completed, t.kept, t.differ);
-    if (t.unusable > 0) std::printf(", %zu unusable", t.unusable);
-    std::printf("; %.1f s", seconds);
-    if (t.issued > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(t.issued));
-    std::printf("\n");
-    return t.differ + t.unusable > 0 ? kFailed : 0;
+    return status;
 }
 
 }  // namespace ecpki::cli

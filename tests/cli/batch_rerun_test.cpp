@@ -48,6 +48,13 @@ struct Lot {
     }
 };
 
+// A run that left devices alone: exit 1, its summary, and one line per device.
+void expect_reported(const Result& r, const std::string& summary, const std::string& line) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(summary, 0), 0u) << r.out;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
 // One row per way the tool lost or misreported a device; each failed before
 // the batch kept what it made.
 TEST(CliBatchRerun, EachFindingHolds) {
@@ -85,12 +92,9 @@ TEST(CliBatchRerun, EachFindingHolds) {
              rows.replace(rows.find("CN=dev-2"), 8, "CN=dev-2b");
              write(l.f, "devs.csv", rows);
              const Result r = l.f.ecpki(kBatch + " --pass pass:lot7");
-             EXPECT_EQ(r.status, 1);
-             EXPECT_EQ(r.out.rfind("2 devices in out: 0 issued, 1 completed, 0 kept, 1 differ;", 0), 0u) << r.out;
-             EXPECT_NE(r.err.find("devs.csv:3: out/5002-cert.pem differs from what the row and options ask: it has "
-                                  "subject 'CN=dev-2,O=Example,C=CN', the row asks 'CN=dev-2b,O=Example,C=CN'"),
-                       std::string::npos)
-                 << r.err;
+             expect_reported(r, "2 devices in out: 0 issued, 1 completed, 0 kept, 1 differ;",
+                             "devs.csv:3: out/5002-cert.pem differs from what the row and options ask: it has "
+                             "subject 'CN=dev-2,O=Example,C=CN', the row asks 'CN=dev-2b,O=Example,C=CN'");
              EXPECT_NE(r.err.find("give the row a new serial"), std::string::npos) << r.err;
              EXPECT_EQ(l.files(), before);
              EXPECT_FALSE(l.f.exists("out/5002.p12"));  // nothing is made for a device that differs
@@ -98,13 +102,10 @@ TEST(CliBatchRerun, EachFindingHolds) {
         {"a changed --profile is reported for every device",
          [](Lot& l) {
              const std::string before = l.files();
-             const Result r = l.f.ecpki(kBatch + " --profile server");
-             EXPECT_EQ(r.status, 1);
-             EXPECT_EQ(r.out.rfind("2 devices in out: 0 issued, 0 completed, 0 kept, 2 differ;", 0), 0u) << r.out;
-             EXPECT_NE(r.err.find("out/5001-cert.pem differs from what the row and options ask: it has other "
-                                  "extensions (key usage or purpose: another --profile)"),
-                       std::string::npos)
-                 << r.err;
+             expect_reported(l.f.ecpki(kBatch + " --profile server"),
+                             "2 devices in out: 0 issued, 0 completed, 0 kept, 2 differ;",
+                             "out/5001-cert.pem differs from what the row and options ask: it has other "
+                             "extensions (key usage or purpose: another --profile)");
              EXPECT_EQ(l.files(), before);
          }},
         {"a CSV with a UTF-8 byte order mark reads as without",
