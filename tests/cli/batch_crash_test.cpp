@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -60,6 +61,12 @@ std::vector<std::string> names_in(const std::string& dir) {
         while (const dirent* e = ::readdir(d)) out.emplace_back(e->d_name);
         ::closedir(d);
     }
+    return out;
+}
+std::set<std::string> temporaries_in(const std::string& dir) {
+    std::set<std::string> out;
+    for (const std::string& n : names_in(dir))
+        if (is_temporary(n)) out.insert(n);
     return out;
 }
 
@@ -168,6 +175,7 @@ TEST(CliBatchCrash, KilledAtRandomInstantsAndRunAgainEveryDeviceEndsWhole) {
         const size_t target = k * n / kKills + rng() % (n / kKills + 1);
         const auto extra = std::chrono::microseconds(rng() % 6000);
         const std::string log = "run" + std::to_string(k);
+        const std::set<std::string> stale = temporaries_in(f.file("out"));  // a SIGKILL's, until a run sweeps them
         const pid_t pid = start(f, args, log);
         ASSERT_GT(pid, 0);
         int status = 0;
@@ -188,8 +196,8 @@ TEST(CliBatchCrash, KilledAtRandomInstantsAndRunAgainEveryDeviceEndsWhole) {
             EXPECT_EQ(WTERMSIG(status), sig);
             if (sig != SIGKILL) {
                 // SIGINT and SIGTERM leave no temporary behind.
-                for (const std::string& name : names_in(f.file("out")))
-                    EXPECT_FALSE(is_temporary(name)) << name << " left by run " << k << " (signal " << sig << ")";
+                for (const std::string& name : temporaries_in(f.file("out")))
+                    EXPECT_TRUE(stale.count(name)) << name << " left by run " << k << " (signal " << sig << ")";
             }
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f.text(log + ".err");
