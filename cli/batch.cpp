@@ -326,13 +326,6 @@ private:
     sigset_t old_;
 };
 
-void sync_folder(const std::string& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 Bytes field(const X509Fields f, uint32_t index) {
     uint32_t len = 0;
     GetX509Info_ASN1(f, index, nullptr, &len);
@@ -573,8 +566,6 @@ private:
             {
                 const HoldSignals hold(stop_);
                 write_text_atomic(d.key, key_pem, kPrivateMode);
-                // The key is on disk before any certificate for it.
-                sync_folder(s_.folder);
             }
             wipe_string(key_pem);
         }
