@@ -528,7 +528,7 @@ private:
                     return unusable(d, d.p12 + " holds another key or certificate than " + d.key + " and " + d.cert);
                 ++kept_;
             } catch (const Failure& e) {
-                unusable(d, std::string(e.what()) + " (another --pass than the run that wrote it?)");
+                unusable(d, e.what());
             }
         }
     }
