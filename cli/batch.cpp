@@ -2,12 +2,24 @@
 // `ecpki issue --batch`: factory provisioning. One row per device (subject,
 // serial, alternative names); each gets a fresh key on the crypto device, its
 // certificate and, with --pass, a PKCS#12 file. Every row is checked before
-// the first device is made; a re-run skips the devices already written.
+// the first device is made. A device's files are written key first, then
+// certificate, then PKCS#12 file, each whole or not at all, so a re-run
+// finds every device complete, absent or completable, and never re-keys a
+// serial that has a certificate.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "ecpki.h"
@@ -69,7 +81,9 @@ bool split_csv(const std::string& line, std::vector<std::string>& fields, std::s
 
 std::vector<Row> read_rows(const std::string& path) {
     const Bytes raw = read_file(path);
-    const std::string text(raw.begin(), raw.end());
+    std::string text(raw.begin(), raw.end());
+    // A spreadsheet's "CSV UTF-8" starts with a byte order mark.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     std::vector<Row> rows;
     std::set<uint32_t> serials;
     std::vector<std::string> fields;
@@ -85,14 +99,14 @@ std::vector<Row> read_rows(const std::string& path) {
         const std::string where = path + ":" + std::to_string(line_no) + ": ";
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
         std::string error;
-        if (!split_csv(line, fields, error)) fail(where + error);
+        if (!split_csv(line, fields, error)) usage(where + error);
         // An optional header row names the columns.
         if (first && strcasecmp(fields[0].c_str(), "subject") == 0) {
             first = false;
             continue;
         }
         first = false;
-        if (fields.size() < 2) fail(where + "expected subject,serial[,san...]");
+        if (fields.size() < 2) usage(where + "expected subject,serial[,san...]");
         Row row;
         row.line = line_no;
         try {
@@ -102,13 +116,14 @@ std::vector<Row> read_rows(const std::string& path) {
                 if (!fields[f].empty()) row.alt_names.push_back(parse_alt_name(fields[f], "name"));
             }
         } catch (const Failure& e) {
-            fail(where + e.what());
+            // The same mistake as on the command line, with the same status.
+            throw Failure(e.status, where + e.what());
         }
-        if (row.subject.size() <= 2 && row.alt_names.empty()) fail(where + "an empty subject needs an alternative name");
-        if (!serials.insert(row.serial).second) fail(where + "serial " + fields[1] + " appears on an earlier row");
+        if (row.subject.size() <= 2 && row.alt_names.empty()) usage(where + "an empty subject needs an alternative name");
+        if (!serials.insert(row.serial).second) usage(where + "serial " + fields[1] + " appears on an earlier row");
         rows.push_back(std::move(row));
     }
-    if (rows.empty()) fail(path + ": holds no rows");
+    if (rows.empty()) usage(path + ": holds no rows");
     return rows;
 }
 
@@ -132,6 +147,10 @@ public:
     }
     void finish() {
         if (tty_) std::fputc('\n', stderr);
+    }
+    // A line of its own, above the bar on a terminal.
+    void note(const std::string& text) const {
+        std::fprintf(stderr, "%secpki: %s\n", tty_ ? "\r\033[K" : "", printable(text).c_str());
     }
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -173,6 +192,427 @@ private:
     Clock::time_point start_, last_{};
 };
 
+// The output folder is one run's at a time: a second run would make keys
+// for the serials the first is making. The lock is the kernel's, so a run
+// that dies lets go of it; the file itself stays.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) {
+        const std::string path = join_path(dir, ".ecpki-batch.lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) fail(path + ": cannot open the folder's lock file: " + strerror(errno));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            ::close(fd_);
+            if (why == EWOULDBLOCK)
+                fail(dir + ": another ecpki run is writing this folder (it holds " + path +
+                     "); wait for it to end, or use another --out-dir");
+            fail(path + ": cannot lock the folder: " + strerror(why));
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Whether `name` is a temporary that a writer of this folder's outputs
+// leaves behind when it is killed: "<serial>-key.pem.XXXXXX",
+// "<serial>-cert.pem.XXXXXX" or "<serial>.p12.XXXXXX".
+bool is_device_temporary(const std::string& name) {
+    constexpr size_t kRandom = 6;
+    if (name.size() < kRandom + 2 || name[name.size() - kRandom - 1] != '.') return false;
+    for (size_t i = name.size() - kRandom; i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+    const std::string target = name.substr(0, name.size() - kRandom - 1);
+    size_t digits = 0;
+    while (digits < target.size() && isdigit(static_cast<unsigned char>(target[digits]))) ++digits;
+    if (digits == 0) return false;
+    const std::string rest = target.substr(digits);
+    return rest == "-key.pem" || rest == "-cert.pem" || rest == ".p12";
+}
+
+// Removes what killed runs left; called with the folder locked, so no
+// temporary it finds is still being written.
+size_t sweep_temporaries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) fail(dir + ": cannot read the folder: " + strerror(errno));
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d))
+        if (is_device_temporary(e->d_name)) stale.emplace_back(e->d_name);
+    ::closedir(d);
+    size_t removed = 0;
+    for (const std::string& name : stale) {
+        const std::string path = join_path(dir, name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0) fail(path + ": cannot remove this temporary file: " + strerror(errno));
+        ++removed;
+    }
+    return removed;
+}
+
+enum class Found { none, file, other };
+
+// What is at an output path, without following a link.
+Found found_at(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Found::none;
+        fail(path + ": cannot look at: " + strerror(errno));
+    }
+    return S_ISREG(st.st_mode) ? Found::file : Found::other;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a run between two files, never inside one:
+// they are held while a file is written and renamed, so no temporary file is
+// in flight when they act. They then say what to do and end the process as
+// the signal would.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Whether standard error shows a progress bar, which the message follows.
+volatile sig_atomic_t stop_after_bar = 0;
+
+extern "C" void on_stop_signal(int sig) {
+    static const char kMessage[] = "\necpki: interrupted; every file written is whole: run the same command again "
+                                   "to finish\n";
+    const size_t skip = stop_after_bar ? 0 : 1;
+    ssize_t ignored = ::write(STDERR_FILENO, kMessage + skip, sizeof kMessage - 1 - skip);
+    (void)ignored;
+    // The handler was reset on entry and the signal is held while it runs:
+    // raised again, it ends the process as soon as the handler returns.
+    ::raise(sig);
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        stop_after_bar = isatty(STDERR_FILENO) == 1;
+        sigemptyset(&set_);
+        for (int s : kStopSignals) sigaddset(&set_, s);
+        struct sigaction act{};
+        act.sa_handler = on_stop_signal;
+        act.sa_flags = SA_RESETHAND;
+        sigemptyset(&act.sa_mask);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+            sigaction(kStopSignals[i], nullptr, &old_[i]);
+            // A signal the caller ignores (nohup) stays ignored.
+            if (old_[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &act, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &old_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    const sigset_t& set() const { return set_; }
+
+private:
+    sigset_t set_;
+    struct sigaction old_[std::size(kStopSignals)];
+};
+
+// Holds the stop signals for its lifetime: one file's write and rename.
+class HoldSignals {
+public:
+    explicit HoldSignals(const StopSignals& s) { sigprocmask(SIG_BLOCK, &s.set(), &old_); }
+    ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+Bytes field(const X509Fields f, uint32_t index) {
+    uint32_t len = 0;
+    GetX509Info_ASN1(f, index, nullptr, &len);
+    Bytes b(len);
+    if (GetX509Info_ASN1(f, index, b.data(), &len) != 1) len = 0;
+    b.resize(len);
+    return b;
+}
+
+std::string name_text(const Bytes& name) {
+    size_t len = 0;
+    const int r = ecpki_name_text(name.data(), name.size(), ECPKI_NAME_ORDER_RFC4514, nullptr, 0, &len);
+    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return "?";
+    std::string s(len + 1, '\0');
+    if (ecpki_name_text(name.data(), name.size(), ECPKI_NAME_ORDER_RFC4514, s.data(), s.size(), &len) != ECPKI_OK)
+        return "?";
+    s.resize(len);
+    return s;
+}
+
+std::string days_text(ecpki_time seconds) {
+    char buf[48];
+    if (seconds % 86400 == 0)
+        std::snprintf(buf, sizeof buf, "%lld days", static_cast<long long>(seconds / 86400));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f days", static_cast<double>(seconds) / 86400.0);
+    return buf;
+}
+
+// The value of one extension, empty when the certificate has none.
+Bytes extension_value(const Bytes& cert, std::span<const uint8_t> oid) {
+    ecpki_extension e{};
+    if (ecpki_cert_find_extension(cert.data(), cert.size(), oid.data(), oid.size(), &e) != ECPKI_OK) return {};
+    Bytes v(e.value, e.value + e.value_len);
+    v.insert(v.begin(), static_cast<uint8_t>(e.critical));
+    return v;
+}
+
+// How an existing certificate differs from the one this run would issue for
+// the same key (`wanted`): one phrase per difference, none when it is what
+// the row and options ask for. Validity: the length always (--days counts
+// from now, so only the length can match), the start when --not-before was
+// given and the end when --not-after was.
+std::vector<std::string> differences(const Bytes& have, const Bytes& wanted, const ValidityArgs& asked) {
+    std::vector<std::string> out;
+    X509Fields h, w;
+    if (UnPack_X509(have.data(), static_cast<uint32_t>(have.size()), h) != 1) return {"it is not a certificate"};
+    if (UnPack_X509(wanted.data(), static_cast<uint32_t>(wanted.size()), w) != 1) {
+        End_X509(h);
+        fail("cannot read back a certificate just built");
+    }
+    const Bytes hi = field(h, 3), wi = field(w, 3), hs = field(h, 5), ws = field(w, 5);
+    End_X509(h);
+    End_X509(w);
+    if (hi != wi) out.push_back("another issuer ('" + name_text(hi) + "')");
+    if (hs != ws) out.push_back("subject '" + name_text(hs) + "', the row asks '" + name_text(ws) + "'");
+
+    // Extensions: the names come from the row, the authority key identifier
+    // from the CA, the subject key identifier from the key (the same here);
+    // the rest (basic constraints, key usage, purposes) from the profile.
+    static constexpr uint8_t kAltNames[] = {0x55, 0x1D, 0x11}, kAuthorityKeyId[] = {0x55, 0x1D, 0x23};
+    auto is = [](std::span<const uint8_t> oid, std::span<const uint8_t> known) {
+        return std::equal(oid.begin(), oid.end(), known.begin(), known.end());
+    };
+    if (extension_value(have, kAltNames) != extension_value(wanted, kAltNames)) out.push_back("other alternative names");
+    if (extension_value(have, kAuthorityKeyId) != extension_value(wanted, kAuthorityKeyId))
+        out.push_back("another CA key's identifier");
+    auto profile_extensions = [&](const Bytes& cert) {
+        std::vector<Bytes> list;
+        size_t n = 0;
+        ecpki_cert_extension_count(cert.data(), cert.size(), &n);
+        for (size_t i = 0; i < n; ++i) {
+            ecpki_extension e{};
+            if (ecpki_cert_extension(cert.data(), cert.size(), i, &e) != ECPKI_OK) continue;
+            const std::span<const uint8_t> oid(e.oid, e.oid_len);
+            if (is(oid, kAltNames) || is(oid, kAuthorityKeyId)) continue;
+            Bytes one(oid.begin(), oid.end());
+            one.push_back(static_cast<uint8_t>(e.critical));
+            one.insert(one.end(), e.value, e.value + e.value_len);
+            list.push_back(std::move(one));
+        }
+        return list;
+    };
+    if (profile_extensions(have) != profile_extensions(wanted))
+        out.push_back("other extensions (key usage or purpose: another --profile)");
+
+    ecpki_time hb = 0, ha = 0, wb = 0, wa = 0;
+    if (ecpki_cert_validity(have.data(), have.size(), &hb, &ha) != ECPKI_OK) {
+        out.push_back("a validity this tool does not read");
+    } else {
+        ecpki_cert_validity(wanted.data(), wanted.size(), &wb, &wa);
+        if (ha - hb != wa - wb)
+            out.push_back("a validity of " + days_text(ha - hb) + ", the options ask " + days_text(wa - wb));
+        else if ((!asked.not_before.empty() && hb != wb) || (!asked.not_after.empty() && ha != wa))
+            out.push_back("another validity period than --not-before/--not-after");
+    }
+    return out;
+}
+
+// A device's files, and where its row is for messages.
+struct Device {
+    const Row& row;
+    std::string key, cert, p12;
+    std::string where;  // "devs.csv:17: "
+    std::string name;   // the serial in decimal: the stem of its files and its .p12 friendly name
+};
+
+Device device_of(const Row& row, const std::string& dir, const std::string& csv) {
+    const std::string name = std::to_string(row.serial);
+    const std::string stem = join_path(dir, name);
+    return {row, stem + "-key.pem", stem + "-cert.pem", stem + ".p12", csv + ":" + std::to_string(row.line) + ": ",
+            name};
+}
+
+// The settings of one run over the rows.
+struct Settings {
+    const PrivateKey& ca_key;
+    const Signer& signer;
+    const std::string& password;  // empty: no .p12 files
+    Profile profile;
+    const Bytes& validity;
+    const ValidityArgs& validity_args;
+    std::string folder;
+};
+
+// One run over the rows: each device kept, completed, issued or reported.
+class BatchRun {
+public:
+    BatchRun(const Settings& s, size_t rows) : s_(s), progress_(rows) {}
+
+    void run(const Device& d) {
+        const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
+        if (key == Found::other || cert == Found::other || p12 == Found::other)
+            unusable(d, "a file of the device is no longer a regular file");
+        else if (cert == Found::file)
+            recheck(d, key, p12);
+        else if (p12 == Found::file)
+            unusable(d, d.p12 + " is there without " + d.cert);
+        else
+            issue(d, key);
+        progress_.update(++done_, issued_);
+    }
+
+    // The summary line; the exit status.
+    int finish() {
+        progress_.finish();
+        const double seconds = progress_.seconds();
+        std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", done_, printable(s_.folder).c_str(),
+                    issued_, completed_, kept_, differ_);
+        if (unusable_ > 0) std::printf(", %zu unusable", unusable_);
+        std::printf("; %.1f s", seconds);
+        if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_));
+        std::printf("\n");
+        return differ_ + unusable_ > 0 ? kFailed : 0;
+    }
+
+private:
+    // A certificate exists for this serial: its key is the only one the
+    // serial may have, whatever else differs.
+    void recheck(const Device& d, Found key_found, Found p12_found) {
+        if (key_found == Found::none)
+            return unusable(d, d.cert + " has no key beside it (" + d.key +
+                                   "): the key is lost; give the row a new serial to issue a new key");
+        std::optional<PrivateKey> key;
+        Bytes cert;
+        try {
+            key.emplace(load_private_key(d.key));
+            cert = load_certificate(d.cert);
+        } catch (const Failure& e) {
+            return unusable(d, e.what());
+        }
+        PublicKey cert_key;
+        if (!certificate_public_key(cert, cert_key) || cert_key.curve != key->curve || cert_key.pub != key->pub)
+            return unusable(d, d.key + " is not the key of " + d.cert);
+
+        std::vector<std::string> diff;
+        if (cert_key.curve != s_.ca_key.curve)
+            diff.push_back(std::string("an ") + curve_name(cert_key.curve) + " key, the CA's is " +
+                           curve_name(s_.ca_key.curve));
+        else
+            diff = differences(cert, build_certificate(request(d.row, cert_key), s_.signer, d.where), s_.validity_args);
+        if (!diff.empty()) {
+            std::string text = d.cert + " differs from what the row and options ask: it has ";
+            for (size_t i = 0; i < diff.size(); ++i) text += (i ? "; " : "") + diff[i];
+            progress_.note(d.where + text +
+                           "; left as it is (a serial has one certificate: give the row a new serial to issue anew)");
+            ++differ_;
+            return;
+        }
+        if (s_.password.empty()) {
+            ++kept_;
+        } else if (p12_found == Found::none) {
+            write_p12(d, cert, key->der.span());
+            ++completed_;
+        } else {
+            try {
+                const P12Contents held = read_p12(d.p12, s_.password);
+                const auto hd = held.key.d.span(), kd = key->d.span();
+                if (held.cert.der != cert || held.key.pub != key->pub || !std::equal(hd.begin(), hd.end(), kd.begin(), kd.end()))
+                    return unusable(d, d.p12 + " holds another key or certificate than " + d.key + " and " + d.cert);
+                ++kept_;
+            } catch (const Failure& e) {
+                unusable(d, e.what());
+            }
+        }
+    }
+
+    // No certificate for this serial exists anywhere: a key an interrupted
+    // run left is certified, else a new one is made and written first.
+    void issue(const Device& d, Found key_found) {
+        const Curve curve = s_.ca_key.curve;
+        Secret der;
+        Bytes pub;
+        if (key_found == Found::file) {
+            try {
+                PrivateKey key = load_private_key(d.key);
+                if (key.curve != curve)
+                    return unusable(d, d.key + " is an " + curve_name(key.curve) + " key, the CA signs " +
+                                           curve_name(curve) + " keys");
+                der = std::move(key.der);
+                pub = key.pub;
+            } catch (const Failure& e) {
+                return unusable(d, e.what());
+            }
+        } else {
+            const size_t w = width(curve);
+            Secret pair(3 * w);
+            const int got = curve == Curve::sm2 ? create_sm2key_bin(pair.data()) : create_ecc192key_bin(pair.data());
+            if (got != static_cast<int>(3 * w)) fail(d.where + "the crypto device did not make a key pair");
+            der = Secret(128);
+            uint32_t der_len = 0;
+            if (ZEL_Create_PK_X509(pair.data(), static_cast<uint32_t>(pair.size()), selector(curve), der.data(),
+                                   &der_len) != 1)
+                fail(d.where + "cannot encode the EC private key");
+            der.resize(der_len);
+            pub.assign(pair.data(), pair.data() + 2 * w);
+            std::string key_pem = pem_armour("EC PRIVATE KEY", der.span());
+            {
+                const HoldSignals hold(stop_);
+                write_text_atomic(d.key, key_pem, kPrivateMode);
+            }
+            wipe_string(key_pem);
+        }
+        const Bytes cert = build_certificate(request(d.row, {curve, pub}), s_.signer, d.where);
+        // The first certificate of a run is checked in full: a CA that may
+        // not issue, or a device that signs wrongly, stops the run at once.
+        if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        {
+            const HoldSignals hold(stop_);
+            write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
+        }
+        if (!s_.password.empty()) write_p12(d, cert, der.span());
+        ++issued_;
+    }
+
+    // The certificate a row asks for, for a key.
+    CertRequest request(const Row& row, const PublicKey& key) const {
+        CertRequest req;
+        req.serial = row.serial;
+        req.subject_key = key;
+        req.subject = row.subject;
+        req.validity = s_.validity;
+        req.profile = s_.profile;
+        req.alt_names = row.alt_names;
+        return req;
+    }
+
+    void write_p12(const Device& d, const Bytes& cert, std::span<const uint8_t> key_der) {
+        const Bytes& ca = s_.signer.cert;
+        const HoldSignals hold(stop_);
+        if (ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key_der.data(),
+                               static_cast<uint32_t>(key_der.size()), ca.data(), static_cast<uint16_t>(ca.size()),
+                               d.p12.c_str(), s_.password.c_str(), d.name.c_str(), 2048, 2048) != 1)
+            fail(d.where + d.p12 + ": cannot write the PKCS#12 file");
+    }
+
+    void unusable(const Device& d, const std::string& why) {
+        progress_.note(d.where + "serial " + d.name + ": " + why + "; left as it is");
+        ++unusable_;
+    }
+
+    const Settings& s_;
+    const StopSignals stop_;
+    Progress progress_;
+    size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0;
+};
+
 }  // namespace
 
 int run_batch(const BatchArgs& a) {
@@ -187,67 +627,29 @@ int run_batch(const BatchArgs& a) {
     const PrivateKey ca_key = load_private_key(a.ca_key);
     const Signer signer = make_signer(a.ca, load_certificate(a.ca), a.ca_key, ca_key);
     make_directory(a.out_dir);
+    const FolderLock lock(a.out_dir);
+    const std::string folder = a.out_dir.empty() ? "." : a.out_dir;
+    if (const size_t swept = sweep_temporaries(folder))
+        std::fprintf(stderr, "ecpki: removed %zu temporary file%s that an interrupted run left in %s\n", swept,
+                     swept == 1 ? "" : "s", printable(folder).c_str());
 
-    Progress progress(rows.size());
-    size_t made = 0, skipped = 0;
-    const size_t w = width(ca_key.curve);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        const std::string where = a.csv + ":" + std::to_string(row.line) + ": ";
-        const std::string stem = join_path(a.out_dir, std::to_string(row.serial));
-        const std::string key_path = stem + "-key.pem", cert_path = stem + "-cert.pem", p12_path = stem + ".p12";
-        // A device is written when its last file is: the PKCS#12 file with
-        // --pass, else the certificate (each file appears whole or not at all).
-        if (file_exists(cert_path) && file_exists(key_path) && (password.empty() || file_exists(p12_path))) {
-            ++skipped;
-            progress.update(i + 1, made);
-            continue;
-        }
-        Secret pair(3 * w);
-        const int got = ca_key.curve == Curve::sm2 ? create_sm2key_bin(pair.data()) : create_ecc192key_bin(pair.data());
-        if (got != static_cast<int>(3 * w)) fail(where + "the crypto device did not make a key pair");
-        Secret der(128);
-        uint32_t der_len = 0;
-        if (ZEL_Create_PK_X509(pair.data(), static_cast<uint32_t>(pair.size()), selector(ca_key.curve), der.data(),
-                               &der_len) != 1)
-            fail(where + "cannot encode the EC private key");
-        der.resize(der_len);
-
-        CertRequest req;
-        req.serial = row.serial;
-        req.subject_key = {ca_key.curve, Bytes(pair.data(), pair.data() + 2 * w)};
-        req.subject = row.subject;
-        req.validity = validity;
-        req.profile = profile;
-        req.alt_names = row.alt_names;
-        const Bytes cert = build_certificate(req, signer, where);
-        // The first certificate of a run is checked in full: a CA that may
-        // not issue, or a device that signs wrongly, stops the run at once.
-        if (made == 0) check_issued(cert, signer.cert, where);
-
-        std::string key_pem = pem_armour("EC PRIVATE KEY", der.span());
-        write_text_atomic(key_path, key_pem, kPrivateMode);
-        wipe_string(key_pem);
-        write_text_atomic(cert_path, pem_armour("CERTIFICATE", cert), kPublicMode);
-        if (!password.empty()) {
-            const std::string name = std::to_string(row.serial);
-            if (ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), der.data(),
-                                   static_cast<uint32_t>(der.size()), signer.cert.data(),
-                                   static_cast<uint16_t>(signer.cert.size()), p12_path.c_str(), password.c_str(),
-                                   name.c_str(), 2048, 2048) != 1)
-                fail(where + p12_path + ": cannot write the PKCS#12 file");
-        }
-        ++made;
-        progress.update(i + 1, made);
+    std::vector<Device> devices;
+    for (const Row& row : rows) {
+        devices.push_back(device_of(row, a.out_dir, a.csv));
+        // Only files this tool wrote count as a device's; a link could point
+        // anywhere, and is neither followed nor replaced.
+        for (const std::string* p : {&devices.back().key, &devices.back().cert, &devices.back().p12})
+            if (found_at(*p) == Found::other)
+                fail(*p + ": not a regular file (a link, a folder, ...): device files are the tool's own; remove it "
+                          "and run again");
     }
-    progress.finish();
+
+    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder};
+    BatchRun run(settings, rows.size());
+    for (const Device& d : devices) run.run(d);
+    const int status = run.finish();
     wipe_string(password);
-    const double seconds = progress.seconds();
-    std::printf("%zu devices in %s: %zu issued, %zu already there; %.1f s", rows.size(), printable(a.out_dir).c_str(), made,
-                skipped, seconds);
-    if (made > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(made));
-    std::printf("\n");
-    return 0;
+    return status;
 }
 
 }  // namespace ecpki::cli

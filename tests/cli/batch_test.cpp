@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // issue --batch: one key, certificate and PKCS#12 file per row, progress on
-// standard error, a re-run that skips what is written, and a bad row that
-// stops the run before anything is made.
+// standard error, a re-run that keeps what is written and completes what is
+// missing, and a bad row that stops the run before anything is made.
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
@@ -28,7 +28,7 @@ void write(const Folder& f, const std::string& name, const std::string& text) {
 
 const std::string kBatch = "issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir out --days 365";
 
-TEST(CliBatch, WritesEveryDeviceAndARerunSkipsThoseWritten) {
+TEST(CliBatch, WritesEveryDeviceAndARerunKeepsThoseWritten) {
     Folder f;
     make_ca(f);
     write(f, "devs.csv", rows_csv());
@@ -38,7 +38,7 @@ TEST(CliBatch, WritesEveryDeviceAndARerunSkipsThoseWritten) {
 
     const auto run = f.shell("LOT_PASSWORD=lot7 " + Folder::tool() + " " + kBatch + " --pass env:LOT_PASSWORD");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("25 devices in out: 25 issued, 0 already there;", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("25 devices in out: 25 issued, 0 completed, 0 kept, 0 differ;", 0), 0u) << run.out;
     // Not a terminal: plain progress lines, the last one complete.
     EXPECT_NE(run.err.find("issue: 25/25 devices"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -61,17 +61,21 @@ TEST(CliBatch, WritesEveryDeviceAndARerunSkipsThoseWritten) {
         EXPECT_EQ(f.text(stem + "-from-p12.key"), f.text(stem + "-openssl.key"));
     }
 
-    // A re-run writes nothing new; a device with a file missing is made again.
+    // A re-run writes nothing new; a device whose .p12 is missing gets one
+    // from the key and certificate it has.
     const std::string kept = f.text("out/5002-cert.pem");
     const auto again = f.shell("LOT_PASSWORD=lot7 " + Folder::tool() + " " + kBatch + " --pass env:LOT_PASSWORD");
-    EXPECT_EQ(again.out.rfind("25 devices in out: 0 issued, 25 already there;", 0), 0u) << again.out;
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("25 devices in out: 0 issued, 0 completed, 25 kept, 0 differ;", 0), 0u) << again.out;
     ::unlink(f.file("out/5007.p12").c_str());
-    const std::string old_cert = f.text("out/5007-cert.pem");
+    const std::string old_cert = f.text("out/5007-cert.pem"), old_key = f.text("out/5007-key.pem");
     const auto redo = f.shell("LOT_PASSWORD=lot7 " + Folder::tool() + " " + kBatch + " --pass env:LOT_PASSWORD");
-    EXPECT_EQ(redo.out.rfind("25 devices in out: 1 issued, 24 already there;", 0), 0u) << redo.out;
-    EXPECT_NE(f.text("out/5007-cert.pem"), old_cert);
+    EXPECT_EQ(redo.out.rfind("25 devices in out: 0 issued, 1 completed, 24 kept, 0 differ;", 0), 0u) << redo.out;
+    EXPECT_EQ(f.text("out/5007-cert.pem"), old_cert);
+    EXPECT_EQ(f.text("out/5007-key.pem"), old_key);
     EXPECT_EQ(f.text("out/5002-cert.pem"), kept);
-    f.openssl_ok("verify -CAfile ca.pem " + distid("1001") + " out/5007-cert.pem");
+    f.openssl_ok("pkcs12 -legacy -in out/5007.p12 -passin pass:lot7 -nodes -nocerts -out p12.key");
+    EXPECT_EQ(f.openssl_ok("pkey -in p12.key -pubout"), f.openssl_ok("x509 -in out/5007-cert.pem -noout -pubkey"));
 }
 
 TEST(CliBatch, ATerminalGetsABarWithCountRateAndTimeLeft) {
@@ -86,6 +90,7 @@ TEST(CliBatch, ATerminalGetsABarWithCountRateAndTimeLeft) {
     EXPECT_EQ(r.out.find("issue: "), std::string::npos) << r.out;
 }
 
+// A bad row is a usage error (status 2), as the same text is in an option.
 TEST(CliBatch, TheFirstBadRowStopsTheRunWithItsLineNumber) {
     struct Case {
         const char* row;
@@ -106,7 +111,7 @@ TEST(CliBatch, TheFirstBadRowStopsTheRunWithItsLineNumber) {
         make_ca(f);
         write(f, "devs.csv", "subject,serial\nCN=a,5001\nCN=b,5002\nCN=c,5003\n" + std::string(c.row) + "\nCN=d,5004\n");
         const auto r = f.ecpki(kBatch);
-        EXPECT_EQ(r.status, 1) << c.row;
+        EXPECT_EQ(r.status, 2) << c.row;
         EXPECT_EQ(r.err.rfind(std::string("ecpki: ") + c.message, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(f.exists("out")) << c.row;  // every row is checked before the first device is made
