@@ -72,6 +72,7 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_P12_FILE, "the PKCS#12 file cannot be opened, read or written"},
     {ECPKI_E_P12_KEY_MISMATCH, "the private key and the certificate do not belong together"},
     {ECPKI_E_P12_RANDOM, "the system's random source cannot be read"},
+    {ECPKI_E_P12_WORK, "the file asks for more key-derivation work than this library was built to do"},
 };
 
 }  // namespace
