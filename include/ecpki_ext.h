@@ -811,7 +811,8 @@ typedef struct ecpki_p12_contents {
  * the exact size first (out null) costs a whole read, every derivation
  * included, and the read after it as much again. Results:
  *   ECPKI_OK                     as said.
- *   ECPKI_E_P12_PASSWORD         the password opens neither the MAC nor the first encryption.
+ *   ECPKI_E_P12_PASSWORD         the password opens neither the MAC nor the encryption tried (the
+ *                                cheapest in sight; without a MAC the first).
  *   ECPKI_E_P12_MAC              the MAC does not verify, but the password decrypts: changed file.
  *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
  *                                it, decrypted or not, is not what it should be.
