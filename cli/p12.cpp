@@ -59,6 +59,7 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
     if ((r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY) && c.unsupported[0] != '\0')
         why += ": " + std::string(c.unsupported, strnlen(c.unsupported, sizeof c.unsupported));
     if (r == ECPKI_E_P12_ITERATIONS) why += " (" + std::to_string(kMaxIterations) + ")";
+    if (r == ECPKI_E_P12_WORK) why += " (" + std::to_string(ECPKI_P12_MAX_WORK) + " hash blocks)";
     if (r == ECPKI_E_P12_FILE && errno != 0) why += ": " + std::string(strerror(errno));
     fail(path + ": " + why);
 }
@@ -77,21 +78,15 @@ bool looks_like_p12(std::span<const uint8_t> b) {
 
 P12Contents read_p12(const std::string& path, const std::string& password) {
     // The companion library reads every form: the core's, OpenSSL's -legacy
-    // and default forms, and the others of its table. A first call without
-    // room asks for the size, so that nothing is guessed from the file.
+    // and default forms, and the others of its table. One call, with the
+    // room that suffices for any file it takes: a size query first would
+    // derive every key twice.
     if (password.size() > kMaxModernText) fail("--pass: the password is longer than 255 bytes");
     ecpki_p12_contents c{};
     size_t need = 0;
+    Secret area(ECPKI_P12_READ_ROOM(ECPKI_P12_MAX_FILE));
     errno = 0;
-    int r = ecpki_p12_read_file(path.c_str(), password.c_str(), nullptr, 0, &need, &c);
-    Secret area;
-    if (r == ECPKI_E_ROOM) {
-        area = Secret(need);
-        c = ecpki_p12_contents{};
-        errno = 0;
-        r = ecpki_p12_read_file(path.c_str(), password.c_str(), area.data(), area.size(), &need, &c);
-        if (r == ECPKI_E_ROOM) fail(path + ": cannot read: the file changed while it was read");
-    }
+    const int r = ecpki_p12_read_file(path.c_str(), password.c_str(), area.data(), area.size(), &need, &c);
     if (r != ECPKI_OK) read_failure(path, r, c);
 
     P12Contents out;

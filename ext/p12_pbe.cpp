@@ -9,6 +9,7 @@
 #include "crypto/aes.h"
 #include "crypto/bytes.h"
 #include "crypto/hmac.h"
+#include "crypto/kdf_work.h"
 #include "crypto/password_kdf.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -497,6 +498,21 @@ bool p12_mac(HashAlg alg, const uint8_t* bmp, size_t bmp_len, Bytes salt, uint32
     if (ok) crypto::hmac(alg, key, n, data.data(), data.size(), mac);
     crypto::wipe(key, sizeof key);
     return ok;
+}
+
+uint64_t pbe_work(const Pbe& pbe, const Password& pw, int form) {
+    const CipherInfo ci = info(pbe.cipher);
+    if (pbe.pbes2)
+        return crypto::pbkdf2_work(crypto::digest_size(pbe.prf), crypto::hash_block_size(pbe.prf), pw.length,
+                                   pbe.salt.size(), pbe.iterations, ci.key);
+    const size_t bmp = pw.bmp_length[form], salt = pbe.salt.size();
+    return crypto::pkcs12_derive_work(20, 64, bmp, salt, pbe.iterations, ci.key) +
+           crypto::pkcs12_derive_work(20, 64, bmp, salt, pbe.iterations, 8);
+}
+
+uint64_t mac_work(HashAlg alg, size_t bmp_len, size_t salt_len, uint32_t iterations) {
+    const size_t n = crypto::digest_size(alg);
+    return crypto::pkcs12_derive_work(n, crypto::hash_block_size(alg), bmp_len, salt_len, iterations, n);
 }
 
 }  // namespace p12

@@ -87,6 +87,11 @@ size_t pbes2_encrypt(const uint8_t* password, size_t password_len, Bytes salt, B
 bool p12_mac(crypto::HashAlg alg, const uint8_t* bmp, size_t bmp_len, Bytes salt, uint32_t iterations, Bytes data,
              uint8_t* mac);
 
+// The derivation work (crypto/kdf_work.h) of pbe_decrypt with BMP form
+// `form`, and of p12_mac with a BMP password of bmp_len bytes.
+uint64_t pbe_work(const Pbe& pbe, const Password& pw, int form);
+uint64_t mac_work(crypto::HashAlg alg, size_t bmp_len, size_t salt_len, uint32_t iterations);
+
 // Reads a positive INTEGER element's content as an iteration count.
 // ECPKI_OK; ECPKI_E_P12_ITERATIONS above the cap; ECPKI_E_P12_DAMAGED for
 // zero, a negative number or a malformed integer.

@@ -5,16 +5,19 @@
 //
 // The walk first reads everything that is visible without the password
 // (structure, algorithms, every count it can see) so that a file the reader
-// cannot serve is refused before any derivation; then it verifies the MAC,
-// decrypts, and reads what the decryption revealed.
+// cannot serve, or one that asks for more derivation work than the budget,
+// is refused before any derivation; then it verifies the MAC, decrypts, and
+// reads what the decryption revealed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/kdf_work.h"
 #include "der/input_file.h"
 #include "der/reader.h"
 #include "ecpki_ext.h"
@@ -70,6 +73,7 @@ struct Reading {
     const Password* pw = nullptr;
     int form = -1;  // the BMP form that opened the file, -1 while unknown
     bool authenticated = false;
+    uint64_t work_left = crypto::kMaxKdfWork;  // derivation work the call may still do
     uint8_t* work = nullptr;  // decrypted bytes, bump-allocated
     size_t work_cap = 0, work_used = 0;
     char* what = nullptr;
@@ -286,6 +290,82 @@ uint8_t* work_take(Reading& rd, size_t n) {
     return p;
 }
 
+// ---- The work budget
+
+// Takes one derivation's work from what is left of the call's budget;
+// false, with nothing taken, when it does not fit. Every derivation goes
+// through here, so no file and no password make a call do more.
+bool spend(Reading& rd, uint64_t work) {
+    if (work > rd.work_left) return false;
+    rd.work_left -= work;
+    return true;
+}
+
+// What decrypt() may spend on `pbe`: while the password's form is unknown
+// each form in turn (PBES2 takes the bytes: once), once it is settled the
+// dearest form (which one settles it is not known beforehand).
+uint64_t decrypt_work(const Reading& rd, const Pbe& pbe, bool settled) {
+    uint64_t all = 0, most = 0;
+    for (int form = 0; form < (pbe.pbes2 ? 1 : rd.pw->forms); ++form) {
+        const uint64_t w = pbe_work(pbe, *rd.pw, form);
+        all += w;
+        most = std::max(most, w);
+    }
+    return settled ? most : all;
+}
+
+// The one decryption that tells a wrong password from a changed file when
+// the MAC does not verify: the cheapest of the encrypted safes and the
+// shrouded keys in sight (pbe null when there is none).
+struct Trial {
+    const Pbe* pbe = nullptr;
+    Bytes cipher;
+    uint64_t work = 0;
+};
+
+Trial cheapest_trial(const Reading& rd) {
+    Trial t;
+    auto consider = [&](const Pbe& pbe, Bytes cipher) {
+        const uint64_t w = decrypt_work(rd, pbe, false);
+        if (t.pbe == nullptr || w < t.work) t = Trial{&pbe, cipher, w};
+    };
+    for (size_t i = 0; i < rd.safe_count; ++i)
+        if (rd.safes[i].encrypted) consider(rd.safes[i].pbe, rd.safes[i].body);
+    for (size_t i = 0; i < rd.bag_count; ++i)
+        if (rd.bags[i].kind == Kind::shrouded_key) consider(rd.bags[i].pbe, rd.bags[i].value);
+    return t;
+}
+
+// The most derivation work the call can do, from what the file shows
+// before anything is derived: the MAC with each form of the password; then
+// either (the MAC verified) every encrypted safe and the one shrouded key
+// in sight, or (it did not) the trial decryption; without a MAC the first
+// decryption that settles the password's form may take each form. A key
+// shrouded inside an encrypted safe shows only once that is open: spend()
+// holds it to what is left.
+uint64_t planned_work(const Reading& rd) {
+    const Password& pw = *rd.pw;
+    uint64_t mac = 0;
+    if (rd.mac.present)
+        for (int form = 0; form < pw.forms; ++form)
+            mac += mac_work(rd.mac.alg, pw.bmp_length[form], rd.mac.salt.size(), rd.mac.iterations);
+    bool settled = rd.mac.present;
+    uint64_t opened = 0;
+    auto open = [&](const Pbe& pbe) {
+        opened += decrypt_work(rd, pbe, settled);
+        settled = settled || !pbe.pbes2;
+    };
+    for (size_t i = 0; i < rd.safe_count; ++i)
+        if (rd.safes[i].encrypted) open(rd.safes[i].pbe);
+    // Only one key is ever decrypted: with two in sight the file holds several.
+    const Bag* key = nullptr;
+    size_t keys = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i)
+        if (rd.bags[i].kind != Kind::cert) ++keys, key = &rd.bags[i];
+    if (keys == 1 && key->kind == Kind::shrouded_key) open(key->pbe);
+    return mac + (rd.mac.present ? std::max(opened, cheapest_trial(rd).work) : opened);
+}
+
 // Decrypts one element with the form that opened the file, or while that
 // is unknown with each form in turn (PBES2 takes the password's bytes, so
 // it tries once and settles nothing). Success means the padding held and
@@ -296,6 +376,7 @@ int decrypt(Reading& rd, const Pbe& pbe, Bytes cipher, Bytes& plain) {
     const int first = rd.form >= 0 ? rd.form : 0;
     const int last = pbe.pbes2 || rd.form >= 0 ? first : rd.pw->forms - 1;
     for (int form = first; form <= last; ++form) {
+        if (!spend(rd, pbe_work(pbe, *rd.pw, form))) return ECPKI_E_P12_WORK;
         size_t n = 0;
         const int r = pbe_decrypt(pbe, *rd.pw, form, cipher, out, n);
         if (r == ECPKI_E_P12_DAMAGED || r == ECPKI_E_P12_LIMIT) return r;
@@ -320,6 +401,8 @@ bool equal_ct(Bytes a, const uint8_t* b) {
 int verify_mac(Reading& rd) {
     const Password& pw = *rd.pw;
     for (int form = 0; form < pw.forms; ++form) {
+        if (!spend(rd, mac_work(rd.mac.alg, pw.bmp_length[form], rd.mac.salt.size(), rd.mac.iterations)))
+            return ECPKI_E_P12_WORK;
         uint8_t mac[crypto::kMaxDigestSize];
         if (!p12_mac(rd.mac.alg, pw.bmp[form], pw.bmp_length[form], rd.mac.salt, rd.mac.iterations, rd.auth_safe,
                      mac))
@@ -332,19 +415,18 @@ int verify_mac(Reading& rd) {
             return ECPKI_OK;
         }
     }
-    // A wrong password, or a right one and a changed file: the password
-    // that decrypts any of the encryptions tells them apart.
+    // A wrong password, or a right one and a changed file: whether the
+    // password opens one encryption tells them apart: one, the cheapest,
+    // not each, so that a wrong password stays within the planned work.
+    const Trial trial = cheapest_trial(rd);
+    if (trial.pbe == nullptr) return ECPKI_E_P12_PASSWORD;
     const size_t mark = rd.work_used;
-    bool decrypts = false;
     Bytes plain;
-    for (size_t i = 0; i < rd.safe_count && !decrypts; ++i)
-        decrypts = rd.safes[i].encrypted && decrypt(rd, rd.safes[i].pbe, rd.safes[i].body, plain) == ECPKI_OK;
-    for (size_t i = 0; i < rd.bag_count && !decrypts; ++i)
-        decrypts = rd.bags[i].kind == Kind::shrouded_key &&
-                   decrypt(rd, rd.bags[i].pbe, rd.bags[i].value, plain) == ECPKI_OK;
+    const int r = decrypt(rd, *trial.pbe, trial.cipher, plain);
     crypto::wipe(rd.work + mark, rd.work_used - mark);
     rd.work_used = mark;
-    return decrypts ? ECPKI_E_P12_MAC : ECPKI_E_P12_PASSWORD;
+    if (r == ECPKI_E_P12_WORK) return r;
+    return r == ECPKI_OK ? ECPKI_E_P12_MAC : ECPKI_E_P12_PASSWORD;
 }
 
 // The parts of an EC private key for the output and the match.
@@ -619,6 +701,7 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
     for (size_t i = 0; i < rd.safe_count && r == ECPKI_OK; ++i)
         if (!rd.safes[i].encrypted) r = read_safe_contents(rd, rd.safes[i].body, i, "none", 0, 0);
     if (r != ECPKI_OK) return r;
+    if (planned_work(rd) > rd.work_left) return ECPKI_E_P12_WORK;
 
     if (rd.mac.present) {
         r = verify_mac(rd);

@@ -81,6 +81,7 @@ constexpr ResultText kTexts[] = {
      "the private key's public key is malformed, not on its curve, or not its own"},
     {ECPKI_E_P12_CURVE_MISMATCH,
      "the private key's curve differs between its algorithm, its parameters and its certificate"},
+    {ECPKI_E_P12_WORK, "the file asks for more key-derivation work than this library was built to do"},
 };
 
 }  // namespace

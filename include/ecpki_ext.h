@@ -110,6 +110,7 @@ enum {
     ECPKI_E_P12_FILE = -110,          /* the file cannot be opened, read or written */
     ECPKI_E_P12_KEY_MISMATCH = -111,  /* the key and the certificate do not belong together */
     ECPKI_E_P12_RANDOM = -112,        /* the system's random source cannot be read */
+    ECPKI_E_P12_WORK = -113,          /* the file asks for more key-derivation work than ECPKI_P12_MAX_WORK */
     ECPKI_E_P12_NOT_CERT = -120,      /* a certificate bag does not hold a certificate */
     ECPKI_E_P12_BAD_KEY = -121,       /* the private key d is zero, not below the curve's order, or not at its width */
     ECPKI_E_P12_BAD_PUBLIC_KEY = -122, /* the key's public key is malformed, off its curve, or not its own */
@@ -786,11 +787,34 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * 4 encrypted, safe contents bags nested 2 deep. Every iteration count (the
  * MAC's and every encryption's) is checked against the core's cap,
  * ECPKI_MAX_ITERATIONS (CMake setting, default 1048576), before the
- * derivation it governs, and each visible one before the first. */
+ * derivation it governs, and each visible one before the first.
+ *
+ * The cap bounds each count, the work budget ECPKI_P12_MAX_WORK (CMake
+ * setting, default 8 times the cap: 8388608) their sum: the derivation work
+ * of one call, in compressions of a 64-byte hash block (SHA-1, SHA-224,
+ * SHA-256; one of SHA-384 or SHA-512 counts as two). A derivation costs
+ * about its count times the hash blocks it derives (PBKDF2: twice that, as
+ * HMAC hashes twice an iteration). Before the first derivation the reader
+ * adds up what the file shows: the MAC with each form of the password (both
+ * forms of a non-ASCII, null or empty one), then the larger of the right
+ * password's way (every encrypted safe and the key) and a wrong one's (one
+ * trial decryption, the cheapest, to tell a wrong password from a changed
+ * file), and refuses a file above the budget with ECPKI_E_P12_WORK, for
+ * every password alike. A key shrouded inside an encrypted safe shows its
+ * count only once that safe is open: it is held to what is left of the
+ * budget before its derivation. The default lets through, with any
+ * password, what OpenSSL (its default and -legacy forms, any MAC hash),
+ * GnuTLS and Windows write at up to 600000 iterations, and OpenSSL's
+ * default and -legacy forms up to the cap: OpenSSL 3's default form at
+ * 600000 is about 3.0 million (MAC 0.6, each PBES2 encryption 1.2), 3.6
+ * million with a two-form password. */
 #define ECPKI_P12_MAX_FILE 65539
 #define ECPKI_P12_MAX_CERTS 16
 #ifndef ECPKI_MAX_ITERATIONS
 #define ECPKI_MAX_ITERATIONS 1048576
+#endif
+#ifndef ECPKI_P12_MAX_WORK
+#define ECPKI_P12_MAX_WORK (8ULL * ECPKI_MAX_ITERATIONS)
 #endif
 
 /* One key or certificate of a file. The pointers point into the caller's
@@ -820,13 +844,20 @@ typedef struct ecpki_p12_contents {
                            * name or a dotted object identifier */
 } ecpki_p12_contents;
 
+/* Room that always suffices for ecpki_p12_read's output from a file of
+ * p12_len bytes; ECPKI_P12_READ_ROOM(ECPKI_P12_MAX_FILE) for any file. */
+#define ECPKI_P12_READ_ROOM(p12_len) (2 * (size_t)(p12_len) + 64)
+
 /* Reads the PKCS#12 file of p12_len bytes at p12 with the password (see
  * above). On ECPKI_OK the key, its certificate and the chain are written
  * to the caller's area (out, cap, *out_len as everywhere) and described in
- * *contents, whose pointers point into out. cap = 2 * p12_len + 64 always
- * suffices. Results:
+ * *contents, whose pointers point into out. cap = ECPKI_P12_READ_ROOM(p12_len)
+ * always suffices: give that and the file is read in one call. Asking for
+ * the exact size first (out null) costs a whole read, every derivation
+ * included, and the read after it as much again. Results:
  *   ECPKI_OK                     as said.
- *   ECPKI_E_P12_PASSWORD         the password opens neither the MAC nor the first encryption.
+ *   ECPKI_E_P12_PASSWORD         the password opens neither the MAC nor the encryption tried (the
+ *                                cheapest in sight; without a MAC the first).
  *   ECPKI_E_P12_MAC              the MAC does not verify, but the password decrypts: changed file.
  *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
  *                                it, decrypted or not, is not what it should be.
@@ -835,6 +866,9 @@ typedef struct ecpki_p12_contents {
  *                                parameters, a compressed public key or a form the reader does not take;
  *                                contents->unsupported names it (nothing else is written).
  *   ECPKI_E_P12_ITERATIONS       a count above ECPKI_MAX_ITERATIONS (nothing derived with it).
+ *   ECPKI_E_P12_WORK             the derivations the file asks for exceed ECPKI_P12_MAX_WORK (see
+ *                                above; nothing derived, unless a key shrouded inside an encrypted
+ *                                safe is the one that exceeds it).
  *   ECPKI_E_P12_NO_KEY           no key bag; ECPKI_E_P12_SEVERAL_KEYS more than one.
  *   ECPKI_E_P12_NOT_EC_KEY       the key is not an EC key; contents->unsupported names its algorithm.
  *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's public key.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/kdf_work.h"
 #include "der/input_file.h"
 #include "ecpki.h"
 #include "pkcs12/p12_read.h"
@@ -129,16 +130,24 @@ bool choose_password(const Mac& mac, ByteView auth_safe, const char* given, cons
     return matches("", 0);
 }
 
-struct Outputs {
-    unsigned char* cert;
-    uint16_t* cert_len;
-    unsigned char* key;
-    uint16_t* key_len;
-    unsigned char* ca;
-    uint16_t* ca_len;
-};
+// The derivation work of a read, in the unit of crypto/kdf_work.h: the MAC
+// key with the given password (a null or empty one also as the null
+// password), then the certificates' key and IV (RC2-40: one SHA-1 output
+// each) and the key's (24 bytes of triple-DES key, an IV). The password's
+// BMP form, terminator included, takes two bytes a character.
+uint64_t read_work(const Mac& mac, const Encrypted& certs, const Encrypted& key, const char* password) {
+    const bool search = password == nullptr || password[0] == '\0';
+    const size_t bmp = search ? 2 : 2 * (std::strlen(password) + 1);
+    auto derive = [&](size_t bmp_len, const Derivation& d, size_t out) {
+        return ecpki::crypto::pkcs12_derive_work(20, 64, bmp_len, d.salt.length, static_cast<uint32_t>(d.count), out);
+    };
+    return derive(bmp, mac.derive, 20) + (search ? derive(0, mac.derive, 20) : 0) + derive(bmp, certs.derive, 5) +
+           derive(bmp, certs.derive, 8) + derive(bmp, key.derive, 24) + derive(bmp, key.derive, 8);
+}
 
-int convert(std::span<const uint8_t> file, const char* password, const Outputs& out) {
+}  // namespace
+
+int convert(std::span<const uint8_t> file, const char* password, const Outputs& out, uint64_t work_budget) {
     PfxFields pfx;
     if (unpack_pfx(file, pfx) != Unpacked::kExact || pfx[0].length > kVersionCopy ||
         pfx[1].length > kTypeCopy || pfx[2].length > kSafeCopy || pfx[3].length > kMacCopy)
@@ -154,6 +163,8 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
     if (!mac_parameters(pfx[3], mac) || !encrypted_bag(safe[2], safe[3], kCertPlainArea, certs_bag) ||
         !encrypted_bag(safe[6], safe[7], kKeyPlainArea, key_bag))
         return 0;
+    // Each count is below the cap; together they may still be too much.
+    if (read_work(mac, certs_bag, key_bag, password) > work_budget) return 0;
     const char* chosen = nullptr;
     if (!choose_password(mac, auth_safe, password, chosen)) return 0;
 
@@ -188,7 +199,6 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
     return ec_key_len != 0 ? 1 : 0;
 }
 
-}  // namespace
 }  // namespace ecpki::pkcs12
 
 using namespace ecpki::pkcs12;
@@ -202,5 +212,6 @@ extern "C" ECPKI_API int ZEL_ParseP12ToX509(const char* path, const char* passwo
     const bool read = read_file(path, file, size, opened);
     if (!opened) return -1;
     if (!read || cert == nullptr || cert_len == nullptr || key == nullptr || key_len == nullptr) return 0;
-    return convert({file, size}, password, Outputs{cert, cert_len, key, key_len, ca, ca_len});
+    return convert({file, size}, password, Outputs{cert, cert_len, key, key_len, ca, ca_len},
+                   ecpki::crypto::kMaxKdfWork);
 }

@@ -75,4 +75,20 @@ struct CertBags {
 };
 Unpacked cert_bags(ByteView safe, bool want_second, CertBags& out);
 
+// The outputs of ZEL_ParseP12ToX509 (ca and ca_len both given or not used).
+struct Outputs {
+    unsigned char* cert;
+    uint16_t* cert_len;
+    unsigned char* key;
+    uint16_t* key_len;
+    unsigned char* ca;
+    uint16_t* ca_len;
+};
+
+// ZEL_ParseP12ToX509 over the file's bytes, with the derivation work of the
+// read (crypto/kdf_work.h, every derivation it may make, null-password
+// retry included) held to `work_budget`: 0, before any derivation and with
+// nothing written, for a file above it. 1 on success, 0 on every failure.
+int convert(ByteView file, const char* password, const Outputs& out, uint64_t work_budget);
+
 }  // namespace ecpki::pkcs12

@@ -100,39 +100,63 @@ ensure_fuzz_toolchain() {
 
 # The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
 # jobs, then runs each for ECPKI_FUZZ_SECONDS (default 20), ECPKI_FUZZ_JOBS
-# (default $2) at a time. Fails on any finding.
+# (default $2) at a time. The fuzz build caps PKCS#12 iteration counts at
+# 2048 so that the fuzzer's time goes to parsing; the companion library's
+# PKCS#12 target is built once more at the default cap (preset
+# fuzz-default-cap, in $1-default-cap) and runs beside the others, with
+# ECPKI_FUZZ_CAP_TIMEOUT (default 60) seconds an input: within the work
+# budget an input costs at most about 20 s there, so one whose derivations
+# add up beyond it shows as a timeout. Fails on any finding.
 fuzz_stage() {
   local dir=$1 jobs=$2
   stage "fuzz: configure and build"
   cmake --preset fuzz -B "$dir" >/dev/null
   cmake --build "$dir" --target ecpki_fuzzers -j "$jobs"
+  cmake --preset fuzz-default-cap -B "$dir-default-cap" >/dev/null
+  cmake --build "$dir-default-cap" --target fuzz_p12_ext -j "$jobs"
   stage "fuzz: each target for ${ECPKI_FUZZ_SECONDS:-20}s"
-  run_fuzzers "$dir" "${ECPKI_FUZZ_SECONDS:-20}" "${ECPKI_FUZZ_JOBS:-$jobs}"
+  run_fuzzers "${ECPKI_FUZZ_SECONDS:-20}" "${ECPKI_FUZZ_JOBS:-$jobs}" "$dir" \
+    "$dir-default-cap:${ECPKI_FUZZ_CAP_TIMEOUT:-60}"
 }
 
-# Runs every fuzz_* binary of the fuzz build in $1 for $2 seconds, $3 at a
-# time. Seeds: tests/fuzz/corpus/<target> and tests/fuzz/regressions/<target>
-# less the inputs regressions/known_open.txt lists; what a run learns is kept
-# in <build>/fuzz-corpus/<target> for the next run. A crash, sanitizer
-# report, broken guard, leak or input slower than ECPKI_FUZZ_TIMEOUT seconds
-# (default 25) fails the stage; the input is saved as
-# <build>/findings/<target>/<kind>-<hash>.
+# Runs every fuzz_* binary of the fuzz builds given after $1 seconds and $2
+# at a time (each BUILD or BUILD:TIMEOUT). Seeds: tests/fuzz/corpus/<target>
+# and tests/fuzz/regressions/<target> less the inputs
+# regressions/known_open.txt lists; what a run learns is kept in
+# <build>/fuzz-corpus/<target> for the next run. A crash, sanitizer report,
+# broken guard, leak or input slower than the build's timeout (default
+# ECPKI_FUZZ_TIMEOUT, 25 seconds) fails the stage; the input is saved as
+# <build>/findings/<target>/<kind>-<hash>. Targets of a build after the
+# first are reported as <target>@<build folder>.
 run_fuzzers() {
-  local build=$1 seconds=$2 parallel=$3
+  local seconds=$1 parallel=$2
+  shift 2
   local fuzz=tests/fuzz
   local symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
   [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
-  local targets=() bin name
-  for bin in "$build"/tests/fuzz/fuzz_*; do
-    [ -x "$bin" ] && targets+=("${bin##*/fuzz_}")
+  # One entry per binary: build folder, timeout, target name, label.
+  local runs=() spec build timeout bin name first=${1%%:*}
+  for spec in "$@"; do
+    build=${spec%%:*}
+    timeout=${ECPKI_FUZZ_TIMEOUT:-25}
+    [ "$spec" != "$build" ] && timeout=${spec#*:}
+    for bin in "$build"/tests/fuzz/fuzz_*; do
+      [ -x "$bin" ] || continue
+      name=${bin##*/fuzz_}
+      local label=$name
+      [ "$build" != "$first" ] && label=$name@${build##*/}
+      runs+=("$build|$timeout|$name|$label")
+    done
   done
-  if [ ${#targets[@]} -eq 0 ]; then
-    echo "no fuzz targets under $build/tests/fuzz" >&2
+  if [ ${#runs[@]} -eq 0 ]; then
+    echo "no fuzz targets under $*" >&2
     return 1
   fi
   local known=()
   [ -f "$fuzz/regressions/known_open.txt" ] && mapfile -t known < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$fuzz/regressions/known_open.txt")
-  for name in "${targets[@]}"; do
+  local entry label
+  for entry in "${runs[@]}"; do
+    IFS='|' read -r build timeout name label <<<"$entry"
     local seeds=$build/fuzz-seeds/$name
     rm -rf "$seeds" "$build/findings/$name"
     mkdir -p "$seeds" "$build/fuzz-corpus/$name" "$build/findings/$name" "$build/fuzz-logs"
@@ -145,7 +169,7 @@ run_fuzzers() {
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
     (
       rc=0
-      "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="${ECPKI_FUZZ_TIMEOUT:-25}" \
+      "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="$timeout" \
         -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/findings/$name/" \
         "$build/fuzz-corpus/$name" "$seeds" >"$build/fuzz-logs/$name.log" 2>&1 || rc=$?
       echo "$rc" >"$build/fuzz-logs/$name.status"
@@ -153,26 +177,28 @@ run_fuzzers() {
   done
   wait
   local failed=()
-  for name in "${targets[@]}"; do
+  for entry in "${runs[@]}"; do
+    IFS='|' read -r build timeout name label <<<"$entry"
     local log=$build/fuzz-logs/$name.log status
     status=$(cat "$build/fuzz-logs/$name.status" 2>/dev/null || echo 1)
     local done_line
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+|exec/s: [0-9]+' | tr '\n' ' ' || true)
-    local runs
-    runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1 || true)
+    local executed
+    executed=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1 || true)
     if [ "$status" = 0 ]; then
-      printf '  %-16s ok      %10s runs  %s\n' "$name" "${runs:-?}" "$done_line"
+      printf '  %-16s ok      %10s runs  %s\n' "$label" "${executed:-?}" "$done_line"
     else
-      printf '  %-16s FINDING (exit %s)  %s\n' "$name" "$status" "$(ls "$build/findings/$name" 2>/dev/null | tr '\n' ' ')"
-      failed+=("$name")
+      printf '  %-16s FINDING (exit %s)  %s\n' "$label" "$status" "$(ls "$build/findings/$name" 2>/dev/null | tr '\n' ' ')"
+      failed+=("$build|$name|$label")
     fi
   done
   if [ ${#failed[@]} -ne 0 ]; then
-    for name in "${failed[@]}"; do
-      stage "fuzz: $name found a fault (log $build/fuzz-logs/$name.log)"
+    for entry in "${failed[@]}"; do
+      IFS='|' read -r build name label <<<"$entry"
+      stage "fuzz: $label found a fault (log $build/fuzz-logs/$name.log)"
       grep -m1 -A40 -E 'ERROR: |fuzz check failed|Test unit written' "$build/fuzz-logs/$name.log" | head -60 || true
     done
-    echo "copy each input of $build/findings/<target>/ to tests/fuzz/regressions/<target>/ (see tests/fuzz/README.md)" >&2
+    echo "copy each input of <build>/findings/<target>/ to tests/fuzz/regressions/<target>/ (see tests/fuzz/README.md)" >&2
     return 1
   fi
 }

@@ -35,6 +35,11 @@ bool documented(int r) {
         case ECPKI_E_P12_NOT_EC_KEY:
         case ECPKI_E_P12_KEY_MISMATCH:
         case ECPKI_E_P12_LIMIT:
+        case ECPKI_E_P12_WORK:
+        case ECPKI_E_P12_NOT_CERT:
+        case ECPKI_E_P12_BAD_KEY:
+        case ECPKI_E_P12_BAD_PUBLIC_KEY:
+        case ECPKI_E_P12_CURVE_MISMATCH:
             return true;
         default:
             return false;
@@ -62,7 +67,7 @@ void check_item(const ecpki_p12_item& item, const Area& area, size_t used) {
 }
 
 void read(const unsigned char* file, size_t size, const char* password) {
-    Area area("ecpki_p12_read area", 2 * size + 64);
+    Area area("ecpki_p12_read area", ECPKI_P12_READ_ROOM(size));
     ecpki_p12_contents contents;
     memset(&contents, 0xA5, sizeof contents);
     const ecpki_p12_contents before = contents;
