@@ -145,7 +145,16 @@ std::vector<Bytes> load_certificates(const std::string& path) {
     return certs;
 }
 
-Bytes load_certificate(const std::string& path) { return load_certificates(path).front(); }
+Bytes load_one_certificate(const std::string& path, const std::string& instead) {
+    std::vector<Bytes> certs = load_certificates(path);
+    if (certs.size() > 1)
+        fail(path + ": holds " + std::to_string(certs.size()) + " certificates where one is expected; " + instead);
+    return std::move(certs.front());
+}
+
+Bytes load_certificate(const std::string& path) {
+    return load_one_certificate(path, "give a file with that certificate alone");
+}
 
 Bytes public_key_info(Curve curve, std::span<const uint8_t> pub) {
     auto encode = curve == Curve::sm2 ? Set_Pubkey_X509 : Set_Pubkey_192_X509;
@@ -197,17 +206,24 @@ void key_new(const KeyNewArgs& a) {
         fail("cannot encode the EC private key");
     der.resize(der_len);
     std::string pem = pem_armour("EC PRIVATE KEY", der.span());
-    write_text_atomic(a.out, pem, kPrivateMode);
+    try {
+        write_text_atomic(a.out, pem, kPrivateMode, a.force);
+    } catch (...) {
+        wipe_string(pem);
+        throw;
+    }
     wipe_string(pem);
 }
 
 struct KeyPubArgs {
     std::string in, out;
+    bool force = false;
 };
 
 void key_pub(const KeyPubArgs& a) {
+    refuse_existing(a.out, a.force);
     const PrivateKey key = load_private_key(a.in);
-    write_text_atomic(a.out, pem_armour("PUBLIC KEY", public_key_info(key.curve, key.pub)), kPublicMode);
+    write_text_atomic(a.out, pem_armour("PUBLIC KEY", public_key_info(key.curve, key.pub)), kPublicMode, a.force);
 }
 
 }  // namespace
@@ -228,6 +244,7 @@ void add_key_commands(CLI::App& app) {
     CLI::App* pub = key->add_subcommand("pub", "Write the public key of a private key as a \"PUBLIC KEY\" PEM file");
     pub->add_option("--in", p->in, "The private key (PEM or DER)")->required();
     pub->add_option("--out", p->out, "The public key file to write")->required();
+    pub->add_flag("--force", p->force, "Replace an existing file");
     pub->callback([p] { key_pub(*p); });
 }
 
