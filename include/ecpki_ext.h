@@ -549,6 +549,22 @@ ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, u
 ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
                                                  size_t cap, size_t *out_len, int *curve);
 
+/* The algorithm of the first key block of the text, to name a key that the
+ * readers above refuse (ECPKI_E_PEM_UNSUPPORTED_KEY, ECPKI_E_PEM_TOO_LARGE,
+ * ECPKI_E_PEM_OTHER_KIND for a label they do not read). Blocks labelled RSA
+ * PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, EC PRIVATE KEY (or SM2),
+ * PRIVATE KEY and PUBLIC KEY are looked at, whatever their size: the label
+ * names the algorithm, or the AlgorithmIdentifier at the head of the block
+ * does. Writes a zero-terminated name at name: "RSA", "RSA-PSS", "DSA",
+ * "Ed25519", "Ed448", "X25519", "X448", "EC" followed by its named curve
+ * where the block names one ("EC (1.2.840.10045.3.1.7)"), or the
+ * identifier in dotted form. The key bytes decoded for it are wiped. Returns ECPKI_OK; ECPKI_E_PEM_NO_BLOCK,
+ * ECPKI_E_PEM_OTHER_KIND (no key block); ECPKI_E_PEM_ENCRYPTED;
+ * ECPKI_E_PEM_BAD_DER when the head is not a key's structure; ECPKI_E_ROOM
+ * when the name does not fit in cap bytes; ECPKI_E_ARGUMENT for a null name
+ * or cap 0, or a null pem with a nonzero pem_len. */
+ECPKI_EXT_API int ecpki_pem_key_algorithm(const char *pem, size_t pem_len, char *name, size_t cap);
+
 /* ===================================================================== */
 /* Extension reader                                                      */
 /* ===================================================================== */
