@@ -704,12 +704,23 @@ int name_algorithm(der::Reader& alg, char* out, size_t cap) {
     return put_name(text, out, cap);
 }
 
-// The algorithm named in the head of a key block, past its outer header:
-// PrivateKeyInfo { version, algorithm, ... }, SubjectPublicKeyInfo
-// { algorithm, ... } or ECPrivateKey { version, privateKey, [0] curve, ... }.
+// Steps into a SEQUENCE at the start of `s` by hand, past its tag and length
+// octets alone: in a head, its length may reach past what was decoded.
+bool step_into(std::span<const uint8_t>& s) {
+    if (s.size() < 2 || s[0] != kSequence) return false;
+    const size_t header = s[1] < 0x80 ? 2 : 2 + (s[1] & 0x7F);
+    if (header >= s.size()) return false;
+    s = s.subspan(header);
+    return true;
+}
+
+// The algorithm named in the head of a key block: PrivateKeyInfo
+// { version, algorithm, ... }, SubjectPublicKeyInfo { algorithm, ... } or
+// ECPrivateKey { version, privateKey, [0] curve, ... }.
 int name_head(Kind kind, std::span<const uint8_t> head, char* out, size_t cap) {
+    if (!step_into(head)) return ECPKI_E_PEM_BAD_DER;
     der::Reader r(head), inner;
-    der::Element version, seq, d, params;
+    der::Element version, d, params;
     if (kind != Kind::PublicKey && !next_tagged(r, kInteger, version)) return ECPKI_E_PEM_BAD_DER;
     if (kind == Kind::EcKey) {
         if (next_tagged(r, kOctetString, d) && r.enter(inner, params) && params.tag() == 0xA0 &&
@@ -717,8 +728,10 @@ int name_head(Kind kind, std::span<const uint8_t> head, char* out, size_t cap) {
             return put_curve(params, out, cap);
         return put_name("EC", out, cap);
     }
-    if (!r.enter(inner, seq) || seq.tag() != kSequence) return ECPKI_E_PEM_BAD_DER;
-    return name_algorithm(inner, out, cap);
+    std::span<const uint8_t> rest = head.subspan(head.size() - r.remaining());
+    if (!step_into(rest)) return ECPKI_E_PEM_BAD_DER;
+    der::Reader alg(rest);
+    return name_algorithm(alg, out, cap);
 }
 
 int key_algorithm(MemorySource& src, char* out, size_t cap) {
@@ -740,13 +753,7 @@ int key_algorithm(MemorySource& src, char* out, size_t cap) {
         size_t n = 0;
         Base64Bytes<MemorySource> bytes(src, sizeof head);
         while (n < sizeof head && bytes.next(head[n])) ++n;
-        // The outer SEQUENCE's header is stepped over by hand: its length
-        // reaches past the head.
-        int rc = ECPKI_E_PEM_BAD_DER;
-        if (n >= 2 && head[0] == kSequence) {
-            const size_t header = head[1] < 0x80 ? 2 : 2 + (head[1] & 0x7F);
-            if (header < n) rc = name_head(kind, std::span<const uint8_t>(head + header, n - header), out, cap);
-        }
+        const int rc = name_head(kind, std::span<const uint8_t>(head, n), out, cap);
         wipe(head, sizeof head);
         return rc;
     }
