@@ -86,7 +86,9 @@ std::string name_fault_text(const std::string& text, const ecpki_name_fault& f) 
     const std::string at = f.offset + f.length <= text.size() ? text.substr(f.offset, f.length) : "";
     // The attribute as the text wrote it: the keyword before the value.
     std::string key = at;
-    if (f.attribute != 0 && f.offset <= text.size()) {
+    const bool at_keyword = f.rule == ECPKI_NAME_FAULT_TWICE || f.rule == ECPKI_NAME_FAULT_NO_EQUALS ||
+                            f.rule == ECPKI_NAME_FAULT_UNKNOWN_KEYWORD;
+    if (!at_keyword && f.attribute != 0 && f.offset <= text.size()) {
         size_t eq = text.rfind('=', f.offset == 0 ? 0 : f.offset - 1);
         size_t end = eq;
         while (end > 0 && text[end - 1] == ' ') --end;
