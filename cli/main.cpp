@@ -56,6 +56,14 @@ std::vector<std::string> command_names(CLI::App& app) {
     return names;
 }
 
+// How many arguments (words that are no option or option value) a command takes.
+size_t argument_room(const CLI::App& cmd) {
+    size_t room = 0;
+    for (const CLI::Option* opt : cmd.get_options())
+        if (!opt->nonpositional()) room += static_cast<size_t>(std::max(opt->get_expected_max(), 0));
+    return room;
+}
+
 bool is_help(const std::string& word) { return word == "--help" || word == "-h" || word == "--version"; }
 
 // Checks the words of the command line against the commands and options
@@ -92,7 +100,9 @@ void check_command_line(CLI::App& app, int argc, char** argv) {
     for (; i < argc; ++i) {
         const std::string word = argv[i];
         if (options_end || word.size() < 2 || word[0] != '-') {
-            ++arguments;
+            if (++arguments > argument_room(*cmd))
+                usage("'" + path + "' takes " + std::to_string(argument_room(*cmd)) + " argument" +
+                      (argument_room(*cmd) == 1 ? "" : "s") + " besides its options; '" + word + "' is one too many");
             continue;
         }
         if (word == "--") {
@@ -109,8 +119,10 @@ void check_command_line(CLI::App& app, int argc, char** argv) {
             usage("unknown option '" + name + "' for '" + path + "'" + suggestion(name, names) + " (see '" + path +
                   " --help')");
         }
-        seen.push_back(opt);
         const bool takes_value = opt->get_type_size_min() > 0 && opt->get_expected_min() > 0;
+        if (takes_value && opt->get_expected_max() <= 1 && std::find(seen.begin(), seen.end(), opt) != seen.end())
+            usage(name + " is given twice; it takes one value");
+        seen.push_back(opt);
         if (!takes_value) {
             if (name.size() != word.size()) usage(name + " takes no value, got '" + word.substr(name.size() + 1) + "'");
             continue;

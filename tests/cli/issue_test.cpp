@@ -230,6 +230,8 @@ const Move kMoves[] = {
     {"issue --ca ca.pem --ca-key ca.key --subjct CN=x", 2,
      "unknown option '--subjct' for 'ecpki issue'; did you mean '--subject'?"},
     {"show", 2, "'ecpki show' needs its FILE argument"},
+    {"show d.pem ca.pem", 2, "'ecpki show' takes 1 argument besides its options; 'ca.pem' is one too many"},
+    {"key new --out a.key --out b.key", 2, "--out is given twice; it takes one value", nullptr, "a.key"},
 };
 
 TEST(CliMoves, EachIsRefusedWithItsReasonOrDoneAndSaid) {
