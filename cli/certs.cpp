@@ -189,15 +189,32 @@ Bytes make_validity(const ValidityArgs& a) {
     }
     Bytes out;
     const int r = produce(out, [&](unsigned char* o, size_t c, size_t* l) { return ecpki_validity(start, end, o, c, l); });
+    if (r == ECPKI_E_TIME_ORDER)
+        usage("--not-before " + a.not_before + " lies after --not-after " + a.not_after +
+              ": the validity would end before it begins");
+    if (r == ECPKI_E_TIME_RANGE)
+        usage("validity " + time_text(start) + " to " + time_text(end) +
+              ": a certificate's times lie from 1950 to 9999 (" +
+              (days_given ? "--days " + a.days + " goes past the end" : "check --not-before and --not-after") + ")");
     if (r != ECPKI_OK) usage(std::string("validity: ") + ecpki_result_text(r));
     return out;
 }
 
 AltName parse_alt_name(const std::string& text, const std::string& where) {
+    // Each kind with the form the companion library takes for it.
     static constexpr struct {
         const char* prefix;
         int type;
-    } kKinds[] = {{"DNS:", ECPKI_SAN_DNS}, {"IP:", ECPKI_SAN_IP}, {"URI:", ECPKI_SAN_URI}, {"email:", ECPKI_SAN_EMAIL}};
+        const char* form;
+    } kKinds[] = {
+        {"DNS:", ECPKI_SAN_DNS,
+         "a DNS name is labels of letters, digits and '-' (1 to 63 each, no '-' at either end, 253 in all; "
+         "'*.' may lead)"},
+        {"IP:", ECPKI_SAN_IP, "an IP address is IPv4 (192.0.2.1, parts 0 to 255 without leading zeros) or IPv6 "
+                              "(2001:db8::1)"},
+        {"URI:", ECPKI_SAN_URI, "a URI is scheme:rest in printable ASCII"},
+        {"email:", ECPKI_SAN_EMAIL, "an email address is local@domain in printable ASCII"},
+    };
     for (const auto& k : kKinds) {
         const size_t n = strlen(k.prefix);
         if (text.size() >= n && strncasecmp(text.c_str(), k.prefix, n) == 0) {
@@ -207,6 +224,8 @@ AltName parse_alt_name(const std::string& text, const std::string& where) {
             const int r = produce(scratch, [&](unsigned char* o, size_t c, size_t* l) {
                 return ecpki_ext_subject_alt_name(0, &one, 1, o, c, l);
             });
+            if (r == ECPKI_E_ALT_NAME)
+                usage(where + " " + quoted(text) + ": " + k.form);
             if (r != ECPKI_OK) usage(where + " " + quoted(text) + ": " + ecpki_result_text(r));
             return name;
         }

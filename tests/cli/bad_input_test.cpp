@@ -37,7 +37,7 @@ constexpr Case kCases[] = {
      2, "--not-before '20261301000000Z': a time is not of the form YYYYMMDDHHMMSSZ or is no real date"},
     {"ca new --key ca.key --subject CN=x --serial 1 --not-before 20270101000000Z --not-after 20260101000000Z "
      "--out c.pem",
-     2, "validity: the start of the validity lies after its end"},
+     2, "--not-before 20270101000000Z lies after --not-after 20260101000000Z: the validity would end before it begins"},
     {"ca new --key ca.key --subject CN=x --serial 1 --days 3 --not-after 20300101000000Z --out c.pem", 2,
      "--days and --not-after exclude each other"},
     {"ca new --key ca.key --subject CN=x --serial abc --days 1 --out c.pem", 2,
@@ -47,7 +47,7 @@ constexpr Case kCases[] = {
     {"ca new --key ca.key --subject CN=x --serial 1 --days 1 --out nodir/c.pem", 1, "nodir/c.pem: cannot write"},
     // issue
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --san DNS:-bad --out c.pem", 2,
-     "--san 'DNS:-bad': a DNS name, IP address, URI or email address is not valid"},
+     "--san 'DNS:-bad': a DNS name is labels of letters, digits and '-' (1 to 63 each, no '-' at either end"},
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --san host:x --out c.pem", 2,
      "--san 'host:x': expected DNS:name, IP:address, URI:uri or email:address"},
     {"issue --ca ca.pem --ca-key d.key --key d.key --subject CN=x --serial 1 --days 1 --out c.pem", 1,

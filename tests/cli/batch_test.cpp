@@ -94,7 +94,7 @@ TEST(CliBatch, TheFirstBadRowStopsTheRunWithItsLineNumber) {
         {"\"CN=x,C=CHN\",9", "devs.csv:5: subject 'CN=x,C=CHN': C must be two letters, got 'CHN'"},
         {"\"CN=x,XX=1\",9", "devs.csv:5: subject 'CN=x,XX=1': 'XX' is not a name attribute"},
         {"CN=x,0", "devs.csv:5: serial '0': a serial number is a whole number from 1 to 4294967295"},
-        {"CN=x,9,DNS:bad_name", "devs.csv:5: name 'DNS:bad_name': a DNS name, IP address, URI or email address"},
+        {"CN=x,9,DNS:bad_name", "devs.csv:5: name 'DNS:bad_name': a DNS name is labels of letters, digits and '-'"},
         {"CN=x,9,IP:10.0.0.256", "devs.csv:5: name 'IP:10.0.0.256'"},
         {"CN=x,9,mail:x@y", "devs.csv:5: name 'mail:x@y': expected DNS:name"},
         {"CN=x,5001", "devs.csv:5: serial 5001 appears on an earlier row"},

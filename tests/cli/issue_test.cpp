@@ -219,6 +219,9 @@ const Move kMoves[] = {
      "serialNumber takes A-Z a-z 0-9 space ' ( ) + , - . / : = ? only, got '_'"},
     {"ca new --key ca.key --subject CN=x --serial 1 --days 1y --out x.pem", 2,
      "--days takes a whole number of days from 1 to 3000000, got '1y'"},
+    {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 57 --days 1 --san IP:10.0.0.256 "
+     "--out x.pem",
+     2, "--san 'IP:10.0.0.256': an IP address is IPv4 (192.0.2.1, parts 0 to 255 without leading zeros) or IPv6"},
     {"verfy --ca ca.pem d.pem", 2, "unknown command 'verfy'; did you mean 'verify'?"},
     {"ca new --key ca.key --subject CN=x --serial 1 --days 1 --pathlen -1 --out x.pem", 2,
      "--pathlen takes a whole number from 0 to 255 (leave it out for no limit), got '-1'"},
