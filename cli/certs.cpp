@@ -84,18 +84,8 @@ std::string character_text(uint32_t c, bool code_point) {
 // that name the attribute, the value and the rule.
 std::string name_fault_text(const std::string& text, const ecpki_name_fault& f) {
     const std::string at = f.offset + f.length <= text.size() ? text.substr(f.offset, f.length) : "";
-    // The attribute as the text wrote it: the keyword before the value.
-    std::string key = at;
-    const bool at_keyword = f.rule == ECPKI_NAME_FAULT_TWICE || f.rule == ECPKI_NAME_FAULT_NO_EQUALS ||
-                            f.rule == ECPKI_NAME_FAULT_UNKNOWN_KEYWORD;
-    if (!at_keyword && f.attribute != 0 && f.offset <= text.size()) {
-        size_t eq = text.rfind('=', f.offset == 0 ? 0 : f.offset - 1);
-        size_t end = eq;
-        while (end > 0 && text[end - 1] == ' ') --end;
-        size_t start = end;
-        while (start > 0 && (isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '-')) --start;
-        if (eq != std::string::npos) key = text.substr(start, end - start);
-    }
+    // The attribute as the text wrote it.
+    const std::string key = f.keyword + f.keyword_len <= text.size() ? text.substr(f.keyword, f.keyword_len) : "";
     switch (f.rule) {
         case ECPKI_NAME_FAULT_UNKNOWN_KEYWORD:
             return quoted(at) + " is not a name attribute; use C, ST, L, O, OU, CN, DC, serialNumber, "

@@ -252,13 +252,16 @@ struct ParseArea {
     // Where a value starting at `start` lies; the counting pass has no area,
     // and an offset from a null pointer is undefined even if never read.
     const char* value_at(size_t start) const { return write ? values + start : nullptr; }
-    int refuse(int result, int rule, size_t offset, size_t length, int attribute = 0) {
+    int refuse(int result, int rule, size_t offset, size_t length, int attribute = 0, size_t keyword = 0,
+               size_t keyword_len = 0) {
         if (fault != nullptr) {
             fault->rule = rule;
             fault->attribute = attribute;
             fault->entry = entry_count;
             fault->offset = offset;
             fault->length = length;
+            fault->keyword = keyword;
+            fault->keyword_len = keyword_len;
         }
         return result;
     }
@@ -278,14 +281,18 @@ int parse_pass(const char* text, ParseArea& area) {
         const size_t keyword_len = static_cast<size_t>(p - keyword);
         skip_spaces(p);
         if (*p != '=')
-            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, at(keyword), keyword_len);
+            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, at(keyword), keyword_len, 0,
+                               at(keyword), keyword_len);
         const Attribute* a = attribute_of(keyword, keyword_len);
         if (a == nullptr)
-            return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword), keyword_len);
+            return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword), keyword_len, 0,
+                               at(keyword), keyword_len);
         ++p;
         skip_spaces(p);
         // the BER hex form is not read
-        if (*p == '#') return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, at(p), 1, a->id);
+        if (*p == '#')
+            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, at(p), 1, a->id, at(keyword),
+                               keyword_len);
 
         const char* value = p;
         const char* value_end = p;
@@ -305,11 +312,12 @@ int parse_pass(const char* text, ParseArea& area) {
                     p += 3;
                 } else {
                     return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, at(p), p[1] == '\0' ? 1 : 2,
-                                       a->id);
+                                       a->id, at(keyword), keyword_len);
                 }
                 escaped = true;
             } else if (c == '"') {
-                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, at(p), 1, a->id);
+                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, at(p), 1, a->id, at(keyword),
+                                   keyword_len);
             } else {
                 ++p;
             }
@@ -418,6 +426,8 @@ extern "C" int ecpki_name_encode_text_fault(const char* text, int order, unsigne
         const Attribute* a = attribute_of(entries[i].attribute);
         f.attribute = a->id;
         f.entry = i;
+        f.keyword = spans[i].keyword;
+        f.keyword_len = spans[i].keyword_len;
         for (size_t j = rdn; j < i; ++j)
             if (entries[j].attribute == entries[i].attribute) {
                 f.rule = ECPKI_NAME_FAULT_TWICE;

@@ -260,6 +260,8 @@ typedef struct ecpki_name_fault {
                          * UNKNOWN_KEYWORD, TWICE), the value as written (the value rules),
                          * or the character that breaks the syntax */
     size_t length;      /* bytes of the text at offset that are at fault (0 at its end) */
+    size_t keyword;     /* where the entry's keyword lies in the text, as written ("cn", "C"), */
+    size_t keyword_len; /* and its length: 0 when the fault lies before any keyword was read */
     size_t bound;       /* TOO_LONG: the bound in characters; ENTRIES, TEXT_LENGTH: the limit */
     size_t found;       /* TOO_LONG: the value's length in characters; ENTRIES, TEXT_LENGTH: the count */
     uint32_t character; /* CHARSET, CONTROL: the character refused (a code point of a UTF8String

@@ -404,25 +404,28 @@ struct FaultCase {
     int result, rule, attribute;
     const char* at;  // the bytes of the text the fault points at
     size_t entry;
+    const char* keyword;  // the keyword of the entry at fault, as written
 };
 
 TEST(NameEncodeText, EachRefusalSaysWhichRuleAndWhere) {
     const FaultCase cases[] = {
-        {"CN=device,FOO=bar", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, 0, "FOO", 1},
-        {"CN=a+O=b+CN=c", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_TWICE, ECPKI_ATTR_CN, "CN", 2},
-        {"CN=x, C=CHN", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "CHN", 1},
-        {"C=cn", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "cn", 0},
-        {"O=ok,CN=  ", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_EMPTY, ECPKI_ATTR_CN, "", 1},
-        {"serialNumber=SN_1 ", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CHARSET, ECPKI_ATTR_SERIAL_NUMBER, "SN_1", 0},
-        {"CN=good\\00evil", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CONTROL, ECPKI_ATTR_CN, "good\\00evil", 0},
-        {"CN=\\C0\\80", ECPKI_E_UTF8, ECPKI_NAME_FAULT_UTF8, ECPKI_ATTR_CN, "\\C0\\80", 0},
-        {"emailAddress=nobody", ECPKI_E_ALT_NAME, ECPKI_NAME_FAULT_EMAIL, ECPKI_ATTR_EMAIL, "nobody", 0},
-        {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, 0, ",", 1},
-        {"CN", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, 0, "CN", 0},
-        {"CN=#0403", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_CN, "#", 0},
-        {"CN=a\\q", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, ECPKI_ATTR_CN, "\\q", 0},
-        {"CN=\"a\"", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, ECPKI_ATTR_CN, "\"", 0},
-        {"CN=a,O=b+", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_TRAILING, 0, "+", 2},
+        {"CN=device,FOO=bar", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, 0, "FOO", 1, "FOO"},
+        {"CN=a+O=b+CN=c", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_TWICE, ECPKI_ATTR_CN, "CN", 2, "CN"},
+        {"CN=x, c=CHN", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "CHN", 1, "c"},
+        {"C=cn", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "cn", 0, "C"},
+        {"O=ok,CN=  ", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_EMPTY, ECPKI_ATTR_CN, "", 1, "CN"},
+        {"serialNumber=SN_1 ", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CHARSET, ECPKI_ATTR_SERIAL_NUMBER, "SN_1", 0,
+         "serialNumber"},
+        {"CN=good\\00evil", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CONTROL, ECPKI_ATTR_CN, "good\\00evil", 0, "CN"},
+        {"CN=\\C0\\80", ECPKI_E_UTF8, ECPKI_NAME_FAULT_UTF8, ECPKI_ATTR_CN, "\\C0\\80", 0, "CN"},
+        {"emailAddress=nobody", ECPKI_E_ALT_NAME, ECPKI_NAME_FAULT_EMAIL, ECPKI_ATTR_EMAIL, "nobody", 0,
+         "emailAddress"},
+        {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, 0, ",", 1, ""},
+        {"CN", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, 0, "CN", 0, "CN"},
+        {"CN=#0403", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_CN, "#", 0, "CN"},
+        {"CN=a\\q", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, ECPKI_ATTR_CN, "\\q", 0, "CN"},
+        {"CN=\"a\"", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, ECPKI_ATTR_CN, "\"", 0, "CN"},
+        {"CN=a,O=b+", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_TRAILING, 0, "+", 2, ""},
     };
     for (const FaultCase& c : cases)
         for (int order : {ECPKI_NAME_ORDER_WRITTEN, ECPKI_NAME_ORDER_RFC4514}) {
@@ -435,6 +438,8 @@ TEST(NameEncodeText, EachRefusalSaysWhichRuleAndWhere) {
             EXPECT_EQ(f.entry, c.entry) << c.text;
             ASSERT_LE(f.offset + f.length, strlen(c.text)) << c.text;
             EXPECT_EQ(std::string(c.text + f.offset, f.length), c.at) << c.text;
+            ASSERT_LE(f.keyword + f.keyword_len, strlen(c.text)) << c.text;
+            EXPECT_EQ(std::string(c.text + f.keyword, f.keyword_len), c.keyword) << c.text;
             // The plain form gives the same result.
             EXPECT_EQ(ecpki_name_encode_text(c.text, order, nullptr, 0, &len), c.result) << c.text;
         }
