@@ -78,7 +78,7 @@ void add_convert_commands(CLI::App& app) {
         refuse_existing(p->out, p->force);
         const Loaded l = load_any(p->in);
         std::string text;
-        for (const Secret& der : l.ders) text += pem_armour(l.label, der.span());
+        for (const Secret& one : l.ders) text += pem_armour(l.label, one.span());
         try {
             write_text_atomic(p->out, text, l.secret ? kPrivateMode : kPublicMode, p->force);
         } catch (...) {
