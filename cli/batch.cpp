@@ -17,6 +17,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -625,7 +626,12 @@ int run_batch(const BatchArgs& a) {
     }
     const std::vector<Row> rows = read_rows(a.csv);
     const PrivateKey ca_key = load_private_key(a.ca_key);
-    const Signer signer = make_signer(a.ca, load_certificate(a.ca), a.ca_key, ca_key);
+    Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
+    // A CA out of its validity issues nothing that verifies: refuse before
+    // the first key is made.
+    check_ca_validity_at(ca_cert, time(nullptr), a.ca + ": ");
+    warn_outside_ca_validity(ca_cert, validity, a.csv + ": ");
+    const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
     make_directory(a.out_dir);
     const FolderLock lock(a.out_dir);
     const std::string folder = a.out_dir.empty() ? "." : a.out_dir;

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -49,12 +50,98 @@ uint32_t parse_serial(const std::string& text, const std::string& where) {
     return static_cast<uint32_t>(v);
 }
 
+uint32_t parse_whole(const std::string& text, const std::string& option, const std::string& what, uint32_t min,
+                     uint32_t max) {
+    bool ok = !text.empty() && text.size() <= 10;
+    for (char c : text) ok = ok && isdigit(static_cast<unsigned char>(c));
+    const unsigned long long v = ok ? strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!ok || v < min || v > max)
+        usage(option + " takes a whole number of " + what + " from " + std::to_string(min) + " to " +
+              std::to_string(max) + ", got " + quoted(text));
+    return static_cast<uint32_t>(v);
+}
+
+namespace {
+
+// What an attribute's string type allows, for a character it refused.
+std::string allowed_characters(int attribute) {
+    if (attribute == ECPKI_ATTR_SERIAL_NUMBER) return "takes A-Z a-z 0-9 space ' ( ) + , - . / : = ? only";
+    return "takes printable ASCII only";
+}
+
+std::string character_text(uint32_t c, bool code_point) {
+    char buf[32];
+    if (c >= 0x20 && c < 0x7F)
+        std::snprintf(buf, sizeof buf, "'%c'", static_cast<char>(c));
+    else if (code_point)
+        std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    else
+        std::snprintf(buf, sizeof buf, "the byte 0x%02X", static_cast<unsigned>(c));
+    return buf;
+}
+
+// The reason the companion library gave for refusing a name text, in words
+// that name the attribute, the value and the rule.
+std::string name_fault_text(const std::string& text, const ecpki_name_fault& f) {
+    const std::string at = f.offset + f.length <= text.size() ? text.substr(f.offset, f.length) : "";
+    // The attribute as the text wrote it.
+    const std::string key = f.keyword + f.keyword_len <= text.size() ? text.substr(f.keyword, f.keyword_len) : "";
+    switch (f.rule) {
+        case ECPKI_NAME_FAULT_UNKNOWN_KEYWORD:
+            return quoted(at) + " is not a name attribute; use C, ST, L, O, OU, CN, DC, serialNumber, "
+                                "emailAddress, title, SN or GN";
+        case ECPKI_NAME_FAULT_NO_KEYWORD:
+            return "expected ATTRIBUTE=value at byte " + std::to_string(f.offset + 1) +
+                   (at.empty() ? " (the end)" : " (" + quoted(at) + ")");
+        case ECPKI_NAME_FAULT_NO_EQUALS:
+            return quoted(at) + " must be followed by '=' and a value";
+        case ECPKI_NAME_FAULT_HEX_FORM:
+            return key + ": a value starting with '#' (the hex form) is not read; write '\\#' for a '#'";
+        case ECPKI_NAME_FAULT_ESCAPE:
+            return key + ": " + quoted(at) +
+                   " is no escape; a backslash goes before one of , = + \\ \" < > ; # space, or two hex digits";
+        case ECPKI_NAME_FAULT_QUOTE:
+            return key + ": a '\"' must be escaped as '\\\"' (quoted values are not read)";
+        case ECPKI_NAME_FAULT_TRAILING:
+            return "the " + quoted(at) + " at byte " + std::to_string(f.offset + 1) + " has no attribute after it";
+        case ECPKI_NAME_FAULT_TWICE:
+            return key + " appears twice in one RDN (the attributes joined by '+')";
+        case ECPKI_NAME_FAULT_EMPTY:
+            return key + " is empty";
+        case ECPKI_NAME_FAULT_TOO_LONG:
+            return key + " takes at most " + std::to_string(f.bound) + " characters, got " + std::to_string(f.found);
+        case ECPKI_NAME_FAULT_COUNTRY:
+            return key + " must be two letters, got " + quoted(at);
+        case ECPKI_NAME_FAULT_CHARSET:
+            return key + " " + allowed_characters(f.attribute) + ", got " + character_text(f.character, false);
+        case ECPKI_NAME_FAULT_CONTROL:
+            return key + " holds a control character (" + character_text(f.character, true) + ")";
+        case ECPKI_NAME_FAULT_UTF8:
+            return key + " is not valid UTF-8";
+        case ECPKI_NAME_FAULT_EMAIL:
+            return key + " must be an address local@domain, got " + quoted(at);
+        case ECPKI_NAME_FAULT_ENTRIES:
+            return "a name takes at most " + std::to_string(f.bound) + " attributes, got " + std::to_string(f.found);
+        case ECPKI_NAME_FAULT_TEXT_LENGTH:
+            return "a name takes at most " + std::to_string(f.bound) + " bytes, got " + std::to_string(f.found);
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 Bytes parse_subject(const std::string& text, const std::string& where) {
     Bytes out;
+    ecpki_name_fault fault{};
     const int r = produce(out, [&](unsigned char* o, size_t c, size_t* l) {
-        return ecpki_name_encode_text(text.c_str(), ECPKI_NAME_ORDER_RFC4514, o, c, l);
+        return ecpki_name_encode_text_fault(text.c_str(), ECPKI_NAME_ORDER_RFC4514, o, c, l, &fault);
     });
-    if (r != ECPKI_OK) usage(where + " " + quoted(text) + ": " + ecpki_result_text(r));
+    if (r != ECPKI_OK) {
+        std::string why = name_fault_text(text, fault);
+        if (why.empty()) why = ecpki_result_text(r);
+        usage(where + " " + quoted(text) + ": " + why);
+    }
     return out;
 }
 
@@ -73,10 +160,11 @@ void add_validity_options(CLI::App& cmd, ValidityArgs& a) {
 }
 
 Bytes make_validity(const ValidityArgs& a) {
-    if (a.days != 0 && !a.not_after.empty()) usage("--days and --not-after exclude each other");
-    if (a.days == 0 && a.not_after.empty()) usage("give --days N, or --not-before T and --not-after T");
-    if (a.days == 0 && a.not_before.empty()) usage("--not-after needs --not-before (or use --days)");
-    if (a.days < 0 || a.days > 3000000) usage("--days " + std::to_string(a.days) + ": expected 1 or more days");
+    const bool days_given = !a.days.empty();
+    if (days_given && !a.not_after.empty()) usage("--days and --not-after exclude each other");
+    if (!days_given && a.not_after.empty()) usage("give --days N, or --not-before T and --not-after T");
+    if (!days_given && a.not_before.empty()) usage("--not-after needs --not-before (or use --days)");
+    const int64_t days = days_given ? parse_whole(a.days, "--days", "days", 1, 3000000) : 0;
     ecpki_time start = static_cast<ecpki_time>(time(nullptr));
     ecpki_time end = 0;
     if (!a.not_before.empty()) {
@@ -87,19 +175,36 @@ Bytes make_validity(const ValidityArgs& a) {
         const int r = ecpki_time_from_text(a.not_after.c_str(), &end);
         if (r != ECPKI_OK) usage("--not-after " + quoted(a.not_after) + ": " + ecpki_result_text(r));
     } else {
-        end = start + a.days * 86400;
+        end = start + days * 86400;
     }
     Bytes out;
     const int r = produce(out, [&](unsigned char* o, size_t c, size_t* l) { return ecpki_validity(start, end, o, c, l); });
+    if (r == ECPKI_E_TIME_ORDER)
+        usage("--not-before " + a.not_before + " lies after --not-after " + a.not_after +
+              ": the validity would end before it begins");
+    if (r == ECPKI_E_TIME_RANGE)
+        usage("validity " + time_text(start) + " to " + time_text(end) +
+              ": a certificate's times lie from 1950 to 9999 (" +
+              (days_given ? "--days " + a.days + " goes past the end" : "check --not-before and --not-after") + ")");
     if (r != ECPKI_OK) usage(std::string("validity: ") + ecpki_result_text(r));
     return out;
 }
 
 AltName parse_alt_name(const std::string& text, const std::string& where) {
+    // Each kind with the form the companion library takes for it.
     static constexpr struct {
         const char* prefix;
         int type;
-    } kKinds[] = {{"DNS:", ECPKI_SAN_DNS}, {"IP:", ECPKI_SAN_IP}, {"URI:", ECPKI_SAN_URI}, {"email:", ECPKI_SAN_EMAIL}};
+        const char* form;
+    } kKinds[] = {
+        {"DNS:", ECPKI_SAN_DNS,
+         "a DNS name is labels of letters, digits and '-' (1 to 63 each, no '-' at either end, 253 in all; "
+         "'*.' may lead)"},
+        {"IP:", ECPKI_SAN_IP, "an IP address is IPv4 (192.0.2.1, parts 0 to 255 without leading zeros) or IPv6 "
+                              "(2001:db8::1)"},
+        {"URI:", ECPKI_SAN_URI, "a URI is scheme:rest in printable ASCII"},
+        {"email:", ECPKI_SAN_EMAIL, "an email address is local@domain in printable ASCII"},
+    };
     for (const auto& k : kKinds) {
         const size_t n = strlen(k.prefix);
         if (text.size() >= n && strncasecmp(text.c_str(), k.prefix, n) == 0) {
@@ -109,6 +214,8 @@ AltName parse_alt_name(const std::string& text, const std::string& where) {
             const int r = produce(scratch, [&](unsigned char* o, size_t c, size_t* l) {
                 return ecpki_ext_subject_alt_name(0, &one, 1, o, c, l);
             });
+            if (r == ECPKI_E_ALT_NAME)
+                usage(where + " " + quoted(text) + ": " + k.form);
             if (r != ECPKI_OK) usage(where + " " + quoted(text) + ": " + ecpki_result_text(r));
             return name;
         }
@@ -235,11 +342,80 @@ void check_issued(const Bytes& cert, const Bytes& issuer, const std::string& whe
     if (r != ECPKI_OK) fail(where + "the new certificate fails its check: " + ecpki_result_text(r));
 }
 
+// "2026-12-23T20:59:52Z" for seconds since 1970 (64-bit, proleptic Gregorian).
+std::string time_text(int64_t t) {
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Days to civil date (H. Hinnant's algorithm).
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return buf;
+}
+
 namespace {
 
+void ca_validity(const Bytes& ca_cert, const std::string& where, ecpki_time& not_before, ecpki_time& not_after) {
+    const int r = ecpki_cert_validity(ca_cert.data(), ca_cert.size(), &not_before, &not_after);
+    if (r != ECPKI_OK) fail(where + "the CA certificate's validity cannot be read: " + ecpki_result_text(r));
+}
+
+}  // namespace
+
+void check_ca_validity_at(const Bytes& ca_cert, time_t now, const std::string& where) {
+    ecpki_time not_before = 0, not_after = 0;
+    ca_validity(ca_cert, where, not_before, not_after);
+    const ecpki_time at = now;
+    if (at > not_after)
+        fail(where + "the CA certificate expired on " + time_text(not_after) + " (valid from " +
+             time_text(not_before) + "); it can issue nothing that verifies");
+    if (at < not_before)
+        fail(where + "the CA certificate is not valid before " + time_text(not_before) + " (now " + time_text(at) +
+             "); it can issue nothing that verifies yet");
+}
+
+void warn_outside_ca_validity(const Bytes& ca_cert, const Bytes& validity, const std::string& where) {
+    ecpki_time ca_from = 0, ca_to = 0, from = 0, to = 0;
+    ca_validity(ca_cert, where, ca_from, ca_to);
+    if (ecpki_validity_decode(validity.data(), validity.size(), &from, &to) != ECPKI_OK) return;
+    std::string what;
+    if (from < ca_from) what = "begins " + time_text(from) + ", before its CA's " + time_text(ca_from);
+    if (to > ca_to)
+        what += (what.empty() ? "" : " and ") + std::string("ends ") + time_text(to) + ", after its CA's " +
+                time_text(ca_to);
+    if (!what.empty())
+        std::fprintf(stderr, "ecpki: %swarning: the certificate's validity %s; outside it, it does not verify\n",
+                     where.c_str(), what.c_str());
+}
+
+namespace {
+
+// --pathlen: a whole number; no limit is the option left out.
+int parse_path_len(const std::string& text) {
+    if (text.empty()) return -1;
+    bool digits = !text.empty() && text.size() <= 3;
+    for (char c : text) digits = digits && isdigit(static_cast<unsigned char>(c));
+    if (!digits || std::stoi(text) > 255)
+        usage("--pathlen takes a whole number from 0 to 255 (leave it out for no limit), got " + quoted(text));
+    return std::stoi(text);
+}
+
 struct CaNewArgs {
-    std::string key, subject, serial, out;
-    int path_len = -1;
+    std::string key, subject, serial, out, path_len;
+    bool force = false;
     ValidityArgs validity;
 };
 
@@ -248,21 +424,21 @@ void ca_new(const CaNewArgs& a) {
     req.serial = parse_serial(a.serial, "--serial");
     req.subject = parse_subject(a.subject, "--subject");
     req.validity = make_validity(a.validity);
-    if (a.path_len < -1) usage("--pathlen: expected 0 or more");
     req.profile = Profile::ca;
-    req.path_len = a.path_len;
+    req.path_len = parse_path_len(a.path_len);
+    refuse_existing(a.out, a.force);
     const PrivateKey key = load_private_key(a.key);
     req.subject_key = {key.curve, key.pub};
     Signer self;
     self.key = &key;
     const Bytes cert = build_certificate(req, self, "");
     check_issued(cert, {}, "");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode);
+    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
 }
 
 struct IssueArgs {
-    std::string ca, ca_key, key, pubkey, subject, serial, out, profile = "device";
-    int path_len = -1;
+    std::string ca, ca_key, key, pubkey, subject, serial, out, profile = "device", path_len;
+    bool force = false;
     std::vector<std::string> sans;
     ValidityArgs validity;
     BatchArgs batch;
@@ -291,10 +467,10 @@ int issue(IssueArgs& a) {
     req.subject = parse_subject(a.subject, "--subject");
     req.validity = make_validity(a.validity);
     req.profile = parse_profile(a.profile);
-    if (a.path_len != -1 && req.profile != Profile::ca) usage("--pathlen goes with --profile ca only");
-    if (a.path_len < -1) usage("--pathlen: expected 0 or more");
-    req.path_len = a.path_len;
+    req.path_len = parse_path_len(a.path_len);
+    if (req.path_len != -1 && req.profile != Profile::ca) usage("--pathlen goes with --profile ca only");
     for (const std::string& s : a.sans) req.alt_names.push_back(parse_alt_name(s, "--san"));
+    refuse_existing(a.out, a.force);
 
     if (!a.key.empty()) {
         const PrivateKey subject_key = load_private_key(a.key);
@@ -303,10 +479,13 @@ int issue(IssueArgs& a) {
         req.subject_key = load_public_key(a.pubkey);
     }
     const PrivateKey ca_key = load_private_key(a.ca_key);
-    const Signer signer = make_signer(a.ca, load_certificate(a.ca), a.ca_key, ca_key);
+    Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
+    check_ca_validity_at(ca_cert, time(nullptr), a.ca + ": ");
+    const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
     const Bytes cert = build_certificate(req, signer, "");
     check_issued(cert, signer.cert, a.ca + ": ");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode);
+    warn_outside_ca_validity(signer.cert, req.validity, a.out + ": ");
+    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
     return 0;
 }
 
@@ -323,8 +502,9 @@ void add_cert_commands(CLI::App& app) {
     ca_new_cmd->add_option("--subject", c->subject, "Subject, e.g. \"CN=Example CA,O=Example,C=CN\"")->required();
     ca_new_cmd->add_option("--serial", c->serial, "Serial number, 1 to 4294967295")->required();
     add_validity_options(*ca_new_cmd, c->validity);
-    ca_new_cmd->add_option("--pathlen", c->path_len, "pathLenConstraint (none by default)");
+    ca_new_cmd->add_option("--pathlen", c->path_len, "pathLenConstraint, 0 to 255 (no limit when left out)");
     ca_new_cmd->add_option("--out", c->out, "The certificate file to write")->required();
+    ca_new_cmd->add_flag("--force", c->force, "Replace an existing file");
     ca_new_cmd->callback([c] { ca_new(*c); });
 
     auto i = std::make_shared<IssueArgs>();
@@ -338,9 +518,10 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295");
     add_validity_options(*cmd, i->validity);
     cmd->add_option("--profile", i->profile, "server, client, device or ca")->capture_default_str();
-    cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca)");
+    cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca), 0 to 255; no limit when left out");
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--out", i->out, "The certificate file to write");
+    cmd->add_flag("--force", i->force, "Replace an existing file");
     cmd->add_option("--batch", i->batch.csv, "CSV file: subject,serial[,san...] per row");
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "

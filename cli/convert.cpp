@@ -2,6 +2,7 @@
 // `ecpki der` and `ecpki pem`: a certificate, EC private key or public key
 // from one encoding to the other (every other command reads both).
 #include <CLI/CLI.hpp>
+#include <vector>
 
 #include "tool.h"
 
@@ -10,8 +11,8 @@ namespace ecpki::cli {
 namespace {
 
 struct Loaded {
-    std::string label;  // the PEM label of its kind
-    Secret der;
+    std::string label;         // the PEM label of its kind
+    std::vector<Secret> ders;  // one, or the certificates of a bundle
     bool secret = false;
 };
 
@@ -20,13 +21,13 @@ Loaded load_any(const std::string& path) {
     Loaded out;
     auto keep = [&](const char* label, std::span<const uint8_t> der, bool secret) {
         out.label = label;
-        out.der = Secret(der.size());
-        std::copy(der.begin(), der.end(), out.der.data());
+        Secret copy(der.size());
+        std::copy(der.begin(), der.end(), copy.data());
+        out.ders.push_back(std::move(copy));
         out.secret = secret;
     };
     try {
-        const Bytes cert = load_certificate(path);
-        keep("CERTIFICATE", cert, false);
+        for (const Bytes& cert : load_certificates(path)) keep("CERTIFICATE", cert, false);
         return out;
     } catch (const Failure&) {
     }
@@ -47,6 +48,7 @@ Loaded load_any(const std::string& path) {
 
 struct ConvertArgs {
     std::string in, out;
+    bool force = false;
 };
 
 }  // namespace
@@ -56,19 +58,33 @@ void add_convert_commands(CLI::App& app) {
     CLI::App* der = app.add_subcommand("der", "Write a certificate, EC private key or public key as DER");
     der->add_option("--in", d->in, "The input (PEM or DER)")->required();
     der->add_option("--out", d->out, "The DER file to write (a key gets mode 0600)")->required();
+    der->add_flag("--force", d->force, "Replace an existing file");
     der->callback([d] {
+        refuse_existing(d->out, d->force);
         const Loaded l = load_any(d->in);
-        write_file_atomic(d->out, l.der.span(), l.secret ? kPrivateMode : kPublicMode);
+        if (l.ders.size() > 1)
+            fail(d->in + ": holds " + std::to_string(l.ders.size()) +
+                 " certificates; a DER file holds one: give each certificate alone (`ecpki pem` keeps a bundle)");
+        write_file_atomic(d->out, l.ders.front().span(), l.secret ? kPrivateMode : kPublicMode, d->force);
     });
 
     auto p = std::make_shared<ConvertArgs>();
-    CLI::App* pem = app.add_subcommand("pem", "Write a certificate, EC private key or public key as PEM");
+    CLI::App* pem = app.add_subcommand(
+        "pem", "Write a certificate (every one of a bundle), EC private key or public key as PEM");
     pem->add_option("--in", p->in, "The input (DER or PEM)")->required();
     pem->add_option("--out", p->out, "The PEM file to write (a key gets mode 0600)")->required();
+    pem->add_flag("--force", p->force, "Replace an existing file");
     pem->callback([p] {
+        refuse_existing(p->out, p->force);
         const Loaded l = load_any(p->in);
-        std::string text = pem_armour(l.label, l.der.span());
-        write_text_atomic(p->out, text, l.secret ? kPrivateMode : kPublicMode);
+        std::string text;
+        for (const Secret& one : l.ders) text += pem_armour(l.label, one.span());
+        try {
+            write_text_atomic(p->out, text, l.secret ? kPrivateMode : kPublicMode, p->force);
+        } catch (...) {
+            wipe_string(text);
+            throw;
+        }
         wipe_string(text);
     });
 }

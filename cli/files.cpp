@@ -129,6 +129,14 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+void refuse_existing(const std::string& path, bool force) {
+    struct stat st;
+    // A link counts as there, even one that points nowhere.
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) fail(path + ": cannot write: Is a directory");
+    if (!force) fail(path + ": exists; give --force to replace it");
+}
+
 void make_directory(const std::string& path) {
     if (path.empty()) return;
     struct stat st;
@@ -146,7 +154,26 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode) {
+namespace {
+
+// Moves the complete temporary file into place without replacing what is
+// there: a hard link made atomically, then the temporary name removed.
+// 0 or an errno.
+// Where the file system has no hard links, a check and a rename do.
+int place_new(const std::string& tmp, const std::string& path) {
+    if (::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+    return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode, bool replace) {
     if (path.empty()) usage("an output path is empty");
     const mode_t final_mode = mode == kPrivateMode ? kPrivateMode : (mode & ~current_umask());
     std::string tmp = path + ".XXXXXX";
@@ -170,6 +197,15 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> content
         const std::string why = reason();
         ::unlink(tmp.c_str());
         fail(path + ": cannot write: " + why);
+    }
+    if (!replace) {
+        const int e = place_new(tmp, path);
+        if (e != 0) {
+            ::unlink(tmp.c_str());
+            if (e == EEXIST) fail(path + ": exists; give --force to replace it");
+            fail(path + ": cannot write: " + strerror(e));
+        }
+        return;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const std::string why = reason();

@@ -54,6 +54,30 @@ std::string as_pem_text(std::span<const uint8_t> bytes, std::string_view label) 
     }
 }
 
+// When the readers refused a key of another algorithm, the companion
+// library names it: "PATH: an RSA key; ecpki signs with SM2 or ECC-192 keys".
+void name_other_algorithm(const std::string& path, std::span<const uint8_t> raw, bool pem, std::string_view label,
+                          const char* what) {
+    std::string text = pem ? std::string(reinterpret_cast<const char*>(raw.data()), raw.size()) : pem_armour(label, raw);
+    char name[128];
+    const int r = ecpki_pem_key_algorithm(text.data(), text.size(), name, sizeof name);
+    wipe_string(text);
+    if (r != ECPKI_OK) return;
+    std::string algorithm = name;
+    if (algorithm == "EC") return;  // the EC readers' own reasons say more
+    std::string kind;
+    if (algorithm.rfind("EC (", 0) == 0) {
+        const std::string curve = algorithm.substr(4, algorithm.size() - 5);
+        if (curve == "1.2.156.10197.1.301" || curve == "1.2.156.11235.1.1.2.1") return;
+        kind = std::string("an EC ") + what + " on another curve (" + curve + ")";
+    } else {
+        const bool vowel_sound = std::string_view("AEFHILMNORSX").find(algorithm[0]) != std::string_view::npos;
+        kind = std::string(vowel_sound ? "an " : "a ") + algorithm + " " + what;
+    }
+    fail(path + ": " + kind + (std::string_view(what) == "key" ? "; ecpki signs with SM2 or ECC-192 keys"
+                                                                 : "; ecpki certifies SM2 or ECC-192 keys"));
+}
+
 }  // namespace
 
 const char* curve_name(Curve c) { return c == Curve::sm2 ? "sm2" : "ecc192"; }
@@ -100,7 +124,10 @@ PrivateKey load_private_key(const std::string& path) {
         }
         wipe_string(text);
     }
-    if (r != ECPKI_OK) read_failure(path, r, "an EC private key", pem);
+    if (r != ECPKI_OK) {
+        name_other_algorithm(path, raw.span(), pem, "PRIVATE KEY", "key");
+        read_failure(path, r, "an EC private key", pem);
+    }
     key.resize(key_len);
     PrivateKey out;
     if (!private_key_from_der(key.span(), out)) fail(path + ": damaged: the EC private key does not unpack");
@@ -115,7 +142,10 @@ PublicKey load_public_key(const std::string& path) {
     size_t len = 0;
     int curve = 0;
     const int r = ecpki_pem_read_public_key(text.data(), text.size(), nullptr, pub, sizeof pub, &len, &curve);
-    if (r != ECPKI_OK) read_failure(path, r, "a public key", pem);
+    if (r != ECPKI_OK) {
+        name_other_algorithm(path, raw, pem, "PUBLIC KEY", "public key");
+        read_failure(path, r, "a public key", pem);
+    }
     PublicKey out;
     out.curve = curve == 0 ? Curve::sm2 : Curve::ecc192;
     out.pub.assign(pub, pub + len);
@@ -145,7 +175,16 @@ std::vector<Bytes> load_certificates(const std::string& path) {
     return certs;
 }
 
-Bytes load_certificate(const std::string& path) { return load_certificates(path).front(); }
+Bytes load_one_certificate(const std::string& path, const std::string& instead) {
+    std::vector<Bytes> certs = load_certificates(path);
+    if (certs.size() > 1)
+        fail(path + ": holds " + std::to_string(certs.size()) + " certificates where one is expected; " + instead);
+    return std::move(certs.front());
+}
+
+Bytes load_certificate(const std::string& path) {
+    return load_one_certificate(path, "give a file with that certificate alone");
+}
 
 Bytes public_key_info(Curve curve, std::span<const uint8_t> pub) {
     auto encode = curve == Curve::sm2 ? Set_Pubkey_X509 : Set_Pubkey_192_X509;
@@ -197,17 +236,24 @@ void key_new(const KeyNewArgs& a) {
         fail("cannot encode the EC private key");
     der.resize(der_len);
     std::string pem = pem_armour("EC PRIVATE KEY", der.span());
-    write_text_atomic(a.out, pem, kPrivateMode);
+    try {
+        write_text_atomic(a.out, pem, kPrivateMode, a.force);
+    } catch (...) {
+        wipe_string(pem);
+        throw;
+    }
     wipe_string(pem);
 }
 
 struct KeyPubArgs {
     std::string in, out;
+    bool force = false;
 };
 
 void key_pub(const KeyPubArgs& a) {
+    refuse_existing(a.out, a.force);
     const PrivateKey key = load_private_key(a.in);
-    write_text_atomic(a.out, pem_armour("PUBLIC KEY", public_key_info(key.curve, key.pub)), kPublicMode);
+    write_text_atomic(a.out, pem_armour("PUBLIC KEY", public_key_info(key.curve, key.pub)), kPublicMode, a.force);
 }
 
 }  // namespace
@@ -228,6 +274,7 @@ void add_key_commands(CLI::App& app) {
     CLI::App* pub = key->add_subcommand("pub", "Write the public key of a private key as a \"PUBLIC KEY\" PEM file");
     pub->add_option("--in", p->in, "The private key (PEM or DER)")->required();
     pub->add_option("--out", p->out, "The public key file to write")->required();
+    pub->add_flag("--force", p->force, "Replace an existing file");
     pub->callback([p] { key_pub(*p); });
 }
 

@@ -2,6 +2,7 @@
 // PKCS#12 files: `p12 pack` and `p12 unpack`, and the reader `show` uses.
 // Files are read by the companion library (every form it reads) and written
 // in the core's form or the companion library's modern one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -110,19 +111,20 @@ struct PackArgs {
     std::string cert, key, name, pass, out;
     std::vector<std::string> ca;
     std::string profile = "legacy";
-    uint32_t iter = 2048, mac_iter = 2048;
+    std::string iter = "2048", mac_iter = "2048";
+    bool force = false;
 };
 
 // The core's form: RC2-40 certificates, triple-DES key, HMAC-SHA-1; one CA.
-void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::string& password) {
-    Bytes ca;
-    if (!a.ca.empty()) ca = load_certificate(a.ca.front());
+void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::vector<Bytes>& chain,
+                 uint32_t iter, uint32_t mac_iter, const std::string& password) {
+    const Bytes* ca = chain.empty() ? nullptr : &chain.front();
     errno = 0;
     const int r = ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(),
-                                     static_cast<uint32_t>(key.der.size()), ca.empty() ? nullptr : ca.data(),
-                                     static_cast<uint16_t>(ca.size()), a.out.c_str(), password.c_str(),
-                                     a.name.empty() ? nullptr : a.name.c_str(), a.iter,
-                                     static_cast<int32_t>(a.mac_iter));
+                                     static_cast<uint32_t>(key.der.size()), ca == nullptr ? nullptr : ca->data(),
+                                     static_cast<uint16_t>(ca == nullptr ? 0 : ca->size()), a.out.c_str(),
+                                     password.c_str(), a.name.empty() ? nullptr : a.name.c_str(), iter,
+                                     static_cast<int32_t>(mac_iter));
     if (r == 1) return;
     // The core writes nothing on failure and names no cause; the key and
     // the counts were checked above, so what is left is the file (a system
@@ -133,13 +135,10 @@ void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
 }
 
 // The modern form of the companion library: PBES2 (PBKDF2-HMAC-SHA256,
-// AES-256-CBC) and an HMAC-SHA256 MAC; every certificate of every --ca file.
-void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::string& password) {
-    std::vector<Bytes> chain;
-    for (const std::string& path : a.ca)
-        for (Bytes& c : load_certificates(path)) chain.push_back(std::move(c));
-    if (chain.size() + 1 > ECPKI_P12_MAX_CERTS)
-        usage("--ca: at most " + std::to_string(ECPKI_P12_MAX_CERTS - 1) + " CA certificates");
+// AES-256-CBC) and an HMAC-SHA256 MAC; every CA certificate given. The
+// file is made in memory and written as every other file of the tool.
+void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::vector<Bytes>& chain,
+                 uint32_t iter, uint32_t mac_iter, const std::string& password) {
     std::vector<const unsigned char*> ptrs;
     std::vector<size_t> lens;
     for (const Bytes& c : chain) {
@@ -147,31 +146,38 @@ void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
         lens.push_back(c.size());
     }
     ecpki_p12_write_options opts{};
-    opts.iterations = a.iter;
-    opts.mac_iterations = a.mac_iter;
+    opts.iterations = iter;
+    opts.mac_iterations = mac_iter;
     opts.friendly_name = a.name.empty() ? nullptr : a.name.c_str();
-    errno = 0;
-    const int r = ecpki_p12_write_file(a.out.c_str(), key.der.data(), key.der.size(), cert.data(), cert.size(),
-                                       ptrs.data(), lens.data(), chain.size(), password.c_str(), &opts);
-    if (r == ECPKI_OK) return;
+    const auto write = [&](const char* pw, unsigned char* out, size_t cap, size_t* len) {
+        return ecpki_p12_write(key.der.data(), key.der.size(), cert.data(), cert.size(), ptrs.data(), lens.data(),
+                               chain.size(), pw, &opts, out, cap, len);
+    };
+    size_t need = 0;
+    int r = write(password.c_str(), nullptr, 0, &need);
+    Secret file;
+    if (r == ECPKI_E_ROOM) {
+        file = Secret(need);
+        r = write(password.c_str(), file.data(), file.size(), &need);
+    }
+    if (r == ECPKI_OK) {
+        file.resize(need);
+        write_file_atomic(a.out, file.span(), kPrivateMode, a.force);
+        return;
+    }
     if (r == ECPKI_E_UTF8) {
         // The writer checks the name before the password: asking again
         // with an empty password tells which of the two it refused.
         size_t len = 0;
-        const int name_only = ecpki_p12_write(key.der.data(), key.der.size(), cert.data(), cert.size(), ptrs.data(),
-                                              lens.data(), chain.size(), "", &opts, nullptr, 0, &len);
-        if (name_only == ECPKI_E_UTF8) usage("--name: not UTF-8, or holds a control character");
+        if (write("", nullptr, 0, &len) == ECPKI_E_UTF8) usage("--name: not UTF-8, or holds a control character");
         fail("--pass: the password is not UTF-8");
     }
-    std::string why = ecpki_result_text(r);
-    if (r == ECPKI_E_P12_FILE && errno != 0) why += ": " + std::string(strerror(errno));
-    fail(a.out + ": cannot write: " + why);
+    fail(a.out + ": cannot write: " + ecpki_result_text(r));
 }
 
 void pack(const PackArgs& a) {
-    const std::string range = "expected 1 to " + std::to_string(kMaxIterations);
-    if (a.iter < 1 || a.iter > kMaxIterations) usage("--iter: " + range);
-    if (a.mac_iter < 1 || a.mac_iter > kMaxIterations) usage("--mac-iter: " + range);
+    const uint32_t iter = parse_whole(a.iter, "--iter", "iterations", 1, kMaxIterations);
+    const uint32_t mac_iter = parse_whole(a.mac_iter, "--mac-iter", "iterations", 1, kMaxIterations);
     const bool modern = a.profile == "modern";
     if (!modern && a.profile != "legacy") usage("--profile: expected legacy or modern, not '" + a.profile + "'");
     if (modern) {
@@ -185,7 +191,26 @@ void pack(const PackArgs& a) {
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
                 usage("--name: printable ASCII only in the legacy profile (UTF-8 needs --profile modern)");
     }
-    const Bytes cert = load_certificate(a.cert);
+    refuse_existing(a.out, a.force);
+    // --cert may hold a chain: its first certificate is the key's, the
+    // others go with the CA certificates of --ca, before them.
+    std::vector<Bytes> chain = load_certificates(a.cert);
+    const Bytes cert = std::move(chain.front());
+    chain.erase(chain.begin());
+    const size_t from_cert = chain.size();
+    for (const std::string& path : a.ca) {
+        std::vector<Bytes> certs = load_certificates(path);
+        if (!modern && certs.size() > 1)
+            fail(path + ": holds " + std::to_string(certs.size()) +
+                 " certificates; the legacy profile carries one CA certificate: use --profile modern for a chain");
+        for (Bytes& c : certs) chain.push_back(std::move(c));
+    }
+    if (!modern && chain.size() > 1)
+        fail(a.cert + ": holds " + std::to_string(from_cert + 1) + " certificates, so with --ca there are " +
+             std::to_string(chain.size()) +
+             " CA certificates; the legacy profile carries one: use --profile modern for a chain");
+    if (chain.size() + 1 > ECPKI_P12_MAX_CERTS)
+        usage("--ca: at most " + std::to_string(ECPKI_P12_MAX_CERTS - 1) + " CA certificates");
     const PrivateKey key = load_private_key(a.key);
     if (check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(), static_cast<uint32_t>(key.der.size())) !=
         0)
@@ -196,11 +221,16 @@ void pack(const PackArgs& a) {
         wipe_string(password);
         fail(empty ? "--pass: the password is empty" : "--pass: the password is longer than 255 bytes");
     }
+    if (from_cert > 0)
+        std::fprintf(stderr, "ecpki: %s: holds %zu certificates: the first is packed as the certificate, the other%s "
+                             "as CA certificate%s\n",
+                     a.cert.c_str(), from_cert + 1, from_cert == 1 ? "" : (" " + std::to_string(from_cert)).c_str(),
+                     from_cert == 1 ? "" : "s");
     try {
         if (modern)
-            pack_modern(a, cert, key, password);
+            pack_modern(a, cert, key, chain, iter, mac_iter, password);
         else
-            pack_legacy(a, cert, key, password);
+            pack_legacy(a, cert, key, chain, iter, mac_iter, password);
     } catch (...) {
         wipe_string(password);
         throw;
@@ -210,9 +240,20 @@ void pack(const PackArgs& a) {
 
 struct UnpackArgs {
     std::string file, pass, out_dir;
+    bool force = false;
 };
 
+constexpr const char* kUnpacked[] = {"key.pem", "cert.pem", "ca.pem"};
+
 void unpack(const UnpackArgs& a) {
+    // A folder used before: its files are replaced all together, or not at all.
+    std::string there;
+    for (const char* name : kUnpacked) {
+        struct stat st;
+        if (::lstat(join_path(a.out_dir, name).c_str(), &st) == 0) there += (there.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!there.empty() && !a.force)
+        fail(a.out_dir + ": holds " + there + " already; give --force to replace what unpack writes there");
     std::string password = read_password(a.pass, "--pass");
     P12Contents c;
     try {
@@ -228,10 +269,19 @@ void unpack(const UnpackArgs& a) {
     std::string ca_pem;
     for (const P12Cert& ca : c.chain) ca_pem += pem_armour("CERTIFICATE", ca.der);
     make_directory(a.out_dir);
-    write_text_atomic(join_path(a.out_dir, "key.pem"), key_pem, kPrivateMode);
+    try {
+        write_text_atomic(join_path(a.out_dir, "key.pem"), key_pem, kPrivateMode, a.force);
+    } catch (...) {
+        wipe_string(key_pem);
+        throw;
+    }
     wipe_string(key_pem);
-    write_text_atomic(join_path(a.out_dir, "cert.pem"), cert_pem, kPublicMode);
-    if (!ca_pem.empty()) write_text_atomic(join_path(a.out_dir, "ca.pem"), ca_pem, kPublicMode);
+    write_text_atomic(join_path(a.out_dir, "cert.pem"), cert_pem, kPublicMode, a.force);
+    const std::string ca_path = join_path(a.out_dir, "ca.pem");
+    if (!ca_pem.empty())
+        write_text_atomic(ca_path, ca_pem, kPublicMode, a.force);
+    else if (::unlink(ca_path.c_str()) != 0 && errno != ENOENT)
+        fail(ca_path + ": cannot remove the CA certificates of before: " + strerror(errno));
 }
 
 }  // namespace
@@ -244,7 +294,7 @@ void add_p12_commands(CLI::App& app) {
     CLI::App* pk = p12->add_subcommand(
         "pack", "Write a PKCS#12 file (mode 0600): legacy, the core's form (RC2-40 certificates, triple-DES key, "
                 "HMAC-SHA-1), or modern (PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC, HMAC-SHA256)");
-    pk->add_option("--cert", p->cert, "The certificate")->required();
+    pk->add_option("--cert", p->cert, "The certificate (a chain: the first, the others packed as CA certificates)")->required();
     pk->add_option("--key", p->key, "Its private key")->required();
     pk->add_option("--ca", p->ca, "A CA certificate to include (modern: repeatable, every certificate of each file)");
     pk->add_option("--name", p->name, "Friendly name of the certificate and key (legacy: printable ASCII; modern: UTF-8)");
@@ -253,6 +303,7 @@ void add_p12_commands(CLI::App& app) {
     pk->add_option("--iter", p->iter, "Encryption iteration count")->capture_default_str();
     pk->add_option("--mac-iter", p->mac_iter, "MAC iteration count")->capture_default_str();
     pk->add_option("--out", p->out, "The PKCS#12 file to write")->required();
+    pk->add_flag("--force", p->force, "Replace an existing file");
     pk->callback([p] { pack(*p); });
 
     auto u = std::make_shared<UnpackArgs>();
@@ -262,6 +313,8 @@ void add_p12_commands(CLI::App& app) {
     up->add_option("file", u->file, "The PKCS#12 file")->required();
     up->add_option("--pass", u->pass, "Password source: pass:TEXT, env:VAR, file:PATH or stdin")->required();
     up->add_option("--out-dir", u->out_dir, "Directory to write into")->required();
+    up->add_flag("--force", u->force, "Replace the files of an earlier unpack there (and remove a ca.pem this file "
+                                      "does not have)");
     up->callback([u] { unpack(*u); });
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -80,12 +81,17 @@ void read_file_secret(const std::string& path, Secret& out);
 // kPrivateMode whatever the umask; others kPublicMode less the umask.
 inline constexpr mode_t kPrivateMode = 0600;
 inline constexpr mode_t kPublicMode = 0644;
-void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode);
-inline void write_text_atomic(const std::string& path, std::string_view text, mode_t mode) {
+// With `replace` false an existing file (or one that appears meanwhile) is
+// never replaced: "PATH: exists; give --force to replace it".
+void write_file_atomic(const std::string& path, std::span<const uint8_t> content, mode_t mode, bool replace = true);
+inline void write_text_atomic(const std::string& path, std::string_view text, mode_t mode, bool replace = true) {
     write_file_atomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                      mode);
+                      mode, replace);
 }
 bool file_exists(const std::string& path);
+// Fails with "PATH: exists; give --force to replace it" unless `force` or
+// nothing is there: a command checks its targets before it does its work.
+void refuse_existing(const std::string& path, bool force);
 // Creates the directory (and its parents) when missing.
 void make_directory(const std::string& path);
 std::string join_path(const std::string& dir, const std::string& name);
@@ -120,8 +126,10 @@ PrivateKey load_private_key(const std::string& path);
 // A PrivateKey from the core's EC private key bytes; false when they are not one.
 bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out);
 PublicKey load_public_key(const std::string& path);
-// The first certificate of the file (DER), read by the core's parser.
-Bytes load_certificate(const std::string& path);
+// The one certificate of the file (DER), read by the core's parser. A file
+// with several is refused, naming their count and `instead` (what to give).
+Bytes load_one_certificate(const std::string& path, const std::string& instead);
+Bytes load_certificate(const std::string& path);  // instead: "a file with that certificate alone"
 // Every certificate of the file: a PEM bundle or one DER certificate.
 std::vector<Bytes> load_certificates(const std::string& path);
 
@@ -143,6 +151,10 @@ void wipe_string(std::string& s);
 
 // A certificate serial number: 1 to 4294967295, decimal or 0x hex.
 uint32_t parse_serial(const std::string& text, const std::string& where);
+// A whole number from `min` to `max` for `option` ("--days takes a whole
+// number of days, got '1y'": `what` is "days"); fails with status 2.
+uint32_t parse_whole(const std::string& text, const std::string& option, const std::string& what, uint32_t min,
+                     uint32_t max);
 // The DER Name of an RFC 4514 text ("CN=device,O=Example,C=CN": the last
 // RDN first); `where` names the argument or row in messages.
 Bytes parse_subject(const std::string& text, const std::string& where);
@@ -154,7 +166,7 @@ Profile parse_profile(const std::string& text);
 
 struct ValidityArgs {
     std::string not_before, not_after;
-    int64_t days = 0;  // 0: not given
+    std::string days;  // empty: not given
 };
 // The Validity element; fails with status 2 for a bad time or combination.
 Bytes make_validity(const ValidityArgs& args);
@@ -193,6 +205,14 @@ Bytes build_certificate(const CertRequest& req, const Signer& signer, const std:
 // The full check of a certificate against its issuer (for a self-signed
 // one, itself), times left out; fails with the library's reason.
 void check_issued(const Bytes& cert, const Bytes& issuer, const std::string& where);
+// Fails (status 1) when the CA certificate has expired or is not yet valid
+// at `now`, naming its dates; `where` prefixes the message.
+void check_ca_validity_at(const Bytes& ca_cert, time_t now, const std::string& where);
+// A one-line warning on standard error when the validity (a DER Validity)
+// begins before the CA certificate's or ends after it.
+void warn_outside_ca_validity(const Bytes& ca_cert, const Bytes& validity, const std::string& where);
+// "2026-12-23T20:59:52Z" for seconds since 1970 (64-bit on every target).
+std::string time_text(int64_t t);
 
 // ---- PKCS#12 ---------------------------------------------------------------------
 

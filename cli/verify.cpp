@@ -54,7 +54,7 @@ int verify(const VerifyArgs& a) {
     for (const std::string& path : a.certs) {
         std::string reason;
         try {
-            const Bytes cert = load_certificate(path);
+            const Bytes cert = load_one_certificate(path, "give each certificate as an argument of its own");
             const Bytes& issuer = issuer_of(cert, trusted);
             const int r = ecpki_check_cert(cert.data(), cert.size(), issuer.data(), issuer.size(), at, 0, 0);
             if (r != ECPKI_OK) reason = ecpki_result_text(r);

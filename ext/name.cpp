@@ -58,35 +58,54 @@ const Attribute* attribute_of(const char* keyword, size_t n) {
     return nullptr;
 }
 
-int check_value(const Attribute& a, const uint8_t* v, size_t n) {
-    if (n == 0) return ECPKI_E_VALUE_SIZE;
+// The value rules of an attribute; `fault`, when given, receives the rule
+// broken and what it met (its place is the caller's to fill in).
+int check_value(const Attribute& a, const uint8_t* v, size_t n, ecpki_name_fault* fault) {
+    const auto refuse = [&](int result, int rule, uint32_t character = 0) {
+        if (fault != nullptr) {
+            fault->rule = rule;
+            fault->character = character;
+        }
+        return result;
+    };
+    if (n == 0) return refuse(ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_EMPTY);
     size_t chars = n;
     switch (a.kind) {
         case Kind::utf8: {
-            const int r = utf8_count(v, n, chars);
-            if (r != ECPKI_OK) return r;
+            uint32_t cp = 0;
+            const int r = utf8_count(v, n, chars, nullptr, &cp);
+            if (r == ECPKI_E_CHARSET) return refuse(r, ECPKI_NAME_FAULT_CONTROL, cp);
+            if (r != ECPKI_OK) return refuse(r, ECPKI_NAME_FAULT_UTF8);
             break;
         }
         case Kind::printable:
             for (size_t i = 0; i < n; ++i)
-                if (!is_printable_string_char(v[i])) return ECPKI_E_CHARSET;
+                if (!is_printable_string_char(v[i])) return refuse(ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CHARSET, v[i]);
             break;
         case Kind::country:
             for (size_t i = 0; i < n; ++i)
-                if (v[i] < 'A' || v[i] > 'Z') return ECPKI_E_CHARSET;
-            if (n != 2) return ECPKI_E_VALUE_SIZE;
+                if (v[i] < 'A' || v[i] > 'Z') return refuse(ECPKI_E_CHARSET, ECPKI_NAME_FAULT_COUNTRY, v[i]);
+            if (n != 2) return refuse(ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_COUNTRY);
             break;
         case Kind::ia5:
-            for (size_t i = 0; i < n; ++i)
-                if (!is_visible_ascii(v[i])) return ECPKI_E_CHARSET;
-            break;
         case Kind::email:
             for (size_t i = 0; i < n; ++i)
-                if (!is_visible_ascii(v[i])) return ECPKI_E_CHARSET;
-            if (n <= a.max_chars && !email_ok(reinterpret_cast<const char*>(v), n)) return ECPKI_E_ALT_NAME;
+                if (!is_visible_ascii(v[i]))
+                    return refuse(ECPKI_E_CHARSET,
+                                  v[i] < 0x20 || v[i] == 0x7F ? ECPKI_NAME_FAULT_CONTROL : ECPKI_NAME_FAULT_CHARSET,
+                                  v[i]);
+            if (a.kind == Kind::email && n <= a.max_chars && !email_ok(reinterpret_cast<const char*>(v), n))
+                return refuse(ECPKI_E_ALT_NAME, ECPKI_NAME_FAULT_EMAIL);
             break;
     }
-    return chars > a.max_chars ? ECPKI_E_VALUE_SIZE : ECPKI_OK;
+    if (chars > a.max_chars) {
+        if (fault != nullptr) {
+            fault->bound = a.max_chars;
+            fault->found = chars;
+        }
+        return refuse(ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_TOO_LONG);
+    }
+    return ECPKI_OK;
 }
 
 struct Ava {
@@ -149,7 +168,7 @@ extern "C" int ecpki_name_encode(const ecpki_name_entry* entries, size_t count, 
         const Attribute* a = attribute_of(e.attribute);
         if (a == nullptr) return ECPKI_E_NAME_ATTRIBUTE;
         const auto* v = reinterpret_cast<const uint8_t*>(e.value);
-        const int r = check_value(*a, v, e.value_len);
+        const int r = check_value(*a, v, e.value_len, nullptr);
         if (r != ECPKI_OK) return r;
         avas[i] = Ava{a, v, e.value_len};
     }
@@ -198,14 +217,24 @@ void skip_spaces(const char*& p) {
     while (*p == ' ') ++p;
 }
 
+// Where an entry lies in its text: its keyword and its value as written
+// (without the spaces around it).
+struct TextSpan {
+    size_t keyword, keyword_len, value, value_len;
+};
+
 // One pass over the text. With `write` false it only counts; with it true
-// the areas have been checked to hold what the counting pass found.
+// the areas have been checked to hold what the counting pass found. The
+// counting pass says why it refused a text in `fault`, when there is one;
+// the writing pass records where each entry lies in `spans`, when given.
 struct ParseArea {
     ecpki_name_entry* entries;
     size_t max_entries;
     char* values;
     size_t values_cap;
     bool write;
+    ecpki_name_fault* fault = nullptr;
+    TextSpan* spans = nullptr;
     size_t entry_count = 0;
     size_t used = 0;
 
@@ -213,33 +242,60 @@ struct ParseArea {
         if (write && used < values_cap) values[used] = c;
         ++used;
     }
-    void entry(const ecpki_name_entry& e) {
-        if (write && entry_count < max_entries) entries[entry_count] = e;
+    void entry(const ecpki_name_entry& e, const TextSpan& span) {
+        if (write && entry_count < max_entries) {
+            entries[entry_count] = e;
+            if (spans != nullptr) spans[entry_count] = span;
+        }
         ++entry_count;
     }
     // Where a value starting at `start` lies; the counting pass has no area,
     // and an offset from a null pointer is undefined even if never read.
     const char* value_at(size_t start) const { return write ? values + start : nullptr; }
+    int refuse(int result, int rule, size_t offset, size_t length, int attribute = 0, size_t keyword = 0,
+               size_t keyword_len = 0) {
+        if (fault != nullptr) {
+            fault->rule = rule;
+            fault->attribute = attribute;
+            fault->entry = entry_count;
+            fault->offset = offset;
+            fault->length = length;
+            fault->keyword = keyword;
+            fault->keyword_len = keyword_len;
+        }
+        return result;
+    }
 };
 
 int parse_pass(const char* text, ParseArea& area) {
     const char* p = text;
+    const auto at = [&](const char* q) { return static_cast<size_t>(q - text); };
+    const auto one = [](const char* q) { return *q == '\0' ? size_t{0} : size_t{1}; };
     skip_spaces(p);
     if (*p == '\0') return ECPKI_OK;
     bool same_rdn = false;
     while (true) {
         const char* keyword = p;
         while (is_alpha(*p) || is_digit(*p) || *p == '-') ++p;
-        if (p == keyword) return ECPKI_E_NAME_SYNTAX;
+        if (p == keyword) return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, at(p), one(p));
         const size_t keyword_len = static_cast<size_t>(p - keyword);
         skip_spaces(p);
-        if (*p != '=') return ECPKI_E_NAME_SYNTAX;
+        if (*p != '=')
+            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, at(keyword), keyword_len, 0,
+                               at(keyword), keyword_len);
         const Attribute* a = attribute_of(keyword, keyword_len);
-        if (a == nullptr) return ECPKI_E_NAME_ATTRIBUTE;
+        if (a == nullptr)
+            return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword), keyword_len, 0,
+                               at(keyword), keyword_len);
         ++p;
         skip_spaces(p);
-        if (*p == '#') return ECPKI_E_NAME_SYNTAX;  // the BER hex form is not read
+        // the BER hex form is not read
+        if (*p == '#')
+            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, at(p), 1, a->id, at(keyword),
+                               keyword_len);
 
+        const char* value = p;
+        const char* value_end = p;
         const size_t start = area.used;
         // Unescaped spaces are held back until something follows them, so
         // trailing ones are dropped without ever being written.
@@ -255,11 +311,13 @@ int parse_pass(const char* text, ParseArea& area) {
                     c = static_cast<char>(hex_value(p[1]) << 4 | hex_value(p[2]));
                     p += 3;
                 } else {
-                    return ECPKI_E_NAME_SYNTAX;
+                    return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, at(p), p[1] == '\0' ? 1 : 2,
+                                       a->id, at(keyword), keyword_len);
                 }
                 escaped = true;
             } else if (c == '"') {
-                return ECPKI_E_NAME_SYNTAX;
+                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, at(p), 1, a->id, at(keyword),
+                                   keyword_len);
             } else {
                 ++p;
             }
@@ -269,16 +327,20 @@ int parse_pass(const char* text, ParseArea& area) {
             }
             for (; spaces != 0; --spaces) area.value_byte(' ');
             area.value_byte(c);
+            value_end = p;
         }
         const size_t value_len = area.used - start;
         area.value_byte('\0');
-        area.entry(ecpki_name_entry{a->id, area.value_at(start), value_len, same_rdn ? 1 : 0});
+        area.entry(ecpki_name_entry{a->id, area.value_at(start), value_len, same_rdn ? 1 : 0},
+                   TextSpan{at(keyword), keyword_len, at(value), static_cast<size_t>(value_end - value)});
 
         if (*p == '\0') return ECPKI_OK;
+        const char* separator = p;
         same_rdn = *p == '+';
         ++p;
         skip_spaces(p);
-        if (*p == '\0') return ECPKI_E_NAME_SYNTAX;  // a separator with nothing after it
+        // a separator with nothing after it
+        if (*p == '\0') return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_TRAILING, at(separator), 1);
     }
 }
 
@@ -327,15 +389,65 @@ extern "C" int ecpki_name_parse(const char* text, int order, ecpki_name_entry* e
     return ECPKI_OK;
 }
 
+extern "C" int ecpki_name_encode_text_fault(const char* text, int order, unsigned char* out, size_t cap,
+                                            size_t* out_len, ecpki_name_fault* fault) {
+    ecpki_name_fault none{};
+    ecpki_name_fault& f = fault != nullptr ? *fault : none;
+    f = ecpki_name_fault{};
+    if (text == nullptr || !output_arguments_ok(out, cap, out_len) ||
+        (order != ECPKI_NAME_ORDER_WRITTEN && order != ECPKI_NAME_ORDER_RFC4514))
+        return ECPKI_E_ARGUMENT;
+    const size_t text_len = strnlen(text, ECPKI_NAME_TEXT_MAX + 1);
+    if (text_len > ECPKI_NAME_TEXT_MAX) {
+        f.rule = ECPKI_NAME_FAULT_TEXT_LENGTH;
+        f.bound = ECPKI_NAME_TEXT_MAX;
+        f.found = strlen(text);
+        return ECPKI_E_NAME_LIMIT;
+    }
+    // The text is read in its written order, so that each fault is found
+    // where the reader of the text sees it; the RDNs are reversed after.
+    ParseArea count{nullptr, 0, nullptr, 0, false, &f};
+    const int r = parse_pass(text, count);
+    if (r != ECPKI_OK) return r;
+    if (count.entry_count > ECPKI_NAME_MAX_ENTRIES) {
+        f.rule = ECPKI_NAME_FAULT_ENTRIES;
+        f.bound = ECPKI_NAME_MAX_ENTRIES;
+        f.found = count.entry_count;
+        return ECPKI_E_NAME_LIMIT;
+    }
+    ecpki_name_entry entries[ECPKI_NAME_MAX_ENTRIES];
+    TextSpan spans[ECPKI_NAME_MAX_ENTRIES];
+    char values[ECPKI_NAME_TEXT_MAX + 1];
+    ParseArea write{entries, ECPKI_NAME_MAX_ENTRIES, values, sizeof values, true, nullptr, spans};
+    parse_pass(text, write);
+    const size_t n = write.entry_count;
+    for (size_t rdn = 0, i = 0; i < n; ++i) {
+        if (entries[i].same_rdn == 0) rdn = i;
+        const Attribute* a = attribute_of(entries[i].attribute);
+        f.attribute = a->id;
+        f.entry = i;
+        f.keyword = spans[i].keyword;
+        f.keyword_len = spans[i].keyword_len;
+        for (size_t j = rdn; j < i; ++j)
+            if (entries[j].attribute == entries[i].attribute) {
+                f.rule = ECPKI_NAME_FAULT_TWICE;
+                f.offset = spans[i].keyword;
+                f.length = spans[i].keyword_len;
+                return ECPKI_E_NAME_ATTRIBUTE;
+            }
+        const int v = check_value(*a, reinterpret_cast<const uint8_t*>(entries[i].value), entries[i].value_len, &f);
+        if (v != ECPKI_OK) {
+            f.offset = spans[i].value;
+            f.length = spans[i].value_len;
+            return v;
+        }
+    }
+    f = ecpki_name_fault{};
+    if (order == ECPKI_NAME_ORDER_RFC4514) reverse_rdns(entries, n);
+    return ecpki_name_encode(entries, n, out, cap, out_len);
+}
+
 extern "C" int ecpki_name_encode_text(const char* text, int order, unsigned char* out, size_t cap,
                                       size_t* out_len) {
-    if (text == nullptr || !output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
-    if (strnlen(text, ECPKI_NAME_TEXT_MAX + 1) > ECPKI_NAME_TEXT_MAX) return ECPKI_E_NAME_LIMIT;
-    ecpki_name_entry entries[ECPKI_NAME_MAX_ENTRIES];
-    char values[ECPKI_NAME_TEXT_MAX + 1];
-    size_t count = 0, used = 0;
-    const int r = ecpki_name_parse(text, order, entries, ECPKI_NAME_MAX_ENTRIES, &count, values, sizeof values, &used);
-    if (r == ECPKI_E_ROOM) return ECPKI_E_NAME_LIMIT;
-    if (r != ECPKI_OK) return r;
-    return ecpki_name_encode(entries, count, out, cap, out_len);
+    return ecpki_name_encode_text_fault(text, order, out, cap, out_len, nullptr);
 }

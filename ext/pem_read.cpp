@@ -13,6 +13,7 @@
 #include "ecpki.h"
 #include "ecpki_ext.h"
 #include "ext/ec_key.h"
+#include "ext/p12_oids.h"
 
 namespace ecpki::ext {
 namespace {
@@ -681,10 +682,107 @@ int from_file(const char* path, size_t* offset, const Output& o, Reader reader) 
     return rc;
 }
 
+// ---- The algorithm of a key the readers refuse ---------------------------------
+
+// Room for the head of a key block: enough to hold its AlgorithmIdentifier,
+// or the curve of an ECPrivateKey on a curve of up to 521 bits.
+constexpr size_t kKeyHead = 96;
+
+int put_name(const char* name, char* out, size_t cap) {
+    const size_t n = strlen(name);
+    if (n + 1 > cap) return ECPKI_E_ROOM;
+    memcpy(out, name, n + 1);
+    return ECPKI_OK;
+}
+
+int put_curve(const der::Element& oid, char* out, size_t cap) {
+    char curve[96], text[112];
+    p12oid::describe(std::span<const uint8_t>(oid.content(), oid.length), curve, sizeof curve);
+    snprintf(text, sizeof text, "EC (%s)", curve);
+    return put_name(text, out, cap);
+}
+
+// AlgorithmIdentifier { algorithm, parameters }: the key's name; an EC
+// key gets its named curve after it.
+int name_algorithm(der::Reader& alg, char* out, size_t cap) {
+    der::Element oid, params;
+    if (!next_tagged(alg, kOid, oid)) return ECPKI_E_PEM_BAD_DER;
+    if (content_is(oid, kEcPublicKey, sizeof kEcPublicKey))
+        return alg.next(params) && params.tag() == kOid ? put_curve(params, out, cap) : put_name("EC", out, cap);
+    char text[96];
+    p12oid::describe(std::span<const uint8_t>(oid.content(), oid.length), text, sizeof text);
+    // The names keys go by, where the identifier's own name is another.
+    if (strcmp(text, "rsaEncryption") == 0) return put_name("RSA", out, cap);
+    if (strcmp(text, "RSASSA-PSS") == 0) return put_name("RSA-PSS", out, cap);
+    return put_name(text, out, cap);
+}
+
+// Steps into a SEQUENCE at the start of `s` by hand, past its tag and length
+// octets alone: in a head, its length may reach past what was decoded.
+bool step_into(std::span<const uint8_t>& s) {
+    if (s.size() < 2 || s[0] != kSequence) return false;
+    const size_t header = s[1] < 0x80 ? 2 : 2 + (s[1] & 0x7F);
+    if (header >= s.size()) return false;
+    s = s.subspan(header);
+    return true;
+}
+
+// The algorithm named in the head of a key block: PrivateKeyInfo
+// { version, algorithm, ... }, SubjectPublicKeyInfo { algorithm, ... } or
+// ECPrivateKey { version, privateKey, [0] curve, ... }.
+int name_head(Kind kind, std::span<const uint8_t> head, char* out, size_t cap) {
+    if (!step_into(head)) return ECPKI_E_PEM_BAD_DER;
+    der::Reader r(head), inner;
+    der::Element version, d, params;
+    if (kind != Kind::PublicKey && !next_tagged(r, kInteger, version)) return ECPKI_E_PEM_BAD_DER;
+    if (kind == Kind::EcKey) {
+        if (next_tagged(r, kOctetString, d) && r.enter(inner, params) && params.tag() == 0xA0 &&
+            next_tagged(inner, kOid, params))
+            return put_curve(params, out, cap);
+        return put_name("EC", out, cap);
+    }
+    std::span<const uint8_t> rest = head.subspan(head.size() - r.remaining());
+    if (!step_into(rest)) return ECPKI_E_PEM_BAD_DER;
+    der::Reader alg(rest);
+    return name_algorithm(alg, out, cap);
+}
+
+int key_algorithm(MemorySource& src, char* out, size_t cap) {
+    Label label;
+    bool any = false;
+    while (find_begin(src, label)) {
+        any = true;
+        if (label.equals("RSA PRIVATE KEY") || label.equals("RSA PUBLIC KEY")) return put_name("RSA", out, cap);
+        if (label.equals("DSA PRIVATE KEY")) return put_name("DSA", out, cap);
+        const Kind kind = kind_of(label);
+        if (kind == Kind::EncryptedKey) return ECPKI_E_PEM_ENCRYPTED;
+        if (kind != Kind::EcKey && kind != Kind::Pkcs8Key && kind != Kind::PublicKey) continue;
+        // Only the head is decoded, whatever the size of the block.
+        const size_t body = src.tell();
+        int c = 0;
+        if (match(src, kProcType, c)) return ECPKI_E_PEM_ENCRYPTED;
+        src.seek(body);
+        uint8_t head[kKeyHead];
+        size_t n = 0;
+        Base64Bytes<MemorySource> bytes(src, sizeof head);
+        while (n < sizeof head && bytes.next(head[n])) ++n;
+        const int rc = name_head(kind, std::span<const uint8_t>(head, n), out, cap);
+        wipe(head, sizeof head);
+        return rc;
+    }
+    return any ? ECPKI_E_PEM_OTHER_KIND : ECPKI_E_PEM_NO_BLOCK;
+}
+
 }  // namespace
 }  // namespace ecpki::ext
 
 using namespace ecpki::ext;
+
+extern "C" ECPKI_EXT_API int ecpki_pem_key_algorithm(const char* pem, size_t pem_len, char* name, size_t cap) {
+    if ((pem == nullptr && pem_len != 0) || name == nullptr || cap == 0) return ECPKI_E_ARGUMENT;
+    MemorySource src(pem, pem_len);
+    return key_algorithm(src, name, cap);
+}
 
 namespace {
 

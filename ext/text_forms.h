@@ -39,9 +39,12 @@ inline bool is_visible_ascii(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 // forms, surrogates, code points above U+10FFFF and cut sequences;
 // ECPKI_E_CHARSET for C0 and C1 control characters and DEL, which have no
 // place in a name and let a NUL cut the value short in a C-string reader.
-inline int utf8_count(const uint8_t* s, size_t n, size_t& chars) {
+// On a refusal *stop (when given) receives the offset of the sequence
+// refused, and *refused its code point where it has one.
+inline int utf8_count(const uint8_t* s, size_t n, size_t& chars, size_t* stop = nullptr, uint32_t* refused = nullptr) {
     chars = 0;
     for (size_t i = 0; i < n;) {
+        if (stop != nullptr) *stop = i;
         const uint8_t b = s[i];
         uint32_t cp = 0;
         size_t k = 0;
@@ -67,7 +70,10 @@ inline int utf8_count(const uint8_t* s, size_t n, size_t& chars) {
         }
         if ((k == 3 && cp < 0x800) || (k == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return ECPKI_E_UTF8;
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return ECPKI_E_CHARSET;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            if (refused != nullptr) *refused = cp;
+            return ECPKI_E_CHARSET;
+        }
         ++chars;
         i += k;
     }

@@ -186,10 +186,12 @@ typedef struct ecpki_name_entry {
  * SEQUENCE { attribute type, value }, in list order. The attributes of a
  * multi-valued RDN are written in DER order (sorted by their encoding), not
  * list order. count 0 gives the empty Name 30 00. Room: 11 bytes per entry
- * (18 for DC, 17 for emailAddress) plus its value bytes, up to 6 more for
- * an entry whose value is above 100 bytes (its length octets, and those of
- * the SEQUENCE and SET around it, grow past 127), plus 4; a size query tells
- * it exactly.
+ * (18 for DC, 17 for emailAddress) plus its value bytes, 6 more for an
+ * entry whose value is above 100 bytes and 9 more for one above 65000 bytes
+ * (its length octets, and those of the SEQUENCE and SET around it, grow past
+ * 127 and past 65535), plus 4 for the Name's own header, 5 once the entries'
+ * room passes 65535 bytes. That always suffices; a size query tells the
+ * size exactly.
  * Returns ECPKI_OK; ECPKI_E_ROOM (*out_len the size needed);
  * ECPKI_E_ARGUMENT for a null entries (with count > 0), value (with
  * value_len > 0) or out_len, or the first entry with same_rdn set;
@@ -236,6 +238,52 @@ ECPKI_EXT_API int ecpki_name_parse(const char *text, int order, ecpki_name_entry
  * (ECPKI_E_NAME_LIMIT beyond either). Results of both. */
 ECPKI_EXT_API int ecpki_name_encode_text(const char *text, int order, unsigned char *out, size_t cap,
                                          size_t *out_len);
+
+/* Why a name text was refused: the rule it breaks, and where. */
+enum {
+    ECPKI_NAME_FAULT_NONE = 0,
+    ECPKI_NAME_FAULT_NO_KEYWORD = 1,      /* no keyword where an attribute must start */
+    ECPKI_NAME_FAULT_NO_EQUALS = 2,       /* a keyword without '=' after it */
+    ECPKI_NAME_FAULT_UNKNOWN_KEYWORD = 3, /* a keyword that is none of the table's */
+    ECPKI_NAME_FAULT_HEX_FORM = 4,        /* a value starting with '#' (the BER hex form is not read) */
+    ECPKI_NAME_FAULT_ESCAPE = 5,          /* a backslash before neither a special character nor two hex digits */
+    ECPKI_NAME_FAULT_QUOTE = 6,           /* an unescaped '"' */
+    ECPKI_NAME_FAULT_TRAILING = 7,        /* a ',' or '+' with nothing after it */
+    ECPKI_NAME_FAULT_TWICE = 8,           /* the attribute appears twice in one RDN */
+    ECPKI_NAME_FAULT_EMPTY = 9,           /* the value is empty */
+    ECPKI_NAME_FAULT_TOO_LONG = 10,       /* the value has more characters than the attribute's bound */
+    ECPKI_NAME_FAULT_COUNTRY = 11,        /* a C value that is not two letters A-Z */
+    ECPKI_NAME_FAULT_CHARSET = 12,        /* a character the attribute's string type does not allow */
+    ECPKI_NAME_FAULT_CONTROL = 13,        /* a control character (U+0000 to U+001F, U+007F to U+009F) */
+    ECPKI_NAME_FAULT_UTF8 = 14,           /* the value is not valid UTF-8 */
+    ECPKI_NAME_FAULT_EMAIL = 15,          /* an emailAddress that is not local@domain */
+    ECPKI_NAME_FAULT_ENTRIES = 16,        /* more than ECPKI_NAME_MAX_ENTRIES entries */
+    ECPKI_NAME_FAULT_TEXT_LENGTH = 17     /* a text longer than ECPKI_NAME_TEXT_MAX bytes */
+};
+
+typedef struct ecpki_name_fault {
+    int rule;           /* ECPKI_NAME_FAULT_*; NONE when the refusal is not about the text */
+    int attribute;      /* ECPKI_ATTR_* of the entry at fault; 0 when no known keyword was read */
+    size_t entry;       /* that entry's index in the text, from 0 */
+    size_t offset;      /* where the fault lies in the text: the keyword (NO_EQUALS,
+                         * UNKNOWN_KEYWORD, TWICE), the value as written (the value rules),
+                         * or the character that breaks the syntax */
+    size_t length;      /* bytes of the text at offset that are at fault (0 at its end) */
+    size_t keyword;     /* where the entry's keyword lies in the text, as written ("cn", "C"), */
+    size_t keyword_len; /* and its length: 0 when the fault lies before any keyword was read */
+    size_t bound;       /* TOO_LONG: the bound in characters; ENTRIES, TEXT_LENGTH: the limit */
+    size_t found;       /* TOO_LONG: the value's length in characters; ENTRIES, TEXT_LENGTH: the count */
+    uint32_t character; /* CHARSET, CONTROL: the character refused (a code point of a UTF8String
+                         * value, a byte of the others) */
+} ecpki_name_fault;
+
+/* ecpki_name_encode_text that also says why it refused a text: after any
+ * result but ECPKI_OK and ECPKI_E_ROOM, *fault (when fault is not null)
+ * holds the rule and its place; after those two, rule NONE. Faults are
+ * looked for in text order, so the first one from the left is reported.
+ * Results are those of ecpki_name_encode_text. */
+ECPKI_EXT_API int ecpki_name_encode_text_fault(const char *text, int order, unsigned char *out, size_t cap,
+                                               size_t *out_len, ecpki_name_fault *fault);
 
 /* ===================================================================== */
 /* Extensions                                                            */
@@ -538,6 +586,22 @@ ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, u
                                              size_t *out_len, int *curve);
 ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
                                                  size_t cap, size_t *out_len, int *curve);
+
+/* The algorithm of the first key block of the text, to name a key that the
+ * readers above refuse (ECPKI_E_PEM_UNSUPPORTED_KEY, ECPKI_E_PEM_TOO_LARGE,
+ * ECPKI_E_PEM_OTHER_KIND for a label they do not read). Blocks labelled RSA
+ * PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, EC PRIVATE KEY (or SM2),
+ * PRIVATE KEY and PUBLIC KEY are looked at, whatever their size: the label
+ * names the algorithm, or the AlgorithmIdentifier at the head of the block
+ * does. Writes a zero-terminated name at name: "RSA", "RSA-PSS", "DSA",
+ * "Ed25519", "Ed448", "X25519", "X448", "EC" followed by its named curve
+ * where the block names one ("EC (1.2.840.10045.3.1.7)"), or the
+ * identifier in dotted form. The key bytes decoded for it are wiped. Returns ECPKI_OK; ECPKI_E_PEM_NO_BLOCK,
+ * ECPKI_E_PEM_OTHER_KIND (no key block); ECPKI_E_PEM_ENCRYPTED;
+ * ECPKI_E_PEM_BAD_DER when the head is not a key's structure; ECPKI_E_ROOM
+ * when the name does not fit in cap bytes; ECPKI_E_ARGUMENT for a null name
+ * or cap 0, or a null pem with a nonzero pem_len. */
+ECPKI_EXT_API int ecpki_pem_key_algorithm(const char *pem, size_t pem_len, char *name, size_t cap);
 
 /* ===================================================================== */
 /* Extension reader                                                      */

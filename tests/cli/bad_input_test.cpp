@@ -31,23 +31,23 @@ constexpr Case kCases[] = {
     {"key pub --in ca.key --out adir", 1, "adir: cannot write: Is a directory"},
     // ca new
     {"ca new --key ca.key --subject 'CN=x,Q=1' --serial 1 --days 1 --out c.pem", 2,
-     "--subject 'CN=x,Q=1': a name attribute is unknown"},
+     "--subject 'CN=x,Q=1': 'Q' is not a name attribute"},
     {"ca new --key ca.key --subject 'CN=x' --serial 1 --not-before 20261301000000Z --not-after 20271301000000Z "
      "--out c.pem",
      2, "--not-before '20261301000000Z': a time is not of the form YYYYMMDDHHMMSSZ or is no real date"},
     {"ca new --key ca.key --subject CN=x --serial 1 --not-before 20270101000000Z --not-after 20260101000000Z "
      "--out c.pem",
-     2, "validity: the start of the validity lies after its end"},
+     2, "--not-before 20270101000000Z lies after --not-after 20260101000000Z: the validity would end before it begins"},
     {"ca new --key ca.key --subject CN=x --serial 1 --days 3 --not-after 20300101000000Z --out c.pem", 2,
      "--days and --not-after exclude each other"},
     {"ca new --key ca.key --subject CN=x --serial abc --days 1 --out c.pem", 2,
      "--serial 'abc': a serial number is a whole number from 1 to 4294967295"},
-    {"ca new --key ca.key --subject CN=x --days 1 --out c.pem", 2, "--serial is required"},
+    {"ca new --key ca.key --subject CN=x --days 1 --out c.pem", 2, "'ecpki ca new' needs --serial"},
     {"ca new --key damaged.pem --subject CN=x --serial 1 --days 1 --out c.pem", 1, "damaged.pem: damaged"},
     {"ca new --key ca.key --subject CN=x --serial 1 --days 1 --out nodir/c.pem", 1, "nodir/c.pem: cannot write"},
     // issue
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --san DNS:-bad --out c.pem", 2,
-     "--san 'DNS:-bad': a DNS name, IP address, URI or email address is not valid"},
+     "--san 'DNS:-bad': a DNS name is labels of letters, digits and '-' (1 to 63 each, no '-' at either end"},
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --san host:x --out c.pem", 2,
      "--san 'host:x': expected DNS:name, IP:address, URI:uri or email:address"},
     {"issue --ca ca.pem --ca-key d.key --key d.key --subject CN=x --serial 1 --days 1 --out c.pem", 1,
@@ -83,7 +83,7 @@ constexpr Case kCases[] = {
      "--pass: the environment variable 'NO_SUCH_VARIABLE_H10' is not set"},
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --out nodir/x.p12", 1, "nodir/x.p12: cannot write"},
     {"p12 pack --cert damaged.pem --key d.key --pass pass:pw --out x.p12", 1, "damaged.pem: damaged"},
-    {"p12 pack --cert d.pem --key d.key --pass pass:pw --iter 0 --out x.p12", 2, "--iter: expected 1 to 1048576"},
+    {"p12 pack --cert d.pem --key d.key --pass pass:pw --iter 0 --out x.p12", 2, "--iter takes a whole number of iterations from 1 to 1048576, got '0'"},
     {"p12 pack --cert d.pem --key d.key --pass pass:pw --name '\xE8\xAE\xBE' --out x.p12", 2,
      "--name: printable ASCII only"},
     {"p12 unpack d.p12 --pass pass:hunter2 --out-dir out", 1, "d.p12: the password is wrong"},
@@ -93,16 +93,16 @@ constexpr Case kCases[] = {
     {"p12 pack --cert d.pem --key d.key --ca d.pem --ca d.pem --pass pass:pw --out x.p12", 2,
      "--ca: the legacy profile takes one CA certificate"},
     {"p12 pack --profile modern --cert d.pem --key d.key --pass pass:pw --out nodir/x.p12", 1,
-     "nodir/x.p12: cannot write: the PKCS#12 file cannot be opened, read or written"},
+     "nodir/x.p12: cannot write: No such file or directory"},
     {"p12 unpack d.p12 --pass pass:pw --out-dir d.pem", 1, "d.pem: cannot use as output directory: not a directory"},
     // conversions
     {"der --in garbage.bin --out g.der", 1, "garbage.bin: not a certificate, EC private key or public key"},
     {"pem --in missing.der --out g.pem", 1, "missing.der: cannot read: No such file or directory"},
     {"der --in d.pem --out nodir/d.der", 1, "nodir/d.der: cannot write"},
     // the command line itself
-    {"", 2, "A subcommand is required"},
-    {"key frob", 2, "A subcommand is required"},
-    {"show d.pem --no-such-option", 2, "--no-such-option"},
+    {"", 2, "'ecpki' needs a command: key, ca, issue, verify, show, p12, der or pem"},
+    {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new or pub"},
+    {"show d.pem --no-such-option", 2, "unknown option '--no-such-option' for 'ecpki show'"},
 };
 
 TEST(CliBadInput, EachGetsOneLineAStatusAndNoOutputFile) {

@@ -96,10 +96,10 @@ TEST(CliBatch, TheFirstBadRowStopsTheRunWithItsLineNumber) {
         const char* row;
         const char* message;
     } cases[] = {
-        {"\"CN=x,C=CHN\",9", "devs.csv:5: subject 'CN=x,C=CHN': a value is empty or longer than its upper bound"},
-        {"\"CN=x,XX=1\",9", "devs.csv:5: subject 'CN=x,XX=1': a name attribute is unknown"},
+        {"\"CN=x,C=CHN\",9", "devs.csv:5: subject 'CN=x,C=CHN': C must be two letters, got 'CHN'"},
+        {"\"CN=x,XX=1\",9", "devs.csv:5: subject 'CN=x,XX=1': 'XX' is not a name attribute"},
         {"CN=x,0", "devs.csv:5: serial '0': a serial number is a whole number from 1 to 4294967295"},
-        {"CN=x,9,DNS:bad_name", "devs.csv:5: name 'DNS:bad_name': a DNS name, IP address, URI or email address"},
+        {"CN=x,9,DNS:bad_name", "devs.csv:5: name 'DNS:bad_name': a DNS name is labels of letters, digits and '-'"},
         {"CN=x,9,IP:10.0.0.256", "devs.csv:5: name 'IP:10.0.0.256'"},
         {"CN=x,9,mail:x@y", "devs.csv:5: name 'mail:x@y': expected DNS:name"},
         {"CN=x,5001", "devs.csv:5: serial 5001 appears on an earlier row"},

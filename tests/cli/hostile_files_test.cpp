@@ -103,7 +103,7 @@ TEST(CliWriteErrors, AFailedWriteIsReportedAsTheWriteErrorAndLeavesNoFile) {
         {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 3 --days 1 --out c.pem", "c.pem"},
         {"p12 pack --cert d.pem --key d.key --ca ca.pem --pass pass:pw --out x.p12", "x.p12"},
         {"p12 pack --profile modern --cert d.pem --key d.key --pass pass:pw --out x.p12", "x.p12"},
-        {"p12 unpack d.p12 --pass pass:pw --out-dir .", "key.pem"},
+        {"p12 unpack d.p12 --pass pass:pw --out-dir . --force", "key.pem"},
         {"der --in d.pem --out d.der", "d.der"},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,7 @@ void make_device(const Folder& f) {
 }
 
 std::string der_of(const Folder& f, const std::string& pem_file) {
-    f.ok("der --in " + pem_file + " --out " + pem_file + ".der");
+    f.ok("der --in " + pem_file + " --out " + pem_file + ".der --force");
     return f.text(pem_file + ".der");
 }
 

@@ -342,3 +342,136 @@ TEST(NameEncodeText, ValueRulesAndLimitsApply) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ecpki_name_encode's header promises as room for a list of entries.
+size_t stated_room(const std::vector<Entry>& entries) {
+    size_t room = 0;
+    for (const Entry& e : entries) {
+        room += e.attr == ECPKI_ATTR_DC ? 18 : e.attr == ECPKI_ATTR_EMAIL ? 17 : 11;
+        room += e.value.size();
+        if (e.value.size() > 65000)
+            room += 9;
+        else if (e.value.size() > 100)
+            room += 6;
+    }
+    return room + (room > 65535 ? 5 : 4);
+}
+
+std::string repeat(const char* s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(NameEncode, StatedRoomSufficesAtEveryLengthItTakes) {
+    // Each length where a length octet grows: past 127, 255 and 65535 bytes,
+    // for the value and for the SEQUENCE and SET around it.
+    std::vector<std::vector<Entry>> cases;
+    for (size_t n : {1u, 100u, 101u, 116u, 117u, 120u, 127u, 128u, 200u, 255u, 256u})
+        cases.push_back({{ECPKI_ATTR_SURNAME, std::string(n, 's')}});
+    for (size_t chars : {16380u, 16383u, 16384u, 21845u, 21846u, 32768u}) {
+        cases.push_back({{ECPKI_ATTR_SURNAME, repeat("\xC3\xA9", chars)}});          // 2 bytes each
+        cases.push_back({{ECPKI_ATTR_GIVEN_NAME, repeat("\xE8\xAE\xBE", chars)}});   // 3 bytes each
+        cases.push_back({{ECPKI_ATTR_SURNAME, repeat("\xF0\x9F\x98\x80", chars)}});  // 4 bytes each
+    }
+    // 65535-byte values just under, at and over where their SEQUENCE passes 65535.
+    for (size_t extra : {0u, 1u})
+        cases.push_back({{ECPKI_ATTR_SURNAME, repeat("\xC3\xA9", 32760) + std::string(extra + 6, 'x')}});
+    // Several large entries, in one RDN and in several; small ones beside them.
+    cases.push_back({{ECPKI_ATTR_C, "CN"},
+                     {ECPKI_ATTR_SURNAME, repeat("\xF0\x9F\x98\x80", 32768)},
+                     {ECPKI_ATTR_GIVEN_NAME, repeat("\xF0\x9F\x98\x80", 32768), true},
+                     {ECPKI_ATTR_DC, std::string(63, 'd')}});
+    cases.push_back({{ECPKI_ATTR_SURNAME, repeat("\xC3\xA9", 20000)}, {ECPKI_ATTR_GIVEN_NAME, repeat("\xC3\xA9", 20000)}});
+    cases.push_back({{ECPKI_ATTR_O, std::string(64, 'o')}, {ECPKI_ATTR_OU, std::string(64, 'u'), true},
+                     {ECPKI_ATTR_CN, std::string(64, 'c'), true}, {ECPKI_ATTR_EMAIL, std::string(90, 'e') + "@x.example"}});
+    for (const auto& c : cases) {
+        const auto list = to_list(c);
+        size_t need = 0;
+        ASSERT_EQ(ecpki_name_encode(list.data(), list.size(), nullptr, 0, &need), ECPKI_E_ROOM) << c[0].value.size();
+        EXPECT_LE(need, stated_room(c)) << c.size() << " entries, the first of " << c[0].value.size() << " bytes";
+        Bytes out(stated_room(c));
+        size_t len = 0;
+        EXPECT_EQ(ecpki_name_encode(list.data(), list.size(), out.data(), out.size(), &len), ECPKI_OK);
+        EXPECT_EQ(len, need);
+    }
+}
+
+struct FaultCase {
+    const char* text;
+    int result, rule, attribute;
+    const char* at;  // the bytes of the text the fault points at
+    size_t entry;
+    const char* keyword;  // the keyword of the entry at fault, as written
+};
+
+TEST(NameEncodeText, EachRefusalSaysWhichRuleAndWhere) {
+    const FaultCase cases[] = {
+        {"CN=device,FOO=bar", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, 0, "FOO", 1, "FOO"},
+        {"CN=a+O=b+CN=c", ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_TWICE, ECPKI_ATTR_CN, "CN", 2, "CN"},
+        {"CN=x, c=CHN", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "CHN", 1, "c"},
+        {"C=cn", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_COUNTRY, ECPKI_ATTR_C, "cn", 0, "C"},
+        {"O=ok,CN=  ", ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_EMPTY, ECPKI_ATTR_CN, "", 1, "CN"},
+        {"serialNumber=SN_1 ", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CHARSET, ECPKI_ATTR_SERIAL_NUMBER, "SN_1", 0,
+         "serialNumber"},
+        {"CN=good\\00evil", ECPKI_E_CHARSET, ECPKI_NAME_FAULT_CONTROL, ECPKI_ATTR_CN, "good\\00evil", 0, "CN"},
+        {"CN=\\C0\\80", ECPKI_E_UTF8, ECPKI_NAME_FAULT_UTF8, ECPKI_ATTR_CN, "\\C0\\80", 0, "CN"},
+        {"emailAddress=nobody", ECPKI_E_ALT_NAME, ECPKI_NAME_FAULT_EMAIL, ECPKI_ATTR_EMAIL, "nobody", 0,
+         "emailAddress"},
+        {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, 0, ",", 1, ""},
+        {"CN", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, 0, "CN", 0, "CN"},
+        {"CN=#0403", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_CN, "#", 0, "CN"},
+        {"CN=a\\q", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, ECPKI_ATTR_CN, "\\q", 0, "CN"},
+        {"CN=\"a\"", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, ECPKI_ATTR_CN, "\"", 0, "CN"},
+        {"CN=a,O=b+", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_TRAILING, 0, "+", 2, ""},
+    };
+    for (const FaultCase& c : cases)
+        for (int order : {ECPKI_NAME_ORDER_WRITTEN, ECPKI_NAME_ORDER_RFC4514}) {
+            ecpki_name_fault f;
+            memset(&f, 0x5A, sizeof f);
+            size_t len = 0;
+            EXPECT_EQ(ecpki_name_encode_text_fault(c.text, order, nullptr, 0, &len, &f), c.result) << c.text;
+            EXPECT_EQ(f.rule, c.rule) << c.text;
+            EXPECT_EQ(f.attribute, c.attribute) << c.text;
+            EXPECT_EQ(f.entry, c.entry) << c.text;
+            ASSERT_LE(f.offset + f.length, strlen(c.text)) << c.text;
+            EXPECT_EQ(std::string(c.text + f.offset, f.length), c.at) << c.text;
+            ASSERT_LE(f.keyword + f.keyword_len, strlen(c.text)) << c.text;
+            EXPECT_EQ(std::string(c.text + f.keyword, f.keyword_len), c.keyword) << c.text;
+            // The plain form gives the same result.
+            EXPECT_EQ(ecpki_name_encode_text(c.text, order, nullptr, 0, &len), c.result) << c.text;
+        }
+    ecpki_name_fault f{};
+    size_t len = 0;
+    // What was refused, and its bound.
+    ASSERT_EQ(ecpki_name_encode_text_fault(("CN=" + std::string(65, 'x')).c_str(), 0, nullptr, 0, &len, &f),
+              ECPKI_E_VALUE_SIZE);
+    EXPECT_EQ(f.rule, ECPKI_NAME_FAULT_TOO_LONG);
+    EXPECT_EQ(f.bound, 64u);
+    EXPECT_EQ(f.found, 65u);
+    ASSERT_EQ(ecpki_name_encode_text_fault("serialNumber=a_b", 0, nullptr, 0, &len, &f), ECPKI_E_CHARSET);
+    EXPECT_EQ(f.character, uint32_t('_'));
+    ASSERT_EQ(ecpki_name_encode_text_fault("CN=a\xC2\x85", 0, nullptr, 0, &len, &f), ECPKI_E_CHARSET);
+    EXPECT_EQ(f.character, 0x85u);
+    std::string many;
+    for (int i = 0; i <= ECPKI_NAME_MAX_ENTRIES; ++i) many += i ? ",O=o" : "O=o";
+    ASSERT_EQ(ecpki_name_encode_text_fault(many.c_str(), 0, nullptr, 0, &len, &f), ECPKI_E_NAME_LIMIT);
+    EXPECT_EQ(f.rule, ECPKI_NAME_FAULT_ENTRIES);
+    EXPECT_EQ(f.found, size_t{ECPKI_NAME_MAX_ENTRIES + 1});
+    const std::string long_text = "CN=" + std::string(ECPKI_NAME_TEXT_MAX, 'x');
+    ASSERT_EQ(ecpki_name_encode_text_fault(long_text.c_str(), 0, nullptr, 0, &len, &f), ECPKI_E_NAME_LIMIT);
+    EXPECT_EQ(f.rule, ECPKI_NAME_FAULT_TEXT_LENGTH);
+    EXPECT_EQ(f.bound, size_t{ECPKI_NAME_TEXT_MAX});
+    // A text that encodes leaves no fault behind, and the bytes are the plain form's.
+    Bytes a(64), b(64);
+    size_t la = 0, lb = 0;
+    EXPECT_EQ(ecpki_name_encode_text_fault("CN=d,C=CN", 1, a.data(), a.size(), &la, &f), ECPKI_OK);
+    EXPECT_EQ(f.rule, ECPKI_NAME_FAULT_NONE);
+    EXPECT_EQ(ecpki_name_encode_text("CN=d,C=CN", 1, b.data(), b.size(), &lb), ECPKI_OK);
+    EXPECT_EQ(Bytes(a.begin(), a.begin() + la), Bytes(b.begin(), b.begin() + lb));
+    EXPECT_EQ(ecpki_name_encode_text_fault("CN=d", 1, nullptr, 0, &len, nullptr), ECPKI_E_ROOM);
+}
+
+}  // namespace

@@ -141,6 +141,15 @@ int encode_text(const char* text, int order, Bytes& der) {
                query == ECPKI_E_NAME_ATTRIBUTE || query == ECPKI_E_VALUE_SIZE || query == ECPKI_E_CHARSET ||
                query == ECPKI_E_UTF8 || query == ECPKI_E_ALT_NAME,
            "ecpki_name_encode_text gave an undocumented result");
+    // The fault report agrees with the plain call and points into the text.
+    ecpki_name_fault fault;
+    size_t fault_length = 0;
+    expect(ecpki_name_encode_text_fault(text, order, nullptr, 0, &fault_length, &fault) == query,
+           "the fault form of the name encoder gave another result");
+    expect((query == ECPKI_E_ROOM) == (fault.rule == ECPKI_NAME_FAULT_NONE) || query == ECPKI_E_ARGUMENT,
+           "a fault rule given for an encoded name, or none for a refused one");
+    expect(fault.offset <= strlen(text) && fault.length <= strlen(text) - fault.offset,
+           "the fault points outside the text");
     if (query != ECPKI_E_ROOM) return query;
     expect(length >= 2, "an encoded Name shorter than 30 00");
     {

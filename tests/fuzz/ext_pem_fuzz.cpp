@@ -4,6 +4,8 @@
 // names. A read that succeeds gives what its kind promises (one DER
 // SEQUENCE, a key in the core's form, X || Y) and moves the offset forward;
 // one that fails writes nothing and leaves the offset.
+#include <cstring>
+
 #include "ecpki.h"
 #include "ecpki_ext.h"
 #include "fuzz_support.h"
@@ -88,6 +90,23 @@ void public_key(const char* text, size_t size) {
     expect((curve == 0 && length == 64) || (curve == 1 && length == 48), "public key size does not match its curve");
 }
 
+// The name of the first key's algorithm: a zero-terminated text within
+// its room, or nothing written.
+void key_algorithm(const char* text, size_t size) {
+    Area out("key algorithm", 64);
+    const int r = ecpki_pem_key_algorithm(text, size, out.text(), out.size());
+    expect(one_of(r, {ECPKI_OK, ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_ENCRYPTED,
+                      ECPKI_E_PEM_BAD_DER, ECPKI_E_ROOM}),
+           "key algorithm gave an undocumented result");
+    if (r != ECPKI_OK) {
+        expect(out.untouched(), "failed key algorithm wrote its output");
+        return;
+    }
+    const size_t n = strnlen(out.text(), out.size());
+    expect(n > 0 && n < out.size(), "key algorithm name is empty or not terminated");
+    out.check_length(n + 1);
+}
+
 }  // namespace
 
 ECPKI_FUZZ_TARGET(ext_pem) {
@@ -97,5 +116,6 @@ ECPKI_FUZZ_TARGET(ext_pem) {
     certificates(text, size);
     private_key(text, size);
     public_key(text, size);
+    key_algorithm(text, size);
     return 0;
 }
