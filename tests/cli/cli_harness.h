@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,14 @@ struct Result {
 // A folder of its own for one test; commands run inside it.
 class Folder {
 public:
-    Folder() : path_(ecpki::test::temp_path("cli")) {
-        if (::mkdir(path_.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path_);
+    Folder() {
+        // A folder an earlier run left under a reused process id is not ours:
+        // take the next name.
+        for (;;) {
+            path_ = ecpki::test::temp_path("cli");
+            if (::mkdir(path_.c_str(), 0755) == 0) break;
+            if (errno != EEXIST) throw std::runtime_error("mkdir " + path_);
+        }
     }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
