@@ -62,7 +62,7 @@ void private_key(const char* text, size_t size) {
     int curve = -1;
     const int r = ecpki_pem_read_ec_key(text, size, &offset, out.data(), out.size(), &length, &curve);
     expect(shared_result(r) || one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_UNSUPPORTED_KEY,
-                                          ECPKI_E_PEM_NO_PUBLIC_KEY}),
+                                          ECPKI_E_PEM_NO_PUBLIC_KEY, ECPKI_E_PEM_BAD_PUBLIC_KEY}),
            "key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed key read wrote its outputs");
