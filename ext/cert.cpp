@@ -117,6 +117,23 @@ bool take_unique_id(der::Reader& r, uint8_t tag, ecpki_bytes& out) {
     return true;
 }
 
+// Name ::= SEQUENCE OF RelativeDistinguishedName, each a non-empty SET OF
+// SEQUENCE { type OBJECT IDENTIFIER, value ANY }, every element filled
+// exactly.
+bool well_formed_name(const der::Element& name) {
+    der::Reader rdns(name.body()), attributes, attribute;
+    der::Element e, type, value;
+    while (!rdns.at_end()) {
+        if (!rdns.enter(attributes, e) || e.tag() != 0x31 || e.length == 0) return false;
+        while (!attributes.at_end()) {
+            if (!attributes.enter(attribute, e) || e.tag() != 0x30 || !take(attribute, 0x06, type) ||
+                type.length == 0 || !attribute.next(value) || !attribute.at_end())
+                return false;
+        }
+    }
+    return true;
+}
+
 // ECParameters (RFC 3279): SEQUENCE { version, fieldID, curve, base,
 // order INTEGER, cofactor INTEGER OPTIONAL }; the order's bits.
 bool explicit_curve_bits(Bytes params, size_t& bits) {
@@ -200,7 +217,7 @@ bool parse(Bytes cert, ecpki_cert& v) {
     Algorithm signature, key_alg;
     if (!take(tbs, 0x02, serial) || serial.length == 0 || !take_algorithm(tbs, signature) ||
         !take(tbs, 0x30, issuer) || !take(tbs, 0x30, validity) || !take(tbs, 0x30, subject) ||
-        !take(tbs, 0x30, spki))
+        !take(tbs, 0x30, spki) || !well_formed_name(issuer) || !well_formed_name(subject))
         return false;
     v.serial = span_of(serial.body());
     v.serial_negative = (serial.content()[0] & 0x80) != 0 ? 1 : 0;

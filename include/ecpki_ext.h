@@ -642,8 +642,8 @@ typedef struct ecpki_cert {
  * two octets, so elements up to 65535 bytes of content); version 1 to 3
  * (absent: 1), unique identifiers only from version 2 and extensions only
  * in version 3; a non-empty serial number; the two signature
- * AlgorithmIdentifiers equal byte for byte (RFC 5280 4.1.1.2); names that
- * are SEQUENCEs; times that ecpki_validity_decode reads; at least one
+ * AlgorithmIdentifiers equal byte for byte (RFC 5280 4.1.1.2); names of
+ * RDNs, each a non-empty SET of SEQUENCE { OBJECT IDENTIFIER, value }; times that ecpki_validity_decode reads; at least one
  * extension when the field is there, each of the form above; BIT STRINGs
  * with 0 unused bits for the key and the signature; for an RSA key an
  * RSAPublicKey whose modulus is a positive INTEGER; for an EC key the
