@@ -193,13 +193,14 @@ bool read_key(const Algorithm& alg, Bytes key, ecpki_cert& v) {
 
 // ---- The parse -------------------------------------------------------------
 
-bool parse(Bytes cert, ecpki_cert& v) {
+// ECPKI_OK, ECPKI_E_MALFORMED, or the result of reading a time.
+int parse(Bytes cert, ecpki_cert& v) {
     v = ecpki_cert{};
     der::Reader top(cert), certificate, tbs;
     der::Element e, tbs_element;
-    if (!top.enter(certificate, e) || e.tag() != 0x30 || !top.at_end()) return false;
+    if (!top.enter(certificate, e) || e.tag() != 0x30 || !top.at_end()) return ECPKI_E_MALFORMED;
     v.der = span_of(e.whole());
-    if (!certificate.enter(tbs, tbs_element) || tbs_element.tag() != 0x30) return false;
+    if (!certificate.enter(tbs, tbs_element) || tbs_element.tag() != 0x30) return ECPKI_E_MALFORMED;
     v.tbs = span_of(tbs_element.whole());
 
     // version [0] EXPLICIT INTEGER DEFAULT v1
@@ -209,7 +210,7 @@ bool parse(Bytes cert, ecpki_cert& v) {
         tbs.next(version);
         der::Reader r(version.body());
         der::Element n;
-        if (!take(r, 0x02, n) || !r.at_end() || n.length != 1 || n.content()[0] > 2) return false;
+        if (!take(r, 0x02, n) || !r.at_end() || n.length != 1 || n.content()[0] > 2) return ECPKI_E_MALFORMED;
         v.version = n.content()[0] + 1;
     }
 
@@ -218,7 +219,7 @@ bool parse(Bytes cert, ecpki_cert& v) {
     if (!take(tbs, 0x02, serial) || serial.length == 0 || !take_algorithm(tbs, signature) ||
         !take(tbs, 0x30, issuer) || !take(tbs, 0x30, validity) || !take(tbs, 0x30, subject) ||
         !take(tbs, 0x30, spki) || !well_formed_name(issuer) || !well_formed_name(subject))
-        return false;
+        return ECPKI_E_MALFORMED;
     v.serial = span_of(serial.body());
     v.serial_negative = (serial.content()[0] & 0x80) != 0 ? 1 : 0;
     v.signature_algorithm_id = span_of(signature.whole);
@@ -228,51 +229,53 @@ bool parse(Bytes cert, ecpki_cert& v) {
     v.issuer = span_of(issuer.whole());
     v.validity = span_of(validity.whole());
     v.subject = span_of(subject.whole());
-    if (ecpki_validity_decode(validity.start, validity.size(), &v.not_before, &v.not_after) != ECPKI_OK)
-        return false;
+    const int times = ecpki_validity_decode(validity.start, validity.size(), &v.not_before, &v.not_after);
+    if (times != ECPKI_OK) return times;
 
     // SubjectPublicKeyInfo { AlgorithmIdentifier, BIT STRING }
     der::Reader key(spki.body());
     Bytes public_key;
-    if (!take_algorithm(key, key_alg) || !take_octet_bits(key, public_key) || !key.at_end()) return false;
+    if (!take_algorithm(key, key_alg) || !take_octet_bits(key, public_key) || !key.at_end()) return ECPKI_E_MALFORMED;
     v.spki = span_of(spki.whole());
     v.key_algorithm_oid = span_of(key_alg.oid);
     v.key_parameters = span_of(key_alg.params);
     v.public_key = span_of(public_key);
-    if (!read_key(key_alg, public_key, v)) return false;
+    if (!read_key(key_alg, public_key, v)) return ECPKI_E_MALFORMED;
 
     // issuerUniqueID [1], subjectUniqueID [2] from v2; extensions [3] in v3.
     if (v.version >= 2 &&
         (!take_unique_id(tbs, 0x81, v.issuer_unique_id) || !take_unique_id(tbs, 0x82, v.subject_unique_id)))
-        return false;
+        return ECPKI_E_MALFORMED;
     if (v.version == 3 && !tbs.at_end()) {
         der::Element wrapper, seq;
-        if (!take(tbs, 0xA3, wrapper) || !tbs.at_end()) return false;
+        if (!take(tbs, 0xA3, wrapper) || !tbs.at_end()) return ECPKI_E_MALFORMED;
         der::Reader inner(wrapper.body());
         ExtensionList list;
-        if (!take(inner, 0x30, seq) || !inner.at_end() || seq.length == 0 || !list.open(seq.body())) return false;
+        if (!take(inner, 0x30, seq) || !inner.at_end() || seq.length == 0 || !list.open(seq.body())) return ECPKI_E_MALFORMED;
         v.extensions = span_of(seq.body());
     }
-    if (!tbs.at_end()) return false;
+    if (!tbs.at_end()) return ECPKI_E_MALFORMED;
 
     // signatureAlgorithm, the same as the signed one; signatureValue.
     Algorithm outer;
     Bytes value;
     if (!take_algorithm(certificate, outer) || !same(outer.whole, signature.whole) ||
         !take_octet_bits(certificate, value) || !certificate.at_end())
-        return false;
+        return ECPKI_E_MALFORMED;
     v.signature_value = span_of(value);
-    return true;
+    return ECPKI_OK;
 }
 
 }  // namespace
 
-bool parse_cert(Bytes cert, ecpki_cert& view) {
+int parse_cert_result(Bytes cert, ecpki_cert& view) {
     ecpki_cert v;
-    if (!parse(cert, v)) return false;
-    view = v;
-    return true;
+    const int r = parse(cert, v);
+    if (r == ECPKI_OK) view = v;
+    return r;
 }
+
+bool parse_cert(Bytes cert, ecpki_cert& view) { return parse_cert_result(cert, view) == ECPKI_OK; }
 
 }  // namespace ecpki::ext
 
@@ -280,7 +283,7 @@ using namespace ecpki::ext;
 
 extern "C" ECPKI_EXT_API int ecpki_cert_parse(const unsigned char* cert, size_t cert_len, ecpki_cert* view) {
     if (cert == nullptr || view == nullptr) return ECPKI_E_ARGUMENT;
-    return parse_cert(Bytes(cert, cert_len), *view) ? ECPKI_OK : ECPKI_E_MALFORMED;
+    return parse_cert_result(Bytes(cert, cert_len), *view);
 }
 
 extern "C" ECPKI_EXT_API const char* ecpki_signature_algorithm_name(int algorithm) {

@@ -19,8 +19,10 @@ namespace ecpki::ext {
 using Bytes = std::span<const uint8_t>;
 
 // Fills `view` from exactly one Certificate filling `cert`: the parse that
-// ecpki_cert_parse documents. False, `view` untouched, when the bytes are
-// not one.
+// ecpki_cert_parse documents, with its results. `view` is untouched unless
+// ECPKI_OK.
+int parse_cert_result(Bytes cert, ecpki_cert& view);
+// The same, true for ECPKI_OK.
 bool parse_cert(Bytes cert, ecpki_cert& view);
 
 inline Bytes bytes(const ecpki_bytes& b) { return b.data != nullptr ? Bytes(b.data, b.len) : Bytes(); }

@@ -186,6 +186,7 @@ extern "C" int ecpki_cert_validity(const unsigned char* cert, size_t cert_len, e
                                    ecpki_time* not_after) {
     if (cert == nullptr) return ECPKI_E_ARGUMENT;
     ecpki_cert v;
-    if (!parse_cert(Bytes(cert, cert_len), v)) return ECPKI_E_MALFORMED;
+    const int r = parse_cert_result(Bytes(cert, cert_len), v);
+    if (r != ECPKI_OK) return r;
     return ecpki_cert_validity_view(&v, not_before, not_after);
 }

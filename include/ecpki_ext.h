@@ -647,9 +647,13 @@ typedef struct ecpki_cert {
  * extension when the field is there, each of the form above; BIT STRINGs
  * with 0 unused bits for the key and the signature; for an RSA key an
  * RSAPublicKey whose modulus is a positive INTEGER; for an EC key the
- * parameters a curve OBJECT IDENTIFIER or ECParameters. Returns ECPKI_OK;
- * ECPKI_E_MALFORMED otherwise (*view untouched); ECPKI_E_ARGUMENT for a null
- * cert or view. */
+ * parameters a curve OBJECT IDENTIFIER or ECParameters; for Ed25519,
+ * Ed448, X25519 and X448 no parameters and a key of its size. Returns
+ * ECPKI_OK; ECPKI_E_TIME_SYNTAX or ECPKI_E_TIME_RANGE for a time that
+ * ecpki_validity_decode refuses so; ECPKI_E_MALFORMED otherwise; *view is
+ * untouched unless ECPKI_OK. ECPKI_E_ARGUMENT for a null cert or view.
+ * Every function below that takes a certificate's bytes refuses what this
+ * parse refuses, with its own result. */
 ECPKI_EXT_API int ecpki_cert_parse(const unsigned char *cert, size_t cert_len, ecpki_cert *view);
 
 /* Names of the algorithm and curve values above, as `openssl x509 -text`
@@ -694,11 +698,10 @@ typedef struct ecpki_extension {
 /* Stores the number of extensions of the certificate (cert_len bytes of
  * DER) in *count: 0 when it has none. Returns ECPKI_OK; ECPKI_E_ARGUMENT
  * for a null cert or count; ECPKI_E_MALFORMED when the certificate does not
- * parse (UnPack_X509, which places its fields by their order, and with
- * each field of the type RFC 5280 gives it) or an extension is not
- * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET STRING }, filled
- * exactly. Every call walks all the extensions, so
- * the three functions agree on what is malformed. */
+ * parse as ecpki_cert_parse reads it (any version; which checks that every
+ * extension is SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET
+ * STRING }, filled exactly). Every call walks all the extensions, so the
+ * three functions agree on what is malformed. */
 ECPKI_EXT_API int ecpki_cert_extension_count(const unsigned char *cert, size_t cert_len, size_t *count);
 
 /* Fills *ext with extension `index` (from 0), its value whatever its
@@ -734,9 +737,9 @@ ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const u
 
 /* Checks one link of a path: the certificate (cert_len bytes of DER) against
  * the certificate of its issuer (issuer_len bytes; the same bytes for a
- * self-signed root). Both must parse as UnPack_X509 reads them, with each
- * field of its RFC 5280 type (as for ecpki_cert_extension_count). In this
- * order, the first failure gives its result:
+ * self-signed root). Both must parse as ecpki_cert_parse reads them, of any
+ * version (an issuer, which needs basicConstraints, is of version 3). In
+ * this order, the first failure gives its result:
  *
  *  1. Form: in each certificate the names, the validity times (see 8),
  *     the extensions (see ecpki_cert_extension_count), basicConstraints
@@ -766,16 +769,18 @@ ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const u
  *     refused, since the check does not apply it:
  *     ECPKI_E_CHECK_UNKNOWN_CRITICAL (the certificate),
  *     ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL (the issuer).
- *  7. The signature, through the core's ZEL_Check_UserCert_by_CACert: the
- *     curve is the issuer key's (sm2-key: SM2 with the issuer's serial
- *     number as the user ID; ecc192-curve: ECC-192), and the certificate's
+ *  7. The signature over the whole signed part (of any size), through the
+ *     core's Vrfy_X509 and Vrfy_192_X509: the curve is the issuer key's
+ *     (sm2-key: SM2 with the issuer's serial number as the user ID, also
+ *     without its sign octet; ecc192-curve: ECC-192), the key an
+ *     uncompressed point at the curve's width, and the certificate's
  *     signature algorithm must be that curve's (sm2-with-sm3 or
- *     ecc192-signature): ECPKI_E_CHECK_UNSUPPORTED otherwise;
- *     ECPKI_E_CHECK_BAD_SIGNATURE when it does not verify (or the device
- *     fails); ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial
- *     number is longer than the core's check takes (30 octets; RFC 5280
- *     allows 20); ECPKI_E_CHECK_BAD_CERT when the core's check refuses the
- *     certificate's sizes (a signed part above 4096 bytes).
+ *     ecc192-signature, with NULL or no parameters):
+ *     ECPKI_E_CHECK_UNSUPPORTED otherwise; ECPKI_E_CHECK_BAD_SIGNATURE when
+ *     it does not verify (or the device fails) or the signature value is
+ *     not an ECDSA-Sig-Value of two positive INTEGERs within the curve's
+ *     width; ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial number
+ *     is longer than an SM2 user ID can be (8191 octets).
  *  8. Unless flags has ECPKI_CHECK_NO_TIME: notBefore <= at <= notAfter for
  *     the certificate (ECPKI_E_CHECK_NOT_YET_VALID, ECPKI_E_CHECK_EXPIRED),
  *     then for the issuer (ECPKI_E_CHECK_ISSUER_NOT_YET_VALID,

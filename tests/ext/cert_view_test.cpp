@@ -230,7 +230,6 @@ TEST(CertView, RefusesMalformedCertificatesLeavingTheViewUntouched) {
         {"empty serial number", [](DerNode& c) { c[0][1].content.clear(); }},
         {"serial number as OCTET STRING", [](DerNode& c) { c[0][1].tag = 0x04; }},
         {"issuer as SET", [](DerNode& c) { c[0][3].tag = 0x31; }},
-        {"time without seconds", [](DerNode& c) { c[0][4][0].content = text("2601010000Z"); }},
         {"key bits with unused bits", [](DerNode& c) { c[0][6][1].content[0] = 1; }},
         {"EC key without curve", [](DerNode& c) { c[0][6][0].children.pop_back(); }},
         {"empty extensions", [](DerNode& c) { c[0][7][0].children.clear(); }},
@@ -249,6 +248,15 @@ TEST(CertView, RefusesMalformedCertificatesLeavingTheViewUntouched) {
         EXPECT_EQ(ecpki_cert_parse(der.data(), der.size(), &c), ECPKI_E_MALFORMED) << e.what;
         EXPECT_EQ(memcmp(&c, &guard, sizeof c), 0) << e.what;
     }
+    // A time of another form is refused as the time reader refuses it.
+    DerNode no_seconds = v3;
+    no_seconds[0][4][0].content = text("2601010000Z");
+    const Bytes bad_time = encode_der(no_seconds);
+    ecpki_cert t = guard;
+    EXPECT_EQ(ecpki_cert_parse(bad_time.data(), bad_time.size(), &t), ECPKI_E_TIME_SYNTAX);
+    EXPECT_EQ(memcmp(&t, &guard, sizeof t), 0);
+    EXPECT_EQ(ecpki_cert_validity(bad_time.data(), bad_time.size(), nullptr, nullptr), ECPKI_E_TIME_SYNTAX);
+
     Bytes trailing = made.v3;
     trailing.push_back(0);
     ecpki_cert c;
