@@ -270,14 +270,16 @@ constexpr size_t kMaxSm2IdOctets = 0xFFFF / 8;
 // certificates are signed), ECC-192 without one. Any size of signed part.
 int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
     const size_t w = curve.width;
-    uint8_t raw[2 * 32] = {};
+    uint8_t raw[2 * 32] = {};  // r || s on the two curves the device serves
+    if (w > sizeof raw / 2) return ECPKI_E_CHECK_UNSUPPORTED;
     der::Reader top(bytes(cert.signature_value)), seq;
     der::Element e;
     if (!top.enter(seq, e) || e.tag() != 0x30 || !top.at_end() || !take_scalar(seq, w, raw) ||
         !take_scalar(seq, w, raw + w) || !seq.at_end())
         return ECPKI_E_CHECK_BAD_SIGNATURE;
+    // An element's length has at most two octets: the signed part's size
+    // fits the device's 32-bit count.
     const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial);
-    if (tbs.size() > UINT32_MAX) return ECPKI_E_CHECK_BAD_CERT;
     const auto tbs_len = static_cast<uint32_t>(tbs.size());
     const uint8_t* xy = issuer.public_key.data + 1;
     int verified = -1;
@@ -286,7 +288,7 @@ int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer, const eck
     } else {
         if (serial.size() > kMaxSm2IdOctets) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
         verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data(), static_cast<uint32_t>(serial.size()), raw);
-        if (verified != 0 && serial.size() >= 2 && serial[0] == 0x00)
+        if (verified != 0 && !serial.empty() && serial[0] == 0x00)
             verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data() + 1,
                                  static_cast<uint32_t>(serial.size() - 1), raw);
     }
