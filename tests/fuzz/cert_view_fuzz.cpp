@@ -13,6 +13,8 @@ namespace {
 
 using ecpki::fuzz::expect;
 
+constexpr ecpki_time kUnsetTime = INT64_MIN + 777;
+
 // A present field lies inside the input, after the one before it.
 void in_order(const ecpki_bytes& field, const unsigned char*& after, const unsigned char* cert, size_t size,
               const char* what) {
@@ -36,10 +38,14 @@ ECPKI_FUZZ_TARGET(cert_view) {
     memset(&unset, 0x5A, sizeof unset);
     view = unset;
     const int r = ecpki_cert_parse(cert, size, &view);
-    expect(r == ECPKI_OK || r == ECPKI_E_MALFORMED, "ecpki_cert_parse gave an undocumented result");
+    expect(r == ECPKI_OK || r == ECPKI_E_MALFORMED || r == ECPKI_E_TIME_SYNTAX || r == ECPKI_E_TIME_RANGE,
+           "ecpki_cert_parse gave an undocumented result");
     size_t count = SIZE_MAX;
     if (r != ECPKI_OK) {
         expect(memcmp(&view, &unset, sizeof view) == 0, "a refused parse wrote the view");
+        ecpki_time nb = kUnsetTime, na = kUnsetTime;
+        expect(ecpki_cert_validity(cert, size, &nb, &na) == r && nb == kUnsetTime && na == kUnsetTime,
+               "the validity reader refused a certificate otherwise than the parse");
         expect(ecpki_cert_extension_count(cert, size, &count) == ECPKI_E_MALFORMED,
                "the extension reader took a certificate the parse refuses");
         return 0;

@@ -496,7 +496,7 @@ ECPKI_FUZZ_TARGET(ext_cert) {
     // certificate their own way; what one refuses, the other does too.
     size_t ski_len = 0;
     const int view = ecpki_ext_subject_key_id_from_cert(cert, size, nullptr, 0, &ski_len);
-    if (view == ECPKI_E_MALFORMED) expect(t.result == ECPKI_E_MALFORMED, "the validity of a certificate the builders refuse was read");
+    if (view == ECPKI_E_MALFORMED) expect(t.result != ECPKI_OK, "the validity of a certificate the builders refuse was read");
     if (reader_took_it && view != ECPKI_E_MALFORMED) {
         // Where both walks take the certificate, the Validity element of
         // the view the check reads reads as ecpki_cert_validity.
