@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -128,8 +129,11 @@ TEST(CertView, ReadsEveryVersionAndKeyAsOpensslShowsIt) {
             EXPECT_EQ(c.signature_algorithm, k.signature);
             EXPECT_EQ(ecpki_signature_algorithm_name(c.signature_algorithm), after(text, "Signature Algorithm: "));
             EXPECT_EQ(ecpki_key_algorithm_name(c.key_algorithm), after(text, "Public Key Algorithm: "));
-            if (k.key_algorithm != ECPKI_KEY_ED25519 && k.key_algorithm != ECPKI_KEY_ED448)
-                EXPECT_EQ("(" + std::to_string(c.key_bits) + " bit)", after(text, "Public-Key: "));
+            if (k.key_algorithm != ECPKI_KEY_ED25519 && k.key_algorithm != ECPKI_KEY_ED448) {
+                char size[32];
+                snprintf(size, sizeof size, "(%zu bit)", c.key_bits);
+                EXPECT_EQ(after(text, "Public-Key: "), size);
+            }
             if (k.curve != ECPKI_CURVE_NONE && k.curve != ECPKI_CURVE_EXPLICIT) {
                 const std::string nist = after(text, "NIST CURVE: ");
                 EXPECT_EQ(ecpki_curve_name(c.key_curve), nist.empty() ? after(text, "ASN1 OID: ") : nist);
