@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// A bounded walk over any RFC 5280 certificate (not only the core's own
-// profile): where its fields lie, and the one walk over its extensions
-// that the extension reader, the check and the key identifiers share.
-// Internal to the companion library; every step goes through der::Reader.
+// The one parse of any RFC 5280 certificate (not only the core's own
+// profile) into the view of ecpki_ext.h, and the one walk over its
+// extensions that the extension reader, the check and the key identifiers
+// share. Internal to the companion library; every step goes through
+// der::Reader.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +12,20 @@
 #include <span>
 
 #include "der/reader.h"
+#include "ecpki_ext.h"
 
 namespace ecpki::ext {
 
 using Bytes = std::span<const uint8_t>;
 
-struct CertView {
-    Bytes issuer;      // whole Name element
-    Bytes validity;    // whole Validity element
-    Bytes subject;     // whole Name element
-    Bytes public_key;  // subjectPublicKey BIT STRING value (04 X Y), the unused-bits octet left out
-    Bytes public_key_bits;  // the whole subjectPublicKey BIT STRING element
-    Bytes key_algorithm;    // the whole AlgorithmIdentifier of the SubjectPublicKeyInfo
-    Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
-    Bytes extensions_field;  // the whole [3] element; empty when there is none
-};
+// Fills `view` from exactly one Certificate filling `cert`: the parse that
+// ecpki_cert_parse documents, with its results. `view` is untouched unless
+// ECPKI_OK.
+int parse_cert_result(Bytes cert, ecpki_cert& view);
+// The same, true for ECPKI_OK.
+bool parse_cert(Bytes cert, ecpki_cert& view);
+
+inline Bytes bytes(const ecpki_bytes& b) { return b.data != nullptr ? Bytes(b.data, b.len) : Bytes(); }
 
 namespace detail {
 
@@ -35,52 +35,32 @@ inline bool take(der::Reader& r, uint8_t tag, der::Element& e) {
 
 }  // namespace detail
 
-// Fills `v` from exactly one Certificate filling `cert`. False when the
-// bytes are not one, or a field the view reports is not of its type.
+// The fields the PKCS#12 code reads, from the one parse.
+struct CertView {
+    Bytes issuer;      // whole Name element
+    Bytes validity;    // whole Validity element
+    Bytes subject;     // whole Name element
+    Bytes public_key;  // subjectPublicKey BIT STRING value (04 X Y), the unused-bits octet left out
+    Bytes public_key_bits;  // the whole subjectPublicKey BIT STRING element
+    Bytes key_algorithm;    // the whole AlgorithmIdentifier of the SubjectPublicKeyInfo
+    Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
+};
+
 inline bool view_cert(Bytes cert, CertView& v) {
-    der::Reader top(cert);
-    der::Element e;
-    der::Reader certificate, tbs;
-    if (!detail::take(top, 0x30, e) || !top.at_end()) return false;
-    certificate = der::Reader(e.content(), e.content() + e.length);
-    if (!detail::take(certificate, 0x30, e)) return false;
-    tbs = der::Reader(e.content(), e.content() + e.length);
-
-    der::Element version;
-    if (tbs.peek(version) && version.tag() == 0xA0) tbs.next(version);
-    der::Element serial, sig, issuer, validity, subject, spki;
-    if (!detail::take(tbs, 0x02, serial) || !detail::take(tbs, 0x30, sig) || !detail::take(tbs, 0x30, issuer) ||
-        !detail::take(tbs, 0x30, validity) || !detail::take(tbs, 0x30, subject) || !detail::take(tbs, 0x30, spki))
-        return false;
-
-    // SubjectPublicKeyInfo { AlgorithmIdentifier, BIT STRING }
-    der::Reader key(spki.content(), spki.content() + spki.length);
-    der::Element alg, bits;
-    if (!detail::take(key, 0x30, alg) || !detail::take(key, 0x03, bits) || !key.at_end()) return false;
-    if (bits.length < 2 || bits.content()[0] != 0) return false;
-
-    // issuerUniqueID [1], subjectUniqueID [2], then extensions [3].
-    Bytes extensions, extensions_field;
-    for (const uint8_t tag : {uint8_t{0x81}, uint8_t{0xA1}, uint8_t{0x82}, uint8_t{0xA2}}) {
-        der::Element unique;
-        if (tbs.peek(unique) && unique.tag() == tag) tbs.next(unique);
-    }
-    if (!tbs.at_end()) {
-        der::Element wrapper, seq;
-        if (!detail::take(tbs, 0xA3, wrapper) || !tbs.at_end()) return false;
-        der::Reader inner(wrapper.content(), wrapper.content() + wrapper.length);
-        if (!detail::take(inner, 0x30, seq) || !inner.at_end()) return false;
-        extensions = seq.body();
-        extensions_field = wrapper.whole();
-    }
-    v.issuer = issuer.whole();
-    v.validity = validity.whole();
-    v.subject = subject.whole();
-    v.public_key = Bytes(bits.content() + 1, bits.length - 1);
+    ecpki_cert c;
+    if (!parse_cert(cert, c)) return false;
+    // SubjectPublicKeyInfo { AlgorithmIdentifier, BIT STRING }, as the
+    // parse found it.
+    der::Reader outer(bytes(c.spki)), key;
+    der::Element e, alg, bits;
+    if (!outer.enter(key, e) || !key.next(alg) || !key.next(bits)) return false;
+    v.issuer = bytes(c.issuer);
+    v.validity = bytes(c.validity);
+    v.subject = bytes(c.subject);
+    v.public_key = bytes(c.public_key);
     v.public_key_bits = bits.whole();
     v.key_algorithm = alg.whole();
-    v.extensions = extensions;
-    v.extensions_field = extensions_field;
+    v.extensions = bytes(c.extensions);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "der/reader.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "ext/ec_key.h"
 #include "ext/ext_reader.h"
 
 namespace ecpki::ext {
@@ -228,54 +229,73 @@ bool has_unknown_critical(const ParsedCert& cert) {
 
 // ---- Algorithms ------------------------------------------------------------
 
-constexpr uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-constexpr uint8_t kSm2Curve[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-constexpr uint8_t kEcc192Curve[] = {0x2A, 0x81, 0x1C, 0xD7, 0x63, 0x01, 0x01, 0x02, 0x01};
-constexpr uint8_t kSm2WithSm3[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
-constexpr uint8_t kEcc192Signature[] = {0x2A, 0x81, 0x1C, 0xD7, 0x63, 0x01, 0x01, 0x01};
-
-// The curve of an issuer's SubjectPublicKeyInfo { { id-ecPublicKey, curve },
-// BIT STRING 00 04 X Y }: 0 SM2, 1 ECC-192, -1 none the check serves.
-int issuer_curve(Bytes spki) {
-    der::Reader outer(spki), r, alg;
-    der::Element e, oid, curve, bits;
-    if (!outer.enter(r, e) || !r.enter(alg, e) || !alg.next(oid) || !alg.next(curve) || !alg.at_end() ||
-        !r.next(bits) || !r.at_end())
-        return -1;
-    if (oid.tag() != 0x06 || !same(oid.body(), kEcPublicKey) || curve.tag() != 0x06 || bits.tag() != 0x03)
-        return -1;
-    const int selector = same(curve.body(), kSm2Curve) ? 0 : same(curve.body(), kEcc192Curve) ? 1 : -1;
-    const size_t point = selector == 0 ? 66 : 50;
-    if (selector < 0 || bits.length != point || bits.content()[0] != 0x00 || bits.content()[1] != 0x04) return -1;
-    return selector;
+// The curve of an issuer's key: an EC point 04 X Y on a curve the device
+// serves, or null.
+const eckey::Curve* issuer_curve(const ecpki_cert& issuer) {
+    if (issuer.key_algorithm != ECPKI_KEY_EC) return nullptr;
+    const eckey::Curve* c = eckey::curve_by_id(issuer.key_curve);
+    if (c == nullptr || c->selector < 0 || eckey::point_form(*c, bytes(issuer.public_key)) != eckey::Point::ok)
+        return nullptr;
+    return c;
 }
 
-// The curve a signature AlgorithmIdentifier { OID, NULL OPTIONAL } needs.
-int signature_curve(Bytes alg_id) {
-    der::Reader outer(alg_id), r;
-    der::Element e, oid, params;
-    if (!outer.enter(r, e) || !r.next(oid) || oid.tag() != 0x06) return -1;
-    if (!r.at_end() && (!r.next(params) || params.tag() != 0x05 || params.length != 0 || !r.at_end())) return -1;
-    return same(oid.body(), kSm2WithSm3) ? 0 : same(oid.body(), kEcc192Signature) ? 1 : -1;
+// The curve a signature algorithm { OID, NULL OPTIONAL } needs: 0 SM2,
+// 1 ECC-192, -1 none the check serves.
+int signature_curve(const ecpki_cert& cert) {
+    static constexpr uint8_t kNull[] = {0x05, 0x00};
+    const Bytes params = bytes(cert.signature_parameters);
+    if (!params.empty() && !same(params, Bytes(kNull))) return -1;
+    return cert.signature_algorithm == ECPKI_SIG_SM2_SM3 ? 0 : cert.signature_algorithm == ECPKI_SIG_ECC192 ? 1 : -1;
+}
+
+// One INTEGER of an ECDSA-Sig-Value, positive and at most `width` octets
+// once its sign octet is dropped, written right-aligned at `out`.
+bool take_scalar(der::Reader& r, size_t width, uint8_t* out) {
+    der::Element e;
+    if (!r.next(e) || e.tag() != 0x02 || e.length == 0 || (e.content()[0] & 0x80) != 0) return false;
+    Bytes v = e.body();
+    while (!v.empty() && v[0] == 0) v = v.subspan(1);
+    if (v.size() > width) return false;
+    memset(out, 0, width - v.size());
+    if (!v.empty()) memcpy(out + (width - v.size()), v.data(), v.size());
+    return true;
+}
+
+// SM2 takes the user ID's length in bits in two octets (ENTL).
+constexpr size_t kMaxSm2IdOctets = 0xFFFF / 8;
+
+// The signature over the certificate's signed part, verified by the
+// core's device calls with the issuer's key: SM2 with the issuer's serial
+// number as the user ID (also without its sign octet, as the core's own
+// certificates are signed), ECC-192 without one. Any size of signed part.
+int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
+    const size_t w = curve.width;
+    uint8_t raw[2 * 32] = {};  // r || s on the two curves the device serves
+    if (w > sizeof raw / 2) return ECPKI_E_CHECK_UNSUPPORTED;
+    der::Reader top(bytes(cert.signature_value)), seq;
+    der::Element e;
+    if (!top.enter(seq, e) || e.tag() != 0x30 || !top.at_end() || !take_scalar(seq, w, raw) ||
+        !take_scalar(seq, w, raw + w) || !seq.at_end())
+        return ECPKI_E_CHECK_BAD_SIGNATURE;
+    // An element's length has at most two octets: the signed part's size
+    // fits the device's 32-bit count.
+    const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial);
+    const auto tbs_len = static_cast<uint32_t>(tbs.size());
+    const uint8_t* xy = issuer.public_key.data + 1;
+    int verified = -1;
+    if (curve.selector == 1) {
+        verified = Vrfy_192_X509(xy, tbs.data(), tbs_len, raw);
+    } else {
+        if (serial.size() > kMaxSm2IdOctets) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
+        verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data(), static_cast<uint32_t>(serial.size()), raw);
+        if (verified != 0 && !serial.empty() && serial[0] == 0x00)
+            verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data() + 1,
+                                 static_cast<uint32_t>(serial.size() - 1), raw);
+    }
+    return verified == 0 ? ECPKI_OK : ECPKI_E_CHECK_BAD_SIGNATURE;
 }
 
 // ---- The check -------------------------------------------------------------
-
-// Table entries of a parsed certificate.
-enum Entry : size_t {
-    kSerial = 1, kTbsSignature = 2, kIssuer = 3, kValidity = 4, kSubject = 5, kPublicKey = 6, kOuterSignature = 8
-};
-
-// ZEL_Check_UserCert_by_CACert copies the issuer's serial number (the SM2
-// ID) into a work area of this many octets (ecpki.h), and refuses a longer
-// one as it refuses a certificate it cannot read. RFC 5280 allows 20.
-constexpr uint32_t kCoreSerialLimit = 30;
-
-uint32_t content_length(Bytes element) {
-    der::Reader r(element);
-    der::Element e;
-    return r.next(e) ? e.length : 0;
-}
 
 struct Side {
     ParsedCert cert;
@@ -285,41 +305,38 @@ struct Side {
 };
 
 // Step 1 for one certificate: everything the later steps read is well formed.
-bool read_side(const unsigned char* bytes, size_t length, Side& side) {
+bool read_side(const ecpki_cert& view, Side& side) {
     size_t rdns = 0;
-    return side.cert.parse(bytes, length) && valid_name(side.cert.entry(kIssuer), rdns) && rdns > 0 &&
-           valid_name(side.cert.entry(kSubject), rdns) && read_validity(side.cert.entry(kValidity), side.validity) &&
-           read_basic_constraints(side.cert, side.basic) && read_key_usage(side.cert, side.usage);
+    if (!side.cert.adopt(view)) return false;
+    const ecpki_cert& v = side.cert.view();
+    return valid_name(bytes(v.issuer), rdns) && rdns > 0 && valid_name(bytes(v.subject), rdns) &&
+           read_validity(bytes(v.validity), side.validity) && read_basic_constraints(side.cert, side.basic) &&
+           read_key_usage(side.cert, side.usage);
 }
 
-int check(const unsigned char* cert, size_t cert_len, const unsigned char* issuer, size_t issuer_len,
-          ecpki_time at, unsigned intermediates, unsigned flags) {
+int check(const ecpki_cert& cert, const ecpki_cert& issuer, ecpki_time at, unsigned intermediates,
+          unsigned flags) {
     Side c, i;
-    if (!read_side(cert, cert_len, c) || !same(c.cert.entry(kTbsSignature), c.cert.entry(kOuterSignature)))
-        return ECPKI_E_CHECK_BAD_CERT;
-    if (!read_side(issuer, issuer_len, i)) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
+    // The parse has held the two signature algorithms equal.
+    if (!read_side(cert, c)) return ECPKI_E_CHECK_BAD_CERT;
+    if (!read_side(issuer, i)) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
 
-    if (compare_names(c.cert.entry(kIssuer), i.cert.entry(kSubject)) != NameMatch::Equal)
+    if (compare_names(bytes(cert.issuer), bytes(issuer.subject)) != NameMatch::Equal)
         return ECPKI_E_CHECK_ISSUER_MISMATCH;
     if (!i.basic.ca) return ECPKI_E_CHECK_ISSUER_NOT_CA;
     if (i.usage.present && !i.usage.key_cert_sign) return ECPKI_E_CHECK_NO_KEY_CERT_SIGN;
     if (i.basic.has_path_length) {
-        const bool self_issued = compare_names(c.cert.entry(kIssuer), c.cert.entry(kSubject)) == NameMatch::Equal;
+        const bool self_issued = compare_names(bytes(cert.issuer), bytes(cert.subject)) == NameMatch::Equal;
         const unsigned below = c.basic.ca && !self_issued && intermediates == 0 ? 1 : intermediates;
         if (below > i.basic.path_length) return ECPKI_E_CHECK_PATH_LENGTH;
     }
     if (has_unknown_critical(c.cert)) return ECPKI_E_CHECK_UNKNOWN_CRITICAL;
     if (has_unknown_critical(i.cert)) return ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL;
 
-    const int selector = issuer_curve(i.cert.entry(kPublicKey));
-    if (selector < 0 || signature_curve(c.cert.entry(kOuterSignature)) != selector)
-        return ECPKI_E_CHECK_UNSUPPORTED;
-    // Refused here, so that the core's refusal below is the certificate's.
-    if (content_length(i.cert.entry(kSerial)) > kCoreSerialLimit) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
-    const int verified = ZEL_Check_UserCert_by_CACert(cert, static_cast<uint32_t>(cert_len), issuer,
-                                                      static_cast<uint32_t>(issuer_len), selector);
-    if (verified == -2) return ECPKI_E_CHECK_BAD_SIGNATURE;
-    if (verified != 1) return ECPKI_E_CHECK_BAD_CERT;
+    const eckey::Curve* curve = issuer_curve(issuer);
+    if (curve == nullptr || signature_curve(cert) != curve->selector) return ECPKI_E_CHECK_UNSUPPORTED;
+    const int verified = verify_signature(cert, issuer, *curve);
+    if (verified != ECPKI_OK) return verified;
 
     if ((flags & ECPKI_CHECK_NO_TIME) == 0) {
         if (at < c.validity.not_before) return ECPKI_E_CHECK_NOT_YET_VALID;
@@ -335,11 +352,20 @@ int check(const unsigned char* cert, size_t cert_len, const unsigned char* issue
 
 using namespace ecpki::ext;
 
+extern "C" ECPKI_EXT_API int ecpki_check_cert_view(const ecpki_cert* cert, const ecpki_cert* issuer, ecpki_time at,
+                                                   unsigned intermediates, unsigned flags) {
+    if (cert == nullptr || issuer == nullptr || (flags & ~ECPKI_CHECK_NO_TIME) != 0) return ECPKI_E_ARGUMENT;
+    return check(*cert, *issuer, at, intermediates, flags);
+}
+
 extern "C" ECPKI_EXT_API int ecpki_check_cert(const unsigned char* cert, size_t cert_len, const unsigned char* issuer,
                                               size_t issuer_len, ecpki_time at, unsigned intermediates,
                                               unsigned flags) {
     if (cert == nullptr || issuer == nullptr || (flags & ~ECPKI_CHECK_NO_TIME) != 0) return ECPKI_E_ARGUMENT;
-    return check(cert, cert_len, issuer, issuer_len, at, intermediates, flags);
+    ecpki_cert c, i;
+    if (!parse_cert(Bytes(cert, cert_len), c)) return ECPKI_E_CHECK_BAD_CERT;
+    if (!parse_cert(Bytes(issuer, issuer_len), i)) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
+    return check(c, i, at, intermediates, flags);
 }
 
 extern "C" ECPKI_EXT_API int ecpki_name_equal(const unsigned char* a, size_t a_len, const unsigned char* b,

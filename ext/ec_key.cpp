@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The EC private key check shared by the PEM and PKCS#12 readers.
+// The curves the companion library names, and the EC private key check
+// shared by the PEM and PKCS#12 readers.
 #include "ext/ec_key.h"
 
 #include <cstring>
 
 #include "der/oid.h"
 #include "ecpki.h"
+#include "ecpki_ext.h"
 
 namespace ecpki::ext::eckey {
 namespace {
-
-constexpr uint8_t kP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-constexpr uint8_t kP384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
-constexpr uint8_t kP521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
 
 // GB/T 32918 takes d in [1, n - 2] (1 + d must be invertible), so the
 // limit is n - 1.
@@ -34,14 +32,19 @@ constexpr uint8_t kP521Order[] = {
     0x51, 0x86, 0x87, 0x83, 0xBF, 0x2F, 0x96, 0x6B, 0x7F, 0xCC, 0x01, 0x48, 0xF7, 0x09, 0xA5, 0xD0, 0x3B,
     0xB5, 0xC9, 0xB8, 0x89, 0x9C, 0x47, 0xAE, 0xBB, 0x6F, 0xB7, 0x1E, 0x91, 0x38, 0x64, 0x09};
 
-// The library's own curves, and the NIST curves that other systems' files
-// carry (read and passed on, never signed with here).
+// The library's own curves, the NIST curves that other systems' files
+// carry (read and passed on, never signed with here), and curves that
+// certificates of other systems name.
 const Curve kCurves[] = {
-    {"SM2", Bytes(der::oid::sm2_key), 32, Bytes(kSm2Limit), 0},
-    {"ECC-192", Bytes(der::oid::ecc192_curve), 24, Bytes(kEcc192Order), 1},
-    {"P-256", Bytes(kP256), 32, Bytes(kP256Order), -1},
-    {"P-384", Bytes(kP384), 48, Bytes(kP384Order), -1},
-    {"P-521", Bytes(kP521), 66, Bytes(kP521Order), -1},
+    {ECPKI_CURVE_SM2, "SM2", Bytes(der::oid::sm2_key), 32, 256, Bytes(kSm2Limit), 0},
+    {ECPKI_CURVE_ECC192, "ECC-192", Bytes(der::oid::ecc192_curve), 24, 192, Bytes(kEcc192Order), 1},
+    {ECPKI_CURVE_P256, "P-256", Bytes(der::oid::p256_curve), 32, 256, Bytes(kP256Order), -1},
+    {ECPKI_CURVE_P384, "P-384", Bytes(der::oid::p384_curve), 48, 384, Bytes(kP384Order), -1},
+    {ECPKI_CURVE_P521, "P-521", Bytes(der::oid::p521_curve), 66, 521, Bytes(kP521Order), -1},
+    {ECPKI_CURVE_SECP256K1, "secp256k1", Bytes(der::oid::secp256k1_curve), 32, 256, {}, -1},
+    {ECPKI_CURVE_BRAINPOOL_P256R1, "brainpoolP256r1", Bytes(der::oid::brainpool_p256r1_curve), 32, 256, {}, -1},
+    {ECPKI_CURVE_BRAINPOOL_P384R1, "brainpoolP384r1", Bytes(der::oid::brainpool_p384r1_curve), 48, 384, {}, -1},
+    {ECPKI_CURVE_BRAINPOOL_P512R1, "brainpoolP512r1", Bytes(der::oid::brainpool_p512r1_curve), 64, 512, {}, -1},
 };
 
 bool same(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
@@ -50,10 +53,21 @@ constexpr uint8_t kPairMessage[] = "ecpki key pair check";
 
 }  // namespace
 
-const Curve* curve_by_oid(Bytes oid) {
+const Curve* named_curve(Bytes oid) {
     for (const Curve& c : kCurves)
         if (same(oid, c.oid)) return &c;
     return nullptr;
+}
+
+const Curve* curve_by_id(int id) {
+    for (const Curve& c : kCurves)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const Curve* curve_by_oid(Bytes oid) {
+    const Curve* c = named_curve(oid);
+    return c != nullptr && !c->d_limit.empty() ? c : nullptr;
 }
 
 const Curve* curve_by_selector(int selector) {

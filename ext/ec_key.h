@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The EC private key check that every key reader of the companion library
-// applies: the curves it knows (identifier, width, order, the core's
-// selector), d in range at the curve's width, the point's form, and,
+// The one table of curves (identifier, names, width, order, the core's
+// selector), and the EC private key check that every key reader of the
+// companion library applies on it: d in range at the curve's width, the point's form, and,
 // where the device serves the curve, that the point is d·G.
 // Internal to the companion library.
 #pragma once
@@ -15,14 +15,25 @@ namespace ecpki::ext::eckey {
 using Bytes = std::span<const uint8_t>;
 
 struct Curve {
-    const char* name;
-    Bytes oid;        // the named curve's OBJECT IDENTIFIER, content octets
+    int id;           // ECPKI_CURVE_* of ecpki_ext.h
+    const char* name; // as ecpki_curve_name gives it
+    Bytes oid;        // the named curve's OBJECT IDENTIFIER, content octets (from der/oid.h)
     size_t width;     // octets of d and of each coordinate
-    Bytes d_limit;    // d must lie below this (width octets): n, or n - 1 for SM2
+    size_t bits;      // bits of the order n: the key's size
+    Bytes d_limit;    // d must lie below this (width octets): n, or n - 1 for SM2; empty: keys on
+                      // this curve are named, not read
     int selector;     // the core's curve selector (0 SM2, 1 ECC-192); -1: the device does not serve it
 };
 
-// The curve named by the content octets of a curve identifier, or null.
+// Any named curve the library knows, by the content octets of its
+// identifier, or null.
+const Curve* named_curve(Bytes oid);
+
+// The curve of an ECPKI_CURVE_* value, or null.
+const Curve* curve_by_id(int id);
+
+// The curve named by the content octets of a curve identifier, among those
+// whose keys the readers check (d_limit given), or null.
 const Curve* curve_by_oid(Bytes oid);
 
 // The curve of the core's selector (0 or 1), or null.

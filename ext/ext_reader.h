@@ -1,32 +1,32 @@
 // SPDX-License-Identifier: Apache-2.0
-// Inside the companion library: a certificate taken apart for reading
-// (the core's parse, held to the RFC 5280 view of the same bytes, and the
-// shared walk over its extensions), for the extension reader and the full
+// Inside the companion library: a parsed certificate with its extension
+// list opened, for the extension reader, the key identifiers and the full
 // check.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "der/reader.h"
-#include "ecpki.h"
+#include "ecpki_ext.h"
 #include "ext/cert_view.h"
 
 namespace ecpki::ext {
 
-// A certificate as the core's UnPack_X509 splits it (the split its
-// signature check uses) and as view_cert reads it, which checks the tags
-// the core passes over; both must place the fields alike. Its extensions
-// are checked: every one SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL,
-// OCTET STRING } filled exactly.
+// A view (ecpki_cert_parse's) and the walk over its extensions.
 class ParsedCert {
 public:
-    // False when the bytes do not parse either way, the two ways disagree,
-    // or an extension is malformed.
-    bool parse(const unsigned char* cert, size_t cert_len);
+    // False when the bytes are not one certificate.
+    bool parse(const unsigned char* cert, size_t cert_len) {
+        return cert != nullptr && parse_cert(Bytes(cert, cert_len), view_) && extensions_.open(bytes(view_.extensions));
+    }
+    // False when the view's extensions are malformed (a view the parse did
+    // not fill).
+    bool adopt(const ecpki_cert& view) {
+        view_ = view;
+        return extensions_.open(bytes(view_.extensions));
+    }
 
-    // The table entry `index` (0-9) as a whole element, empty when absent.
-    std::span<const uint8_t> entry(size_t index) const;
+    const ecpki_cert& view() const { return view_; }
 
     size_t extension_count() const { return extensions_.count(); }
     // Extension `index` (below extension_count()).
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    X509Fields table_ = {};
+    ecpki_cert view_ = {};
     ExtensionList extensions_;
 };
 

@@ -83,11 +83,10 @@ void key_id_of_raw(const unsigned char* pub, size_t pub_len, uint8_t out[kKeyIdL
 // The key identifier of a certificate: its subjectKeyIdentifier's value,
 // else method 1 over its key. `id` receives a view into the certificate or
 // into `hashed`.
-int cert_key_id(const unsigned char* cert, size_t cert_len, uint8_t (&hashed)[kKeyIdLen], Bytes& id) {
+int cert_key_id(const ecpki_cert* cert, uint8_t (&hashed)[kKeyIdLen], Bytes& id) {
     if (cert == nullptr) return ECPKI_E_ARGUMENT;
-    CertView v;
     ExtensionList extensions;
-    if (!view_cert(Bytes(cert, cert_len), v) || !extensions.open(v.extensions)) return ECPKI_E_MALFORMED;
+    if (!extensions.open(bytes(cert->extensions))) return ECPKI_E_MALFORMED;
     Extension ski;
     const int found = extensions.find(Bytes(kSubjectKeyIdentifier), ski);
     // Two subjectKeyIdentifiers leave no one identifier to match against.
@@ -99,9 +98,18 @@ int cert_key_id(const unsigned char* cert, size_t cert_len, uint8_t (&hashed)[kK
         id = e.body();
         return ECPKI_OK;
     }
-    sha1_of_point(v.public_key, hashed);
+    sha1_of_point(bytes(cert->public_key), hashed);
     id = Bytes(hashed, kKeyIdLen);
     return ECPKI_OK;
+}
+
+// Parses, then calls the view form.
+template <class F>
+int with_view(const unsigned char* cert, size_t cert_len, F f) {
+    if (cert == nullptr) return ECPKI_E_ARGUMENT;
+    ecpki_cert v;
+    if (!parse_cert(Bytes(cert, cert_len), v)) return ECPKI_E_MALFORMED;
+    return f(&v);
 }
 
 int ski_extension(Bytes id, unsigned char* out, size_t cap, size_t* out_len) {
@@ -263,14 +271,22 @@ extern "C" int ecpki_key_identifier(const unsigned char* pub, size_t pub_len, un
     return ECPKI_OK;
 }
 
-extern "C" int ecpki_cert_key_identifier(const unsigned char* cert, size_t cert_len, unsigned char* out,
-                                         size_t cap, size_t* out_len) {
+extern "C" int ecpki_cert_key_identifier_view(const ecpki_cert* cert, unsigned char* out, size_t cap,
+                                              size_t* out_len) {
     if (!output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
     uint8_t hashed[kKeyIdLen];
     Bytes id;
-    const int r = cert_key_id(cert, cert_len, hashed, id);
+    const int r = cert_key_id(cert, hashed, id);
     if (r != ECPKI_OK) return r;
     return emit([&](Sink& s) { s.bytes(id.data(), id.size()); }, out, cap, out_len);
+}
+
+extern "C" int ecpki_cert_key_identifier(const unsigned char* cert, size_t cert_len, unsigned char* out,
+                                         size_t cap, size_t* out_len) {
+    if (!output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
+    return with_view(cert, cert_len, [&](const ecpki_cert* v) {
+        return ecpki_cert_key_identifier_view(v, out, cap, out_len);
+    });
 }
 
 extern "C" int ecpki_ext_subject_key_id(const unsigned char* pub, size_t pub_len, unsigned char* out, size_t cap,
@@ -281,23 +297,35 @@ extern "C" int ecpki_ext_subject_key_id(const unsigned char* pub, size_t pub_len
     return ski_extension(Bytes(id), out, cap, out_len);
 }
 
+extern "C" int ecpki_ext_subject_key_id_from_cert_view(const ecpki_cert* cert, unsigned char* out, size_t cap,
+                                                       size_t* out_len) {
+    if (cert == nullptr) return ECPKI_E_ARGUMENT;
+    uint8_t id[kKeyIdLen];
+    sha1_of_point(bytes(cert->public_key), id);
+    return ski_extension(Bytes(id), out, cap, out_len);
+}
+
 extern "C" int ecpki_ext_subject_key_id_from_cert(const unsigned char* cert, size_t cert_len, unsigned char* out,
                                                   size_t cap, size_t* out_len) {
-    if (cert == nullptr) return ECPKI_E_ARGUMENT;
-    CertView v;
-    if (!view_cert(Bytes(cert, cert_len), v)) return ECPKI_E_MALFORMED;
-    uint8_t id[kKeyIdLen];
-    sha1_of_point(v.public_key, id);
-    return ski_extension(Bytes(id), out, cap, out_len);
+    return with_view(cert, cert_len, [&](const ecpki_cert* v) {
+        return ecpki_ext_subject_key_id_from_cert_view(v, out, cap, out_len);
+    });
+}
+
+extern "C" int ecpki_ext_authority_key_id_view(const ecpki_cert* issuer, unsigned char* out, size_t cap,
+                                               size_t* out_len) {
+    uint8_t hashed[kKeyIdLen];
+    Bytes id;
+    const int r = cert_key_id(issuer, hashed, id);
+    if (r != ECPKI_OK) return r;
+    return aki_extension(id, out, cap, out_len);
 }
 
 extern "C" int ecpki_ext_authority_key_id(const unsigned char* issuer_cert, size_t issuer_len, unsigned char* out,
                                           size_t cap, size_t* out_len) {
-    uint8_t hashed[kKeyIdLen];
-    Bytes id;
-    const int r = cert_key_id(issuer_cert, issuer_len, hashed, id);
-    if (r != ECPKI_OK) return r;
-    return aki_extension(id, out, cap, out_len);
+    return with_view(issuer_cert, issuer_len, [&](const ecpki_cert* v) {
+        return ecpki_ext_authority_key_id_view(v, out, cap, out_len);
+    });
 }
 
 extern "C" int ecpki_ext_authority_key_id_from_key(const unsigned char* issuer_pub, size_t pub_len,

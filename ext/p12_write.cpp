@@ -73,10 +73,7 @@ bool friendly_name_ok(const char* name, size_t len) {
 }
 
 void oid(Sink& s, const uint8_t* o, size_t n) { s.element(0x06, o, n); }
-template <size_t N>
-void oid(Sink& s, const uint8_t (&o)[N]) {
-    oid(s, o, N);
-}
+void oid(Sink& s, std::span<const uint8_t> o) { oid(s, o.data(), o.size()); }
 
 // friendlyName then localKeyID, as OpenSSL orders them.
 void attributes(Sink& s, const Inputs& in) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "der/input_file.h"
+#include "der/oid.h"
 #include "der/reader.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -376,8 +377,6 @@ bool one_sequence(Bytes& in, size_t count) {
 
 // ---- Keys ------------------------------------------------------------------------
 
-constexpr uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-
 constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30;
 
 bool content_is(const der::Element& e, const uint8_t* bytes, size_t n) {
@@ -467,7 +466,8 @@ int read_ec_algorithm(der::Reader& r, int& curve) {
     der::Element seq, oid, params;
     if (!r.enter(alg, seq) || seq.tag() != kSequence) return ECPKI_E_PEM_BAD_DER;
     if (!next_tagged(alg, kOid, oid)) return ECPKI_E_PEM_BAD_DER;
-    if (!content_is(oid, kEcPublicKey, sizeof kEcPublicKey)) return ECPKI_E_PEM_UNSUPPORTED_KEY;
+    if (!content_is(oid, der::oid::ec_public_key.data(), der::oid::ec_public_key.size()))
+        return ECPKI_E_PEM_UNSUPPORTED_KEY;
     if (!alg.next(params) || !alg.at_end()) return ECPKI_E_PEM_BAD_DER;
     return read_curve(params, curve);
 }

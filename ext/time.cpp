@@ -177,10 +177,16 @@ extern "C" int ecpki_validity_decode(const unsigned char* validity, size_t valid
     return decode_validity(Bytes(validity, validity_len), not_before, not_after);
 }
 
+extern "C" int ecpki_cert_validity_view(const ecpki_cert* cert, ecpki_time* not_before, ecpki_time* not_after) {
+    if (cert == nullptr) return ECPKI_E_ARGUMENT;
+    return decode_validity(bytes(cert->validity), not_before, not_after);
+}
+
 extern "C" int ecpki_cert_validity(const unsigned char* cert, size_t cert_len, ecpki_time* not_before,
                                    ecpki_time* not_after) {
     if (cert == nullptr) return ECPKI_E_ARGUMENT;
-    CertView v;
-    if (!view_cert(Bytes(cert, cert_len), v)) return ECPKI_E_MALFORMED;
-    return decode_validity(v.validity, not_before, not_after);
+    ecpki_cert v;
+    const int r = parse_cert_result(Bytes(cert, cert_len), v);
+    if (r != ECPKI_OK) return r;
+    return ecpki_cert_validity_view(&v, not_before, not_after);
 }

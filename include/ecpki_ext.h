@@ -604,6 +604,148 @@ ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offse
 ECPKI_EXT_API int ecpki_pem_key_algorithm(const char *pem, size_t pem_len, char *name, size_t cap);
 
 /* ===================================================================== */
+/* Parsed certificates                                                   */
+/* ===================================================================== */
+
+/* A byte string inside the caller's bytes: `len` bytes at `data` (data is
+ * null and len 0 for a field that is absent). */
+typedef struct ecpki_bytes {
+    const unsigned char *data;
+    size_t len;
+} ecpki_bytes;
+
+/* Public key algorithms. */
+enum {
+    ECPKI_KEY_OTHER = 0, /* another algorithm: key_algorithm_oid names it */
+    ECPKI_KEY_EC = 1,    /* id-ecPublicKey; the curve in key_curve */
+    ECPKI_KEY_RSA = 2,   /* rsaEncryption */
+    ECPKI_KEY_RSA_PSS = 3, /* id-RSASSA-PSS */
+    ECPKI_KEY_ED25519 = 4,
+    ECPKI_KEY_ED448 = 5,
+    ECPKI_KEY_X25519 = 6,
+    ECPKI_KEY_X448 = 7
+};
+
+/* Curves of EC keys. */
+enum {
+    ECPKI_CURVE_NONE = 0,     /* not an EC key */
+    ECPKI_CURVE_OTHER = 1,    /* a named curve the library does not know: key_parameters holds its OID */
+    ECPKI_CURVE_EXPLICIT = 2, /* explicit ECParameters in place of a name */
+    ECPKI_CURVE_SM2 = 3,
+    ECPKI_CURVE_ECC192 = 4,   /* the system's 192-bit curve */
+    ECPKI_CURVE_P256 = 5,
+    ECPKI_CURVE_P384 = 6,
+    ECPKI_CURVE_P521 = 7,
+    ECPKI_CURVE_SECP256K1 = 8,
+    ECPKI_CURVE_BRAINPOOL_P256R1 = 9,
+    ECPKI_CURVE_BRAINPOOL_P384R1 = 10,
+    ECPKI_CURVE_BRAINPOOL_P512R1 = 11
+};
+
+/* Signature algorithms. */
+enum {
+    ECPKI_SIG_OTHER = 0, /* another algorithm: signature_algorithm_oid names it */
+    ECPKI_SIG_SM2_SM3 = 1,
+    ECPKI_SIG_ECC192 = 2, /* the core's ECC-192 signature (ECDSA with SHA-256 on that curve) */
+    ECPKI_SIG_ECDSA_SHA1 = 3,
+    ECPKI_SIG_ECDSA_SHA224 = 4,
+    ECPKI_SIG_ECDSA_SHA256 = 5,
+    ECPKI_SIG_ECDSA_SHA384 = 6,
+    ECPKI_SIG_ECDSA_SHA512 = 7,
+    ECPKI_SIG_RSA_SHA1 = 8, /* RSA PKCS#1 v1.5 */
+    ECPKI_SIG_RSA_SHA224 = 9,
+    ECPKI_SIG_RSA_SHA256 = 10,
+    ECPKI_SIG_RSA_SHA384 = 11,
+    ECPKI_SIG_RSA_SHA512 = 12,
+    ECPKI_SIG_RSA_PSS = 13,
+    ECPKI_SIG_ED25519 = 14,
+    ECPKI_SIG_ED448 = 15
+};
+
+/* A certificate of RFC 5280 4.1, version 1, 2 or 3, taken apart: every
+ * field points into the caller's certificate bytes, so the view stays
+ * valid as long as those bytes do and are not changed. Nothing is copied
+ * or allocated. "Element" means the whole DER element (tag, length and
+ * content); "content" its content octets alone. */
+typedef struct ecpki_cert {
+    ecpki_bytes der;             /* the whole Certificate element */
+    ecpki_bytes tbs;             /* the TBSCertificate element: what the signature covers */
+    int version;                 /* 1, 2 or 3 */
+    ecpki_bytes serial;          /* serialNumber content, as stored (sign octet kept) */
+    int serial_negative;         /* 1 when the serial number is negative (its first bit set) */
+    ecpki_bytes signature_algorithm_id; /* the TBSCertificate's signature AlgorithmIdentifier element */
+    ecpki_bytes signature_algorithm_oid; /* its OBJECT IDENTIFIER's content */
+    ecpki_bytes signature_parameters;    /* its parameters element; absent when there are none */
+    int signature_algorithm;     /* ECPKI_SIG_* */
+    ecpki_bytes issuer;          /* Name element */
+    ecpki_bytes validity;        /* Validity element */
+    ecpki_time not_before;       /* its times, as ecpki_validity_decode reads them */
+    ecpki_time not_after;
+    ecpki_bytes subject;         /* Name element */
+    ecpki_bytes spki;            /* SubjectPublicKeyInfo element */
+    ecpki_bytes key_algorithm_oid; /* its algorithm's OBJECT IDENTIFIER content */
+    ecpki_bytes key_parameters;  /* its parameters element (for EC: the curve's OID, or ECParameters);
+                                  * absent when there are none */
+    ecpki_bytes public_key;      /* subjectPublicKey BIT STRING content after the unused-bits octet
+                                  * (EC: the point 04 X Y; RSA: the RSAPublicKey) */
+    int key_algorithm;           /* ECPKI_KEY_* */
+    int key_curve;               /* ECPKI_CURVE_* (ECPKI_CURVE_NONE for other algorithms) */
+    size_t key_bits;             /* the key's size: bits of the curve's order (also for explicit
+                                  * parameters), of the RSA modulus; 253 for Ed25519 and X25519, 456
+                                  * for Ed448, 448 for X448; 0 for an unknown curve or algorithm */
+    ecpki_bytes issuer_unique_id;  /* [1] content (unused-bits octet first); absent when not there */
+    ecpki_bytes subject_unique_id; /* [2] content, likewise (both only from version 2) */
+    ecpki_bytes extensions;      /* the Extensions SEQUENCE's content, every Extension checked to be
+                                  * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET STRING };
+                                  * absent when the certificate has none (version 3 only) */
+    ecpki_bytes signature_value; /* the signatureValue BIT STRING content after the unused-bits octet */
+} ecpki_cert;
+
+/* Parses the cert_len bytes at cert, which must be exactly one DER
+ * Certificate, into *view. Checked: every field's tag and that each
+ * element is filled exactly by its contents (definite lengths of at most
+ * two octets, so elements up to 65535 bytes of content); version 1 to 3
+ * (absent: 1), unique identifiers only from version 2 and extensions only
+ * in version 3; a non-empty serial number; the two signature
+ * AlgorithmIdentifiers equal byte for byte (RFC 5280 4.1.1.2); names of
+ * RDNs, each a non-empty SET of SEQUENCE { OBJECT IDENTIFIER, value }; times that ecpki_validity_decode reads; at least one
+ * extension when the field is there, each of the form above; BIT STRINGs
+ * with 0 unused bits for the key and the signature; for an RSA key an
+ * RSAPublicKey whose modulus is a positive INTEGER; for an EC key the
+ * parameters a curve OBJECT IDENTIFIER or ECParameters; for Ed25519,
+ * Ed448, X25519 and X448 no parameters and a key of its size. Returns
+ * ECPKI_OK; ECPKI_E_TIME_SYNTAX or ECPKI_E_TIME_RANGE for a time that
+ * ecpki_validity_decode refuses so; ECPKI_E_MALFORMED otherwise; *view is
+ * untouched unless ECPKI_OK. ECPKI_E_ARGUMENT for a null cert or view.
+ * Every function below that takes a certificate's bytes refuses what this
+ * parse refuses, with its own result. */
+ECPKI_EXT_API int ecpki_cert_parse(const unsigned char *cert, size_t cert_len, ecpki_cert *view);
+
+/* Names of the algorithm and curve values above, as `openssl x509 -text`
+ * prints them ("ecdsa-with-SHA256", "sha256WithRSAEncryption",
+ * "SM2-with-SM3", "rsassaPss", "ED25519"; "id-ecPublicKey",
+ * "rsaEncryption", "X25519"; curves by their NIST name where they have one,
+ * "P-256", else "secp256k1", "brainpoolP256r1", "SM2"); "ECC-192" for the
+ * core's curve and signature, "explicit parameters", and "unknown" for
+ * ECPKI_*_OTHER and values the library does not know. Static texts, never
+ * null. */
+ECPKI_EXT_API const char *ecpki_signature_algorithm_name(int algorithm);
+ECPKI_EXT_API const char *ecpki_key_algorithm_name(int algorithm);
+ECPKI_EXT_API const char *ecpki_curve_name(int curve);
+
+/* The view forms of the functions that take a certificate's bytes (here,
+ * and beside the extension reader and the check below): each takes a view
+ * that ecpki_cert_parse filled and answers as its byte form does, which
+ * parses, then calls it. A null view gives ECPKI_E_ARGUMENT. */
+ECPKI_EXT_API int ecpki_cert_validity_view(const ecpki_cert *cert, ecpki_time *not_before, ecpki_time *not_after);
+ECPKI_EXT_API int ecpki_cert_key_identifier_view(const ecpki_cert *cert, unsigned char *out, size_t cap,
+                                                 size_t *out_len);
+ECPKI_EXT_API int ecpki_ext_subject_key_id_from_cert_view(const ecpki_cert *cert, unsigned char *out, size_t cap,
+                                                          size_t *out_len);
+ECPKI_EXT_API int ecpki_ext_authority_key_id_view(const ecpki_cert *issuer, unsigned char *out, size_t cap,
+                                                  size_t *out_len);
+
+/* ===================================================================== */
 /* Extension reader                                                      */
 /* ===================================================================== */
 
@@ -621,11 +763,10 @@ typedef struct ecpki_extension {
 /* Stores the number of extensions of the certificate (cert_len bytes of
  * DER) in *count: 0 when it has none. Returns ECPKI_OK; ECPKI_E_ARGUMENT
  * for a null cert or count; ECPKI_E_MALFORMED when the certificate does not
- * parse (UnPack_X509, which places its fields by their order, and with
- * each field of the type RFC 5280 gives it) or an extension is not
- * SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET STRING }, filled
- * exactly. Every call walks all the extensions, so
- * the three functions agree on what is malformed. */
+ * parse as ecpki_cert_parse reads it (any version; which checks that every
+ * extension is SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET
+ * STRING }, filled exactly). Every call walks all the extensions, so the
+ * three functions agree on what is malformed. */
 ECPKI_EXT_API int ecpki_cert_extension_count(const unsigned char *cert, size_t cert_len, size_t *count);
 
 /* Fills *ext with extension `index` (from 0), its value whatever its
@@ -643,6 +784,13 @@ ECPKI_EXT_API int ecpki_cert_extension(const unsigned char *cert, size_t cert_le
 ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t cert_len, const unsigned char *oid,
                                             size_t oid_len, ecpki_extension *ext);
 
+/* The three on a parsed certificate, whose extensions ecpki_cert_parse has
+ * checked already. */
+ECPKI_EXT_API int ecpki_cert_extension_count_view(const ecpki_cert *cert, size_t *count);
+ECPKI_EXT_API int ecpki_cert_extension_view(const ecpki_cert *cert, size_t index, ecpki_extension *ext);
+ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const unsigned char *oid, size_t oid_len,
+                                                 ecpki_extension *ext);
+
 /* ===================================================================== */
 /* Full certificate check                                                */
 /* ===================================================================== */
@@ -654,9 +802,9 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
 
 /* Checks one link of a path: the certificate (cert_len bytes of DER) against
  * the certificate of its issuer (issuer_len bytes; the same bytes for a
- * self-signed root). Both must parse as UnPack_X509 reads them, with each
- * field of its RFC 5280 type (as for ecpki_cert_extension_count). In this
- * order, the first failure gives its result:
+ * self-signed root). Both must parse as ecpki_cert_parse reads them, of any
+ * version (an issuer, which needs basicConstraints, is of version 3). In
+ * this order, the first failure gives its result:
  *
  *  1. Form: in each certificate the names, the validity times (see 8),
  *     the extensions (see ecpki_cert_extension_count), basicConstraints
@@ -686,16 +834,18 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
  *     refused, since the check does not apply it:
  *     ECPKI_E_CHECK_UNKNOWN_CRITICAL (the certificate),
  *     ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL (the issuer).
- *  7. The signature, through the core's ZEL_Check_UserCert_by_CACert: the
- *     curve is the issuer key's (sm2-key: SM2 with the issuer's serial
- *     number as the user ID; ecc192-curve: ECC-192), and the certificate's
+ *  7. The signature over the whole signed part (of any size), through the
+ *     core's Vrfy_X509 and Vrfy_192_X509: the curve is the issuer key's
+ *     (sm2-key: SM2 with the issuer's serial number as the user ID, also
+ *     without its sign octet; ecc192-curve: ECC-192), the key an
+ *     uncompressed point at the curve's width, and the certificate's
  *     signature algorithm must be that curve's (sm2-with-sm3 or
- *     ecc192-signature): ECPKI_E_CHECK_UNSUPPORTED otherwise;
- *     ECPKI_E_CHECK_BAD_SIGNATURE when it does not verify (or the device
- *     fails); ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial
- *     number is longer than the core's check takes (30 octets; RFC 5280
- *     allows 20); ECPKI_E_CHECK_BAD_CERT when the core's check refuses the
- *     certificate's sizes (a signed part above 4096 bytes).
+ *     ecc192-signature, with NULL or no parameters):
+ *     ECPKI_E_CHECK_UNSUPPORTED otherwise; ECPKI_E_CHECK_BAD_SIGNATURE when
+ *     it does not verify (or the device fails) or the signature value is
+ *     not an ECDSA-Sig-Value of two positive INTEGERs within the curve's
+ *     width; ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial number
+ *     is longer than an SM2 user ID can be (8191 octets).
  *  8. Unless flags has ECPKI_CHECK_NO_TIME: notBefore <= at <= notAfter for
  *     the certificate (ECPKI_E_CHECK_NOT_YET_VALID, ECPKI_E_CHECK_EXPIRED),
  *     then for the issuer (ECPKI_E_CHECK_ISSUER_NOT_YET_VALID,
@@ -710,6 +860,12 @@ ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char *cert, size_t ce
  * writes nothing. */
 ECPKI_EXT_API int ecpki_check_cert(const unsigned char *cert, size_t cert_len, const unsigned char *issuer,
                                    size_t issuer_len, ecpki_time at, unsigned intermediates, unsigned flags);
+
+/* The same check on two parsed certificates (step 1 then reads what the
+ * parse has not checked already: the names' RDNs, basicConstraints and
+ * keyUsage). */
+ECPKI_EXT_API int ecpki_check_cert_view(const ecpki_cert *cert, const ecpki_cert *issuer, ecpki_time at,
+                                        unsigned intermediates, unsigned flags);
 
 /* Compares two DER Names (a_len and b_len bytes) as RFC 5280 7.1 does: the
  * same number of RDNs in the same order, each RDN with the same set of

@@ -284,13 +284,14 @@ TEST(FullCheck, RefusesWhatItCannotRead) {
         EXPECT_EQ(check(leaf.der, bad, now), ECPKI_E_CHECK_BAD_ISSUER_CERT) << r.what;
     }
 
-    // An issuer serial number longer than the core's check takes is the
-    // issuer's fault; one within it is the ID the signature was not made with.
-    for (const size_t octets : {30, 31}) {
+    // A long issuer serial number is only the ID the signature was not made
+    // with; one longer than an SM2 user ID can be (its length in bits in two
+    // octets) is the issuer's fault.
+    for (const size_t octets : {31, 8191, 8192}) {
         DerNode long_serial = parse_der(ca.der);
         long_serial[0][1].content = Bytes(octets, 0x11);
         EXPECT_EQ(check(leaf.der, encode_der(long_serial), now),
-                  octets == 30 ? ECPKI_E_CHECK_BAD_SIGNATURE : ECPKI_E_CHECK_BAD_ISSUER_CERT)
+                  octets < 8192 ? ECPKI_E_CHECK_BAD_SIGNATURE : ECPKI_E_CHECK_BAD_ISSUER_CERT)
             << octets;
     }
 

@@ -165,9 +165,8 @@ bool extension_reader(const unsigned char* cert, size_t size, std::vector<ecpki_
         expect(memcmp(&e, &unset, sizeof e) == 0, "a refused extension read wrote its output");
         return false;
     }
-    X509Fields table;
-    expect(UnPack_X509(cert, static_cast<uint32_t>(size), table) == 1,
-           "the extension reader took a certificate UnPack_X509 refuses");
+    ecpki_cert view;
+    expect(ecpki_cert_parse(cert, size, &view) == ECPKI_OK, "the extension reader took a certificate the parse refuses");
 
     all.clear();
     for (size_t i = 0; i < count; ++i) {
@@ -264,13 +263,10 @@ Bytes extension_value(const Bytes& ext, const unsigned char (&oid)[3]) {
 
 // The raw X || Y of a parsed certificate's key, when it is 04 X Y on one of
 // the two curves' widths.
-bool raw_key(const X509Fields table, Bytes& xy) {
-    unsigned char bits[200];
-    uint32_t length = 0;
-    unsigned char tag = 0;
-    if (table[6].length > sizeof bits || GetPubkey_Info_X509(table, bits, &length, &tag) != 1) return false;
-    if ((length != 66 && length != 50) || bits[0] != 0 || bits[1] != 0x04) return false;
-    xy.assign(bits + 2, bits + length);
+bool raw_key(const ecpki_cert& view, Bytes& xy) {
+    const size_t length = view.public_key.len;
+    if ((length != 65 && length != 49) || view.public_key.data[0] != 0x04) return false;
+    xy.assign(view.public_key.data + 1, view.public_key.data + length);
     return true;
 }
 
@@ -308,10 +304,10 @@ void key_identifiers(const unsigned char* cert, size_t size, bool reader_took_it
 
     // Where the extension reader took the certificate, the builders see the
     // same certificate, and the same subjectKeyIdentifier.
-    X509Fields table;
-    UnPack_X509(cert, static_cast<uint32_t>(size), table);
+    ecpki_cert view;
+    expect(ecpki_cert_parse(cert, size, &view) == ECPKI_OK, "the parse refuses a certificate the reader took");
     Bytes xy;
-    if (raw_key(table, xy)) {
+    if (raw_key(view, xy)) {
         expect(s == ECPKI_OK, "the key-identifier builders refuse a certificate the extension reader took");
         Bytes from_key;
         build([&](unsigned char* o, size_t c, size_t* l) {
@@ -428,10 +424,19 @@ void check_link(const unsigned char* cert, size_t cert_len, const unsigned char*
     }
 
     // Accepted: the signature verifies through the core on the issuer's
-    // curve, both certificates read, the issuer is a CA, nothing critical
-    // is left unread, and the time result is what the validities say.
-    expect(ZEL_Check_UserCert_by_CACert(cert, static_cast<uint32_t>(cert_len), issuer,
-                                        static_cast<uint32_t>(issuer_len), 0) == 1 ||
+    // curve (where the core's own check reads both certificates: its
+    // profile, and its work areas), both certificates read, the issuer is a
+    // CA, nothing critical is left unread, and the time result is what the
+    // validities say.
+    X509Fields core_cert, core_issuer;
+    ecpki_cert view;
+    const bool core_reads = UnPack_X509(cert, static_cast<uint32_t>(cert_len), core_cert) == 1 &&
+                            UnPack_X509(issuer, static_cast<uint32_t>(issuer_len), core_issuer) == 1 &&
+                            ecpki_cert_parse(cert, cert_len, &view) == ECPKI_OK && view.tbs.len <= 4096 &&
+                            ecpki_cert_parse(issuer, issuer_len, &view) == ECPKI_OK && view.serial.len <= 30;
+    expect(!core_reads ||
+               ZEL_Check_UserCert_by_CACert(cert, static_cast<uint32_t>(cert_len), issuer,
+                                            static_cast<uint32_t>(issuer_len), 0) == 1 ||
                ZEL_Check_UserCert_by_CACert(cert, static_cast<uint32_t>(cert_len), issuer,
                                             static_cast<uint32_t>(issuer_len), 1) == 1,
            "the check took a signature the core does not verify");
@@ -491,14 +496,14 @@ ECPKI_FUZZ_TARGET(ext_cert) {
     // certificate their own way; what one refuses, the other does too.
     size_t ski_len = 0;
     const int view = ecpki_ext_subject_key_id_from_cert(cert, size, nullptr, 0, &ski_len);
-    if (view == ECPKI_E_MALFORMED) expect(t.result == ECPKI_E_MALFORMED, "the validity of a certificate the builders refuse was read");
+    if (view == ECPKI_E_MALFORMED) expect(t.result != ECPKI_OK, "the validity of a certificate the builders refuse was read");
     if (reader_took_it && view != ECPKI_E_MALFORMED) {
-        // Where both walks take the certificate, the Validity element the
-        // check reads (the core's table entry) reads as ecpki_cert_validity.
-        X509Fields table;
-        UnPack_X509(cert, static_cast<uint32_t>(size), table);
+        // Where both walks take the certificate, the Validity element of
+        // the view the check reads reads as ecpki_cert_validity.
+        ecpki_cert parsed;
+        expect(ecpki_cert_parse(cert, size, &parsed) == ECPKI_OK, "the parse refuses a certificate the reader took");
         ecpki_time nb = kUnset, na = kUnset;
-        const int r = ecpki_validity_decode(table[4].start, table[4].length, &nb, &na);
+        const int r = ecpki_validity_decode(parsed.validity.data, parsed.validity.len, &nb, &na);
         expect(r == t.result && nb == t.not_before && na == t.not_after,
                "ecpki_cert_validity and the certificate's Validity element read differently");
     }

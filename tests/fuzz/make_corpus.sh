@@ -192,6 +192,10 @@ put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/u
   "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$demo"/*.pem
 ext_certs=("${certs[@]}" "$demo"/*-ca.der "$demo"/*-user.der "$theirs"/ext/ext_ca.der "$theirs"/ext/ext_user.der)
 put ext_cert "${ext_certs[@]}"
+# cert_view keeps its own seeds of other systems' certificates (v1, v2 with
+# unique identifiers, RSA, Ed25519, brainpool, explicit curve parameters),
+# made once by openssl and checked in; the library's own join them here.
+put cert_view "$demo"/sm2-ca.der "$demo"/ecc192-user.der
 
 # The n-th SEQUENCE two levels down in a DER file: in a certificate 1 the
 # signature algorithm, 2 the issuer, 3 the validity, 4 the subject.
