@@ -707,7 +707,7 @@ int put_curve(const der::Element& oid, char* out, size_t cap) {
 int name_algorithm(der::Reader& alg, char* out, size_t cap) {
     der::Element oid, params;
     if (!next_tagged(alg, kOid, oid)) return ECPKI_E_PEM_BAD_DER;
-    if (content_is(oid, kEcPublicKey, sizeof kEcPublicKey))
+    if (content_is(oid, der::oid::ec_public_key.data(), der::oid::ec_public_key.size()))
         return alg.next(params) && params.tag() == kOid ? put_curve(params, out, cap) : put_name("EC", out, cap);
     char text[96];
     p12oid::describe(std::span<const uint8_t>(oid.content(), oid.length), text, sizeof text);
