@@ -458,11 +458,12 @@ int probe_pem(Source& src, ecpki_probe_result& out) {
             const bool well_formed = pem::check_element(check, block.der_length, used, tag) &&
                                      used == block.der_length;
             pem::wipe(area, block.der_length);
+            // A block under a label the readers do not know stays unknown,
+            // whatever it holds: no reader would read it.
             if (!well_formed || (entry.kind != ECPKI_KIND_UNKNOWN && entry.kind != kind)) {
                 entry.status = ECPKI_E_PEM_BAD_DER;
             } else {
-                entry.kind = kind;
-                entry.key = key;
+                if (entry.kind != ECPKI_KIND_UNKNOWN) entry.key = key;
                 entry.length = block.after - entry.offset;
             }
             if (!src.seek(block.after)) return ECPKI_E_PEM_FILE;

@@ -620,8 +620,9 @@ typedef struct ecpki_key_info {
 
 /* One object of a byte string: the DER element, or one PEM block. */
 typedef struct ecpki_probe_entry {
-    int kind;           /* ECPKI_KIND_*: by the DER structure; for a PEM block that does not
-                         * decode to it (status not ECPKI_OK), the kind its label names */
+    int kind;           /* ECPKI_KIND_*: DER by its structure; a PEM block by its label, whose
+                         * kind its DER must have for status ECPKI_OK (a label the readers do not
+                         * know gives ECPKI_KIND_UNKNOWN, whatever the block holds) */
     int status;         /* ECPKI_OK; for a PEM block, else why the PEM readers would refuse it:
                          * ECPKI_E_PEM_NO_END, _BAD_BASE64, _TOO_LARGE (above ECPKI_PEM_MAX_DER),
                          * _ENCRYPTED (an RFC 1421 "Proc-Type:" header), or _BAD_DER (the bytes

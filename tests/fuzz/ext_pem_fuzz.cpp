@@ -24,6 +24,12 @@ bool shared_result(int r) {
                       ECPKI_E_PEM_BAD_BASE64, ECPKI_E_PEM_BAD_DER, ECPKI_E_PEM_TOO_LARGE});
 }
 
+// A key of a form, algorithm or curve the readers do not convert.
+bool not_converted(int r) {
+    return one_of(r, {ECPKI_E_PEM_UNSUPPORTED_KEY, ECPKI_E_PEM_NOT_EC_KEY, ECPKI_E_PEM_OTHER_CURVE,
+                      ECPKI_E_PEM_EXPLICIT_CURVE});
+}
+
 // The read gave exactly what a size query says it needs.
 template <typename Read>
 void expect_size_query(Read read, size_t offset, size_t length) {
@@ -59,8 +65,7 @@ void private_key(const char* text, size_t size) {
     size_t offset = 0, length = 0;
     int curve = -1;
     const int r = ecpki_pem_read_ec_key(text, size, &offset, out.data(), out.size(), &length, &curve);
-    expect(shared_result(r) || one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_UNSUPPORTED_KEY,
-                                          ECPKI_E_PEM_NO_PUBLIC_KEY}),
+    expect(shared_result(r) || not_converted(r) || one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_NO_PUBLIC_KEY}),
            "key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed key read wrote its outputs");
@@ -79,7 +84,7 @@ void public_key(const char* text, size_t size) {
     size_t offset = 0, length = 0;
     int curve = -1;
     const int r = ecpki_pem_read_public_key(text, size, &offset, out.data(), out.size(), &length, &curve);
-    expect(shared_result(r) || r == ECPKI_E_PEM_UNSUPPORTED_KEY, "public key reader gave an undocumented result");
+    expect(shared_result(r) || not_converted(r), "public key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed public key read wrote its outputs");
         return;
