@@ -436,18 +436,7 @@ int from_file(const char* path, size_t* offset, const Output& o, Reader reader) 
     if (path == nullptr || o.out_len == nullptr) return ECPKI_E_ARGUMENT;
     int fd = -1;
     uint64_t size = 0;
-    switch (der::open_input_file(path, fd, size)) {
-        case der::InputFile::kOk:
-            break;
-        case der::InputFile::kNotRegular:
-            return ECPKI_E_NOT_REGULAR_FILE;
-        default:
-            return ECPKI_E_PEM_FILE;
-    }
-    if (size > ECPKI_PEM_MAX_FILE) {
-        (void)close(fd);
-        return ECPKI_E_PEM_TOO_LARGE;
-    }
+    if (const int rc = pem::open_text_file(path, fd, size); rc != ECPKI_OK) return rc;
     bool handled = false;
     if (const int rc = from_small_file(fd, size, offset, o, reader, handled); handled) {
         (void)close(fd);

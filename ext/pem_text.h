@@ -10,9 +10,33 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "der/input_file.h"
 #include "ecpki_ext.h"
 
 namespace ecpki::ext::pem {
+
+// Opens a text file for the readers: a regular file (never a device, FIFO
+// or directory, never a wait) of at most ECPKI_PEM_MAX_FILE bytes.
+// ECPKI_OK with fd open (the caller closes it) and size its size;
+// ECPKI_E_NOT_REGULAR_FILE, ECPKI_E_PEM_FILE or ECPKI_E_PEM_TOO_LARGE with
+// nothing open.
+inline int open_text_file(const char* path, int& fd, uint64_t& size) {
+    switch (der::open_input_file(path, fd, size)) {
+        case der::InputFile::kOk:
+            break;
+        case der::InputFile::kNotRegular:
+            return ECPKI_E_NOT_REGULAR_FILE;
+        default:
+            return ECPKI_E_PEM_FILE;
+    }
+    if (size > ECPKI_PEM_MAX_FILE) {
+        (void)close(fd);
+        return ECPKI_E_PEM_TOO_LARGE;
+    }
+    return ECPKI_OK;
+}
 
 // Wiped through a volatile pointer so that the compiler cannot drop it.
 inline void wipe(void* p, size_t n) {

@@ -522,18 +522,7 @@ extern "C" ECPKI_EXT_API int ecpki_probe_file(const char* path, ecpki_probe_resu
     if (path == nullptr || out == nullptr) return ECPKI_E_ARGUMENT;
     int fd = -1;
     uint64_t size = 0;
-    switch (der::open_input_file(path, fd, size)) {
-        case der::InputFile::kOk:
-            break;
-        case der::InputFile::kNotRegular:
-            return ECPKI_E_NOT_REGULAR_FILE;
-        default:
-            return ECPKI_E_PEM_FILE;
-    }
-    if (size > ECPKI_PEM_MAX_FILE) {
-        (void)close(fd);
-        return ECPKI_E_PEM_TOO_LARGE;
-    }
+    if (const int rc = pem::open_text_file(path, fd, size); rc != ECPKI_OK) return rc;
     ecpki_probe_result result;
     start(result);
     bool done = false, unknown_element = false;
