@@ -386,6 +386,15 @@ int kind_of_label(const char* label, size_t length) {
 namespace ecpki::ext {
 namespace {
 
+// DER as strictly as the certificate reader checks it: shortest lengths,
+// single identifier octets, no deeper than it goes, filling `der` exactly.
+bool strict_der(probe::Bytes der) {
+    pem::SpanBytes check(der.data(), der.size());
+    size_t used = 0;
+    uint8_t tag = 0;
+    return pem::check_element(check, der.size(), used, tag) && used == der.size();
+}
+
 void count(ecpki_probe_result& out, const ecpki_probe_entry& entry) {
     if (out.entry_count < ECPKI_PROBE_MAX_ENTRIES) out.entries[out.entry_count++] = entry;
     out.kind = out.count == 0 || out.kind == entry.kind ? entry.kind : ECPKI_KIND_MIXED;
@@ -407,7 +416,12 @@ bool probe_der(probe::Bytes data, ecpki_probe_result& out) {
     ecpki_probe_entry entry{};
     entry.kind = probe::classify(data, &entry.key);
     if (entry.kind == ECPKI_KIND_UNKNOWN) return false;
-    entry.status = ECPKI_OK;
+    if (!strict_der(data))
+        entry.status = ECPKI_E_PEM_BAD_DER;
+    else if (entry.kind == ECPKI_KIND_CERT && data.size() > ECPKI_PEM_MAX_DER)
+        entry.status = ECPKI_E_PEM_TOO_LARGE;
+    else
+        entry.status = ECPKI_OK;
     entry.length = data.size();
     out.form = ECPKI_FORM_DER;
     count(out, entry);
@@ -452,11 +466,7 @@ int probe_pem(Source& src, ecpki_probe_result& out) {
             const probe::Bytes der(area, block.der_length);
             ecpki_key_info key;
             const int kind = probe::classify(der, &key);
-            pem::SpanBytes check(area, block.der_length);
-            size_t used = 0;
-            uint8_t tag = 0;
-            const bool well_formed = pem::check_element(check, block.der_length, used, tag) &&
-                                     used == block.der_length;
+            const bool well_formed = strict_der(der);
             pem::wipe(area, block.der_length);
             // A block under a label the readers do not know stays unknown,
             // whatever it holds: no reader would read it.

@@ -623,10 +623,12 @@ typedef struct ecpki_probe_entry {
     int kind;           /* ECPKI_KIND_*: DER by its structure; a PEM block by its label, whose
                          * kind its DER must have for status ECPKI_OK (a label the readers do not
                          * know gives ECPKI_KIND_UNKNOWN, whatever the block holds) */
-    int status;         /* ECPKI_OK; for a PEM block, else why the PEM readers would refuse it:
+    int status;         /* ECPKI_OK, or why the readers refuse the object: for a PEM block
                          * ECPKI_E_PEM_NO_END, _BAD_BASE64, _TOO_LARGE (above ECPKI_PEM_MAX_DER),
                          * _ENCRYPTED (an RFC 1421 "Proc-Type:" header), or _BAD_DER (the bytes
-                         * are not the DER structure of the kind the label names) */
+                         * are not the DER structure of the kind the label names, or not DER as
+                         * strictly as ecpki_pem_read_cert checks it); for DER _BAD_DER (not
+                         * that strict) or _TOO_LARGE (a certificate above ECPKI_PEM_MAX_DER) */
     size_t offset;      /* where it starts: 0 for DER, the BEGIN line of a block */
     size_t length;      /* its bytes: the element; a block to just past its END line (0 when
                          * status is not ECPKI_OK) */

@@ -346,6 +346,23 @@ TEST(ReadEitherForm, DerInputReadsAsItsPemDoes) {
     size_t offset = 0;
     Bytes out;
     EXPECT_EQ(read_cert(files["sm2.ec.der"], offset, out), ECPKI_E_PEM_OTHER_KIND);
+    // A certificate's structure in lengths longer than they need: the probe
+    // says what it is and that the reader refuses it, as the reader does.
+    Bytes loose = files["cert.der"];
+    ASSERT_EQ(to_hex(Bytes(loose.begin(), loose.begin() + 10)).substr(0, 5), "30 82");
+    ASSERT_EQ(loose[5], 0x82);
+    ASSERT_EQ(loose[8], 0xA0);
+    loose.insert(loose.begin() + 9, 0x81);  // the version's A0 03 becomes A0 81 03
+    for (size_t at : {size_t{2}, size_t{6}}) {  // and both lengths around it grow by one
+        const unsigned n = (loose[at] << 8 | loose[at + 1]) + 1u;
+        loose[at] = static_cast<uint8_t>(n >> 8);
+        loose[at + 1] = static_cast<uint8_t>(n);
+    }
+    const ecpki_probe_result r = probe(loose);
+    ASSERT_EQ(r.form, ECPKI_FORM_DER);
+    EXPECT_EQ(r.kind, ECPKI_KIND_CERT);
+    EXPECT_EQ(r.entries[0].status, ECPKI_E_PEM_BAD_DER);
+    EXPECT_EQ(read_cert(loose, offset, out), ECPKI_E_PEM_BAD_DER);
     EXPECT_EQ(read_cert(files["crl.der"], offset, out), ECPKI_E_PEM_OTHER_KIND);
 
     // Keys: the DER forms give the PEM form's key.
