@@ -630,8 +630,8 @@ typedef struct ecpki_probe_entry {
                          * strictly as ecpki_pem_read_cert checks it); for DER _BAD_DER (not
                          * that strict) or _TOO_LARGE (a certificate above ECPKI_PEM_MAX_DER) */
     size_t offset;      /* where it starts: 0 for DER, the BEGIN line of a block */
-    size_t length;      /* its bytes: the element; a block to just past its END line (0 when
-                         * status is not ECPKI_OK) */
+    size_t length;      /* its bytes: the whole DER element (whatever its status); a block to
+                         * just past its END line (0 when its status is not ECPKI_OK) */
     ecpki_key_info key; /* keys, certificates and requests: their key; ECPKI_KEY_ALG_NONE else */
 } ecpki_probe_entry;
 

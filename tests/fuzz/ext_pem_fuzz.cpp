@@ -65,8 +65,9 @@ void private_key(const char* text, size_t size) {
     size_t offset = 0, length = 0;
     int curve = -1;
     const int r = ecpki_pem_read_ec_key(text, size, &offset, out.data(), out.size(), &length, &curve);
-    expect(shared_result(r) || not_converted(r) || one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_NO_PUBLIC_KEY}),
-           "key reader gave an undocumented result");
+    const bool key_result =
+        one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_NO_PUBLIC_KEY, ECPKI_E_PEM_BAD_PUBLIC_KEY});
+    expect(shared_result(r) || not_converted(r) || key_result, "key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed key read wrote its outputs");
         return;

@@ -81,7 +81,7 @@ ECPKI_FUZZ_TARGET(probe) {
         const ecpki_probe_entry& e = r.entries[i];
         expect(e.kind >= 0 && e.kind < ECPKI_KIND_SLOTS && e.kind != ECPKI_KIND_MIXED, "entry kind out of range");
         expect(e.offset >= after && e.offset <= size && e.length <= size - e.offset, "entry outside the input");
-        expect(e.status == ECPKI_OK || e.length == 0, "a refused block with a length");
+        expect(e.status == ECPKI_OK || e.length == 0 || r.form == ECPKI_FORM_DER, "a refused block with a length");
         check_key_info(e.key);
         if (e.status == ECPKI_OK) {
             after = e.offset + e.length;
