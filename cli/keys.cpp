@@ -54,28 +54,32 @@ std::string as_pem_text(std::span<const uint8_t> bytes, std::string_view label) 
     }
 }
 
-// When the readers refused a key of another algorithm, the companion
-// library names it: "PATH: an RSA key; ecpki signs with SM2 or ECC-192 keys".
-void name_other_algorithm(const std::string& path, std::span<const uint8_t> raw, bool pem, std::string_view label,
-                          const char* what) {
-    std::string text = pem ? std::string(reinterpret_cast<const char*>(raw.data()), raw.size()) : pem_armour(label, raw);
-    char name[128];
-    const int r = ecpki_pem_key_algorithm(text.data(), text.size(), name, sizeof name);
-    wipe_string(text);
-    if (r != ECPKI_OK) return;
-    std::string algorithm = name;
-    if (algorithm == "EC") return;  // the EC readers' own reasons say more
-    std::string kind;
-    if (algorithm.rfind("EC (", 0) == 0) {
-        const std::string curve = algorithm.substr(4, algorithm.size() - 5);
-        if (curve == "1.2.156.10197.1.301" || curve == "1.2.156.11235.1.1.2.1") return;
-        kind = std::string("an EC ") + what + " on another curve (" + curve + ")";
-    } else {
-        const bool vowel_sound = std::string_view("AEFHILMNORSX").find(algorithm[0]) != std::string_view::npos;
-        kind = std::string(vowel_sound ? "an " : "a ") + algorithm + " " + what;
+// When the readers refused a key of another algorithm or curve, the
+// companion library's probe names it: "PATH: an RSA key; ecpki signs with
+// SM2 or ECC-192 keys".
+void name_other_algorithm(const std::string& path, std::span<const uint8_t> raw, const char* what) {
+    ecpki_probe_result probe;
+    if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) return;
+    for (size_t i = 0; i < probe.entry_count; ++i) {
+        const ecpki_key_info& k = probe.entries[i].key;
+        if (k.algorithm == ECPKI_KEY_ALG_NONE) continue;
+        // A key on a curve the device has is refused for a reason of its own,
+        // which the readers' result says better.
+        if (k.algorithm == ECPKI_KEY_ALG_EC && k.core_curve >= 0) return;
+        std::string kind;
+        if (k.algorithm == ECPKI_KEY_ALG_EC && k.explicit_curve)
+            kind = std::string("an EC ") + what + " with explicit curve parameters";
+        else if (k.algorithm == ECPKI_KEY_ALG_EC)
+            kind = std::string("an EC ") + what + " on another curve (" + (k.curve != nullptr ? k.curve : k.name + 3) +
+                   ")";
+        else {
+            const std::string name = k.name;
+            const bool vowel_sound = std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
+            kind = std::string(vowel_sound ? "an " : "a ") + name + " " + what;
+        }
+        fail(path + ": " + kind + (std::string_view(what) == "key" ? "; ecpki signs with SM2 or ECC-192 keys"
+                                                                     : "; ecpki certifies SM2 or ECC-192 keys"));
     }
-    fail(path + ": " + kind + (std::string_view(what) == "key" ? "; ecpki signs with SM2 or ECC-192 keys"
-                                                                 : "; ecpki certifies SM2 or ECC-192 keys"));
 }
 
 }  // namespace
@@ -125,7 +129,7 @@ PrivateKey load_private_key(const std::string& path) {
         wipe_string(text);
     }
     if (r != ECPKI_OK) {
-        name_other_algorithm(path, raw.span(), pem, "PRIVATE KEY", "key");
+        name_other_algorithm(path, raw.span(), "key");
         read_failure(path, r, "an EC private key", pem);
     }
     key.resize(key_len);
@@ -143,7 +147,7 @@ PublicKey load_public_key(const std::string& path) {
     int curve = 0;
     const int r = ecpki_pem_read_public_key(text.data(), text.size(), nullptr, pub, sizeof pub, &len, &curve);
     if (r != ECPKI_OK) {
-        name_other_algorithm(path, raw, pem, "PUBLIC KEY", "public key");
+        name_other_algorithm(path, raw, "public key");
         read_failure(path, r, "a public key", pem);
     }
     PublicKey out;

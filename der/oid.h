@@ -58,6 +58,7 @@ inline constexpr std::array<uint8_t, 3> x25519 = {0x2B, 0x65, 0x6E};   // 1.3.10
 inline constexpr std::array<uint8_t, 3> x448 = {0x2B, 0x65, 0x6F};     // 1.3.101.111
 inline constexpr std::array<uint8_t, 3> ed25519 = {0x2B, 0x65, 0x70};  // 1.3.101.112
 inline constexpr std::array<uint8_t, 3> ed448 = {0x2B, 0x65, 0x71};    // 1.3.101.113
+inline constexpr std::array<uint8_t, 7> dsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};  // 1.2.840.10040.4.1
 
 // Signature algorithms of other systems' certificates
 // 1.2.840.10045.4.1, 1.2.840.10045.4.3.1 to .4

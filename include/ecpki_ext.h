@@ -74,9 +74,12 @@ enum {
     ECPKI_E_PEM_BAD_DER = -54,        /* the decoded block is not the DER structure of its kind */
     ECPKI_E_PEM_TOO_LARGE = -55,      /* the block decodes to more than the reader accepts, or the file is larger */
     ECPKI_E_PEM_ENCRYPTED = -56,      /* the key is encrypted; only plain keys are read */
-    ECPKI_E_PEM_UNSUPPORTED_KEY = -57, /* a key of another algorithm or curve, or a compressed point */
+    ECPKI_E_PEM_UNSUPPORTED_KEY = -57, /* a compressed point, or curve parameters the reader does not take */
     ECPKI_E_PEM_NO_PUBLIC_KEY = -58,  /* the private key does not carry its public key */
     ECPKI_E_PEM_FILE = -59,           /* the file cannot be opened or read, or changed while read */
+    ECPKI_E_PEM_NOT_EC_KEY = -60,     /* a key of another algorithm (RSA, Ed25519, ...): named by ecpki_key_info */
+    ECPKI_E_PEM_OTHER_CURVE = -61,    /* an EC key on a curve the core does not use (P-256, ...) */
+    ECPKI_E_PEM_EXPLICIT_CURVE = -62, /* an EC key with explicit curve parameters in place of a named curve */
     ECPKI_E_PEM_BAD_PUBLIC_KEY = -68, /* the key's public key is not its own (off its curve, or another key's) */
 
     /* checks: -70 .. -99 */
@@ -520,6 +523,18 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
  *                               out_len is null, or *offset is past the
  *                               text. */
 
+/* DER input. Each reader also takes the DER of one element of its kind in
+ * place of PEM text: when the whole input (from offset 0) is one DER
+ * element whose structure is of a kind ecpki_probe knows, it is read as
+ * that element, as if it were the one block of a PEM text: it is read when
+ * *offset is 0, which then moves to pem_len, and any other offset gives
+ * ECPKI_E_PEM_NO_BLOCK. DER of another kind gives ECPKI_E_PEM_OTHER_KIND;
+ * one whole DER element of no kind the probe knows gives
+ * ECPKI_E_PEM_BAD_DER. So text that merely holds "-----BEGIN" (a DER
+ * certificate whose subject says so) is still read as the DER it is. The
+ * file readers read a file that starts like DER (0x30) and is at most
+ * ECPKI_PEM_MAX_DER + 4 bytes into a work area on the stack first. */
+
 /* Reads a certificate: a block labelled CERTIFICATE (or X509 CERTIFICATE,
  * X.509 CERTIFICATE). Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes:
  * the core's own certificates need at most 1117) and the size in
@@ -544,8 +559,15 @@ ECPKI_EXT_API int ecpki_pem_read_cert(const char *pem, size_t pem_len, size_t *o
  *   ECPKI_E_PEM_ENCRYPTED        an ENCRYPTED PRIVATE KEY block, or a key
  *                                block with a "Proc-Type:" header, comes
  *                                first.
- *   ECPKI_E_PEM_UNSUPPORTED_KEY  another algorithm or curve, explicit curve
- *                                parameters, or a compressed point.
+ *   ECPKI_E_PEM_NOT_EC_KEY       a key of another algorithm: an RSA PRIVATE
+ *                                KEY block, or PKCS#8 of RSA, Ed25519, ...
+ *   ECPKI_E_PEM_OTHER_CURVE      an EC key on another named curve (P-256,
+ *                                P-384, ..., or one the library does not
+ *                                know).
+ *   ECPKI_E_PEM_EXPLICIT_CURVE   an EC key with explicit curve parameters.
+ *   ECPKI_E_PEM_UNSUPPORTED_KEY  a compressed point, or curve parameters
+ *                                that are neither (implicitCA).
+ *   ecpki_read_ec_key below names the key in each of these cases.
  *   ECPKI_E_PEM_NO_PUBLIC_KEY    the key carries no public key (the library
  *                                cannot compute it: that is the device's
  *                                arithmetic).
@@ -561,8 +583,9 @@ ECPKI_EXT_API int ecpki_pem_read_ec_key(const char *pem, size_t pem_len, size_t 
  * SubjectPublicKeyInfo of id-ecPublicKey on the SM2 or ECC-192 curve with an
  * uncompressed point. Writes X || Y at out (64 bytes for SM2, 48 for
  * ECC-192; the form Set_Pubkey_X509 takes) and its size in *out_len, and the
- * curve as ecpki_pem_read_ec_key does. ECPKI_E_PEM_UNSUPPORTED_KEY as
- * there. */
+ * curve as ecpki_pem_read_ec_key does. ECPKI_E_PEM_NOT_EC_KEY,
+ * ECPKI_E_PEM_OTHER_CURVE, ECPKI_E_PEM_EXPLICIT_CURVE and
+ * ECPKI_E_PEM_UNSUPPORTED_KEY as there. */
 ECPKI_EXT_API int ecpki_pem_read_public_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                             size_t cap, size_t *out_len, int *curve);
 
@@ -586,22 +609,6 @@ ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, u
                                              size_t *out_len, int *curve);
 ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
                                                  size_t cap, size_t *out_len, int *curve);
-
-/* The algorithm of the first key block of the text, to name a key that the
- * readers above refuse (ECPKI_E_PEM_UNSUPPORTED_KEY, ECPKI_E_PEM_TOO_LARGE,
- * ECPKI_E_PEM_OTHER_KIND for a label they do not read). Blocks labelled RSA
- * PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, EC PRIVATE KEY (or SM2),
- * PRIVATE KEY and PUBLIC KEY are looked at, whatever their size: the label
- * names the algorithm, or the AlgorithmIdentifier at the head of the block
- * does. Writes a zero-terminated name at name: "RSA", "RSA-PSS", "DSA",
- * "Ed25519", "Ed448", "X25519", "X448", "EC" followed by its named curve
- * where the block names one ("EC (1.2.840.10045.3.1.7)"), or the
- * identifier in dotted form. The key bytes decoded for it are wiped. Returns ECPKI_OK; ECPKI_E_PEM_NO_BLOCK,
- * ECPKI_E_PEM_OTHER_KIND (no key block); ECPKI_E_PEM_ENCRYPTED;
- * ECPKI_E_PEM_BAD_DER when the head is not a key's structure; ECPKI_E_ROOM
- * when the name does not fit in cap bytes; ECPKI_E_ARGUMENT for a null name
- * or cap 0, or a null pem with a nonzero pem_len. */
-ECPKI_EXT_API int ecpki_pem_key_algorithm(const char *pem, size_t pem_len, char *name, size_t cap);
 
 /* ===================================================================== */
 /* Parsed certificates                                                   */
@@ -744,6 +751,131 @@ ECPKI_EXT_API int ecpki_ext_subject_key_id_from_cert_view(const ecpki_cert *cert
                                                           size_t *out_len);
 ECPKI_EXT_API int ecpki_ext_authority_key_id_view(const ecpki_cert *issuer, unsigned char *out, size_t cap,
                                                   size_t *out_len);
+
+/* ===================================================================== */
+/* What a byte string is                                                 */
+/* ===================================================================== */
+
+/* Kinds of objects, told apart by their DER structure. */
+enum {
+    ECPKI_KIND_UNKNOWN = 0,       /* none of those below */
+    ECPKI_KIND_CERT = 1,          /* X.509 Certificate (v1, v2 or v3) */
+    ECPKI_KIND_CSR = 2,           /* PKCS#10 CertificationRequest */
+    ECPKI_KIND_CRL = 3,           /* X.509 CertificateList */
+    ECPKI_KIND_EC_KEY = 4,        /* RFC 5915 ECPrivateKey */
+    ECPKI_KIND_PKCS8_KEY = 5,     /* PKCS#8 PrivateKeyInfo / RFC 5958 OneAsymmetricKey, any algorithm */
+    ECPKI_KIND_ENCRYPTED_KEY = 6, /* PKCS#8 EncryptedPrivateKeyInfo */
+    ECPKI_KIND_PUBLIC_KEY = 7,    /* SubjectPublicKeyInfo, any algorithm */
+    ECPKI_KIND_PKCS12 = 8,        /* PKCS#12 PFX */
+    ECPKI_KIND_RSA_KEY = 9,       /* PKCS#1 RSAPrivateKey ("RSA PRIVATE KEY") */
+    ECPKI_KIND_EC_PARAMETERS = 10, /* a named curve's OBJECT IDENTIFIER ("EC PARAMETERS") */
+    ECPKI_KIND_MIXED = 15         /* ecpki_probe_result.kind only: PEM blocks of several kinds */
+};
+/* Room of ecpki_probe_result.counts: every kind value is below it. */
+#define ECPKI_KIND_SLOTS 16
+
+/* Forms of a byte string. */
+enum {
+    ECPKI_FORM_NONE = 0, /* neither: not one DER element, and no PEM block */
+    ECPKI_FORM_DER = 1,  /* one DER element filling the input exactly */
+    ECPKI_FORM_PEM = 2   /* text with one or more PEM blocks */
+};
+
+/* Key algorithms. */
+enum {
+    ECPKI_KEY_ALG_NONE = 0,    /* no key (a CRL, a PKCS#12 file), or one not visible (encrypted) */
+    ECPKI_KEY_ALG_EC = 1,      /* id-ecPublicKey; the curve in `curve` / `core_curve` */
+    ECPKI_KEY_ALG_RSA = 2,     /* rsaEncryption */
+    ECPKI_KEY_ALG_RSA_PSS = 3, /* RSASSA-PSS */
+    ECPKI_KEY_ALG_DSA = 4,
+    ECPKI_KEY_ALG_ED25519 = 5,
+    ECPKI_KEY_ALG_ED448 = 6,
+    ECPKI_KEY_ALG_X25519 = 7,
+    ECPKI_KEY_ALG_X448 = 8,
+    ECPKI_KEY_ALG_OTHER = 15   /* another algorithm: its identifier is in `name` */
+};
+
+/* What a key is: a private key, a public key, or a certificate's or a
+ * request's subject key. */
+typedef struct ecpki_key_info {
+    int algorithm;      /* ECPKI_KEY_ALG_* */
+    int core_curve;     /* 0 (SM2) or 1 (ECC-192), the curve selector the core takes; -1 for every other key */
+    const char *curve;  /* EC on a named curve the library knows: its name ("SM2", "ECC-192", "P-256", ...),
+                         * static text; null otherwise */
+    int explicit_curve; /* 1: EC with explicit curve parameters in place of a name */
+    uint32_t bits;      /* RSA: the modulus size in bits; 0 otherwise */
+    char name[64];      /* the key as text, zero-terminated: "EC SM2", "EC P-256", "EC explicit parameters",
+                         * "EC 1.3.132.0.10" (a curve the library does not know), "RSA", "Ed25519", ..., or
+                         * the algorithm's dotted identifier; "" for ECPKI_KEY_ALG_NONE */
+} ecpki_key_info;
+
+/* One object of a byte string: the DER element, or one PEM block. */
+typedef struct ecpki_probe_entry {
+    int kind;           /* ECPKI_KIND_*: DER by its structure; a PEM block by its label, whose
+                         * kind its DER must have for status ECPKI_OK (a label the readers do not
+                         * know gives ECPKI_KIND_UNKNOWN, whatever the block holds) */
+    int status;         /* ECPKI_OK, or why the readers refuse the object: for a PEM block
+                         * ECPKI_E_PEM_NO_END, _BAD_BASE64, _TOO_LARGE (above ECPKI_PEM_MAX_DER),
+                         * _ENCRYPTED (an RFC 1421 "Proc-Type:" header), or _BAD_DER (the bytes
+                         * are not the DER structure of the kind the label names, or not DER as
+                         * strictly as ecpki_pem_read_cert checks it); for DER _BAD_DER (not
+                         * that strict) or _TOO_LARGE (a certificate above ECPKI_PEM_MAX_DER) */
+    size_t offset;      /* where it starts: 0 for DER, the BEGIN line of a block */
+    size_t length;      /* its bytes: the whole DER element (whatever its status); a block to
+                         * just past its END line (0 when its status is not ECPKI_OK) */
+    ecpki_key_info key; /* keys, certificates and requests: their key; ECPKI_KEY_ALG_NONE else */
+} ecpki_probe_entry;
+
+/* At most this many objects are described one by one; all are counted. */
+#define ECPKI_PROBE_MAX_ENTRIES 16
+
+typedef struct ecpki_probe_result {
+    int form;                          /* ECPKI_FORM_* */
+    int kind;                          /* DER: the element's kind; PEM: the kind every block has, or
+                                        * ECPKI_KIND_MIXED; ECPKI_KIND_UNKNOWN for ECPKI_FORM_NONE */
+    size_t count;                      /* objects: 1 for DER, the number of PEM blocks, 0 for none */
+    size_t counts[ECPKI_KIND_SLOTS];   /* objects of each kind, indexed by ECPKI_KIND_* */
+    size_t entry_count;                /* entries described: count, at most ECPKI_PROBE_MAX_ENTRIES */
+    ecpki_probe_entry entries[ECPKI_PROBE_MAX_ENTRIES]; /* the first objects, in order */
+} ecpki_probe_result;
+
+/* Says what the len bytes at data are, by structure, never by searching
+ * text. DER when the whole input is one DER element (lengths of at most
+ * two octets, as the library reads them): its kind by what the element
+ * holds (a certificate's tbsCertificate, a request's info, a CRL's list,
+ * the fields of each key form, a PFX of version 3), ECPKI_KIND_UNKNOWN for
+ * any other element. So a DER certificate whose subject holds "-----BEGIN
+ * X-----" is DER. Otherwise PEM when the text holds one or more BEGIN lines
+ * (RFC 7468, as the PEM readers find them: at line starts, with a label of
+ * printable characters); each block is decoded (into a work area of
+ * ECPKI_PEM_MAX_DER bytes on the stack, wiped after each block) and its
+ * DER classified the same way. Otherwise ECPKI_FORM_NONE.
+ * Returns ECPKI_OK with *out filled in every case; ECPKI_E_ARGUMENT for a
+ * null out, or a null data with a nonzero len. */
+ECPKI_EXT_API int ecpki_probe(const unsigned char *data, size_t len, ecpki_probe_result *out);
+
+/* The same on the file at path (at most ECPKI_PEM_MAX_FILE bytes, read
+ * in place as the PEM file readers read it). ECPKI_E_NOT_REGULAR_FILE,
+ * ECPKI_E_PEM_TOO_LARGE and ECPKI_E_PEM_FILE as for those readers, *out
+ * then untouched. */
+ECPKI_EXT_API int ecpki_probe_file(const char *path, ecpki_probe_result *out);
+
+/* The PEM readers over bytes of either form, with the key named. Each is
+ * its ecpki_pem_read_* reader (same results, same DER input), taking the
+ * input as bytes. ecpki_read_ec_key and ecpki_read_public_key fill *info
+ * (when info is not null) with what the key is, on ECPKI_OK and on
+ * ECPKI_E_PEM_NOT_EC_KEY, ECPKI_E_PEM_OTHER_CURVE, ECPKI_E_PEM_EXPLICIT_CURVE
+ * and ECPKI_E_PEM_UNSUPPORTED_KEY, so that a caller can say which key it
+ * will not take ("RSA", "EC P-256"); on other results *info is untouched.
+ * A key block above ECPKI_PEM_MAX_KEY_DER (an RSA key) is still named from
+ * its first bytes. On ECPKI_OK info->core_curve is the curve also written
+ * at *curve by the PEM readers. */
+ECPKI_EXT_API int ecpki_read_cert(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
+                                  size_t cap, size_t *out_len);
+ECPKI_EXT_API int ecpki_read_ec_key(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
+                                    size_t cap, size_t *out_len, ecpki_key_info *info);
+ECPKI_EXT_API int ecpki_read_public_key(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
+                                        size_t cap, size_t *out_len, ecpki_key_info *info);
 
 /* ===================================================================== */
 /* Extension reader                                                      */

@@ -203,11 +203,11 @@ std::vector<KeyCase> key_cases(const Fixture& f) {
         {"PKCS#8 algorithm on another curve", with([&](Key& k) { k.outer = sm2 ? kEcc192 : kSm2; }),
          ECPKI_E_P12_CURVE_MISMATCH, ECPKI_E_PEM_BAD_DER},
         {"PKCS#8 algorithm on P-256", with([](Key& k) { k.outer = kP256; }), ECPKI_E_P12_CURVE_MISMATCH,
-         ECPKI_E_PEM_UNSUPPORTED_KEY},
+         ECPKI_E_PEM_OTHER_CURVE},
         {"a curve the library does not know", with([](Key& k) { k.outer = k.inner = kSecp256k1; }),
-         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_UNSUPPORTED_KEY, "1.3.132.0.10"},
+         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_OTHER_CURVE, "1.3.132.0.10"},
         {"explicit curve parameters", with([](Key& k) { k.outer = k.inner = tlv(0x30, integer(1)); }),
-         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_UNSUPPORTED_KEY, "explicit curve parameters"},
+         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_EXPLICIT_CURVE, "explicit curve parameters"},
     };
     // P-256 named only by the PKCS#8 algorithm, beside an SM2 certificate of
     // the same point: the key's width fits P-256, so the certificate tells.
@@ -216,7 +216,7 @@ std::vector<KeyCase> key_cases(const Fixture& f) {
                          k.outer = kP256;
                          k.inner.clear();
                      }),
-                     ECPKI_E_P12_CURVE_MISMATCH, ECPKI_E_PEM_UNSUPPORTED_KEY});
+                     ECPKI_E_P12_CURVE_MISMATCH, ECPKI_E_PEM_OTHER_CURVE});
     return c;
 }
 

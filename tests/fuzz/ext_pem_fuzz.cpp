@@ -26,6 +26,12 @@ bool shared_result(int r) {
                       ECPKI_E_PEM_BAD_BASE64, ECPKI_E_PEM_BAD_DER, ECPKI_E_PEM_TOO_LARGE});
 }
 
+// A key of a form, algorithm or curve the readers do not convert.
+bool not_converted(int r) {
+    return one_of(r, {ECPKI_E_PEM_UNSUPPORTED_KEY, ECPKI_E_PEM_NOT_EC_KEY, ECPKI_E_PEM_OTHER_CURVE,
+                      ECPKI_E_PEM_EXPLICIT_CURVE});
+}
+
 // The read gave exactly what a size query says it needs.
 template <typename Read>
 void expect_size_query(Read read, size_t offset, size_t length) {
@@ -61,9 +67,9 @@ void private_key(const char* text, size_t size) {
     size_t offset = 0, length = 0;
     int curve = -1;
     const int r = ecpki_pem_read_ec_key(text, size, &offset, out.data(), out.size(), &length, &curve);
-    expect(shared_result(r) || one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_UNSUPPORTED_KEY,
-                                          ECPKI_E_PEM_NO_PUBLIC_KEY, ECPKI_E_PEM_BAD_PUBLIC_KEY}),
-           "key reader gave an undocumented result");
+    const bool key_result =
+        one_of(r, {ECPKI_E_PEM_ENCRYPTED, ECPKI_E_PEM_NO_PUBLIC_KEY, ECPKI_E_PEM_BAD_PUBLIC_KEY});
+    expect(shared_result(r) || not_converted(r) || key_result, "key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed key read wrote its outputs");
         return;
@@ -81,30 +87,13 @@ void public_key(const char* text, size_t size) {
     size_t offset = 0, length = 0;
     int curve = -1;
     const int r = ecpki_pem_read_public_key(text, size, &offset, out.data(), out.size(), &length, &curve);
-    expect(shared_result(r) || r == ECPKI_E_PEM_UNSUPPORTED_KEY, "public key reader gave an undocumented result");
+    expect(shared_result(r) || not_converted(r), "public key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0 && curve == -1, "failed public key read wrote its outputs");
         return;
     }
     out.check_length(length);
     expect((curve == 0 && length == 64) || (curve == 1 && length == 48), "public key size does not match its curve");
-}
-
-// The name of the first key's algorithm: a zero-terminated text within
-// its room, or nothing written.
-void key_algorithm(const char* text, size_t size) {
-    Area out("key algorithm", 64);
-    const int r = ecpki_pem_key_algorithm(text, size, out.text(), out.size());
-    expect(one_of(r, {ECPKI_OK, ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_ENCRYPTED,
-                      ECPKI_E_PEM_BAD_DER, ECPKI_E_ROOM}),
-           "key algorithm gave an undocumented result");
-    if (r != ECPKI_OK) {
-        expect(out.untouched(), "failed key algorithm wrote its output");
-        return;
-    }
-    const size_t n = strnlen(out.text(), out.size());
-    expect(n > 0 && n < out.size(), "key algorithm name is empty or not terminated");
-    out.check_length(n + 1);
 }
 
 }  // namespace
@@ -116,6 +105,5 @@ ECPKI_FUZZ_TARGET(ext_pem) {
     certificates(text, size);
     private_key(text, size);
     public_key(text, size);
-    key_algorithm(text, size);
     return 0;
 }

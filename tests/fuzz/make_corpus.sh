@@ -152,6 +152,22 @@ cp user.key.pem user.p8.pem.txt
 "$openssl" pkey -in user.key.pem -pubout -out user.pub.pem
 "$openssl" pkcs8 -topk8 -in user.key.pem -v2 aes-128-cbc -passout pass:ecpki-fuzz -out user.enc.pem
 cat ca.cert.pem user.cert.pem user.key.pem.txt user.pub.pem >bundle.pem
+# The probe: every kind it tells apart, in both forms, that the files above
+# do not cover (a request, a CRL, an encrypted key as DER, other algorithms,
+# EC parameters before a key), and a bundle of several kinds.
+mkdir -p probe
+"$openssl" req -in user.csr -outform DER -out probe/user.csr.der
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sm3\ndefault_crl_days=1\n' >crl.cnf
+: >index.txt
+echo 01 >crlnumber
+"$openssl" ca -gencrl -config crl.cnf -keyfile ca.key.pem -cert ca.cert.pem -out probe/ca.crl.pem 2>/dev/null
+"$openssl" crl -in probe/ca.crl.pem -outform DER -out probe/ca.crl.der
+rm -f index.txt* crlnumber*
+"$openssl" pkcs8 -topk8 -in user.key.pem -v2 aes-128-cbc -passout pass:ecpki-fuzz -outform DER -out probe/user.enc.der
+"$openssl" genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | "$openssl" rsa -traditional -out probe/rsa.pem 2>/dev/null
+"$openssl" genpkey -algorithm ED25519 | "$openssl" pkey -pubout -outform DER -out probe/ed25519.pub.der
+"$openssl" ecparam -name prime256v1 -genkey -out probe/p256_params.pem
+cat user.csr probe/ca.crl.pem user.enc.pem probe/rsa.pem ca.cert.pem >probe/kinds.pem
 rm -f ./*.key.pem ./*.csr ./*.ext ./*.cnf
 
 # --- the corpus, folder by folder ---
@@ -190,6 +206,8 @@ put base64 "$theirs"/*.b64 "$theirs"/user.pem "$ours"/sm2_user.pem "$ours"/ecc19
 put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.der.b64
 put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
   "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$demo"/*.pem
+put probe "$theirs"/probe/* "$theirs"/ca.der "$theirs"/user.key.der "$theirs"/user.p8.der "$theirs"/bundle.pem \
+  "$theirs"/user_crlf.pem "$theirs"/legacy_iter16.p12 "$ours"/sm2_user.pem
 ext_certs=("${certs[@]}" "$demo"/*-ca.der "$demo"/*-user.der "$theirs"/ext/ext_ca.der "$theirs"/ext/ext_user.der)
 put ext_cert "${ext_certs[@]}"
 # cert_view keeps its own seeds of other systems' certificates (v1, v2 with
