@@ -108,6 +108,7 @@ inline constexpr O<8> country_of_residence = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07
 // Certificate extensions 2.5.29.x
 inline constexpr O<3> subject_directory_attributes = {0x55, 0x1D, 0x09};
 inline constexpr O<3> subject_key_identifier = {0x55, 0x1D, 0x0E};
+inline constexpr O<3> private_key_usage_period = {0x55, 0x1D, 0x10};
 inline constexpr O<3> key_usage = {0x55, 0x1D, 0x0F};
 inline constexpr O<3> subject_alt_name = {0x55, 0x1D, 0x11};
 inline constexpr O<3> issuer_alt_name = {0x55, 0x1D, 0x12};

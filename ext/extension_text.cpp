@@ -3,6 +3,7 @@
 // decoded into lines of (depth, label, value), in the words `openssl x509
 // -text` uses, so that text and structured output come from one walk. Each
 // extension's identifier, names and decoder sit together in one table.
+#include <algorithm>
 #include <cstring>
 
 #include "der/oid.h"
@@ -537,6 +538,51 @@ bool sct_list(Bytes v, Lines& out) {
     return true;
 }
 
+// A GeneralizedTime "YYYYMMDDHHMMSSZ" as openssl prints times, "Nov 27
+// 20:23:42 2006 GMT"; another form as its characters.
+bool time_text(const der::Element& e, TextSink& t) {
+    const Bytes b = e.body();
+    if (b.empty() || !std::all_of(b.begin(), b.end(), [](uint8_t c) { return is_visible_ascii(c); })) return false;
+    const bool digits = b.size() == 15 && b[14] == 'Z' &&
+                        std::all_of(b.begin(), b.begin() + 14, [](uint8_t c) { return is_digit(static_cast<char>(c)); });
+    const int month = digits ? (b[4] - '0') * 10 + (b[5] - '0') : 0;
+    if (month < 1 || month > 12) {
+        t.put(b.data(), b.size());
+        return true;
+    }
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    t.put(kMonths[month - 1]);
+    t.put(' ');
+    t.put(b[6] == '0' ? ' ' : static_cast<char>(b[6]));
+    t.put(static_cast<char>(b[7]));
+    t.put(' ');
+    t.put(b.data() + 8, 2);
+    t.put(':');
+    t.put(b.data() + 10, 2);
+    t.put(':');
+    t.put(b.data() + 12, 2);
+    t.put(' ');
+    t.put(b.data(), 4);
+    t.put(" GMT");
+    return true;
+}
+
+// { notBefore [0] GeneralizedTime OPTIONAL, notAfter [1] OPTIONAL }, which
+// older CA certificates still carry.
+bool private_key_usage_period(Bytes v, Lines& out) {
+    der::Element seq, e;
+    if (!only(v, 0x30, seq)) return false;
+    der::Reader r(seq.body());
+    if (take(r, 0x80, e) &&
+        !out.add(0, false, text("Not Before"), ": ", [&](TextSink& t) { return time_text(e, t); }))
+        return false;
+    if (take(r, 0x81, e) &&
+        !out.add(0, out.count() > 0, text("Not After"), ": ", [&](TextSink& t) { return time_text(e, t); }))
+        return false;
+    return r.at_end();
+}
+
 struct Decoder {
     std::span<const uint8_t> oid;
     const char* name;
@@ -549,6 +595,8 @@ constexpr Decoder kDecoders[] = {
     {oid::key_usage, "keyUsage", "X509v3 Key Usage", key_usage},
     {oid::extended_key_usage, "extendedKeyUsage", "X509v3 Extended Key Usage", extended_key_usage},
     {oid::subject_key_identifier, "subjectKeyIdentifier", "X509v3 Subject Key Identifier", subject_key_id},
+    {oid::private_key_usage_period, "privateKeyUsagePeriod", "X509v3 Private Key Usage Period",
+     private_key_usage_period},
     {oid::authority_key_identifier, "authorityKeyIdentifier", "X509v3 Authority Key Identifier", authority_key_id},
     {oid::subject_alt_name, "subjectAltName", "X509v3 Subject Alternative Name", alt_names},
     {oid::issuer_alt_name, "issuerAltName", "X509v3 Issuer Alternative Name", alt_names},
