@@ -211,7 +211,8 @@ typedef struct ecpki_name_entry {
  * SEQUENCE { attribute type, value }, in list order. The attributes of a
  * multi-valued RDN are written in DER order (sorted by their encoding), not
  * list order. count 0 gives the empty Name 30 00. Room: 11 bytes per entry
- * (18 for DC, 17 for emailAddress) plus its value bytes, up to 6 more for
+ * (18 for DC and UID, 17 for emailAddress, 19 for the jurisdiction types,
+ * 4 for ECPKI_ATTR_OTHER, whose value holds its type) plus its value bytes, up to 6 more for
  * an entry whose value is above 100 bytes (its length octets, and those of
  * the SEQUENCE and SET around it, grow past 127), plus 4; a size query tells
  * it exactly.
