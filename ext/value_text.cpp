@@ -107,7 +107,7 @@ void display_text(const der::Element& e, TextSink& sink) {
 namespace {
 
 // One attribute value as RFC 4514 writes it: the characters of a string
-// type with , + " \ < > ; = escaped, and a leading '#' or space and a
+// type with , + " \ < > ; escaped, and a leading '#' or space and a
 // trailing space; control characters as \XX. A value of another type, a
 // string that is not valid in its type or a BMPString (not turned into
 // UTF-8 here, so that the text reads back to the same type) is '#' and the
@@ -136,7 +136,7 @@ void value_text(const der::Element& v, TextSink& sink) {
     for (size_t i = 0; i < n; ++i) {
         const char c = static_cast<char>(p[i]);
         const bool edge_space = c == ' ' && (i == 0 || i + 1 == n);
-        if (strchr(",+\"\\<>;=", c) != nullptr || edge_space || (i == 0 && c == '#')) sink.put('\\');
+        if (strchr(",+\"\\<>;", c) != nullptr || edge_space || (i == 0 && c == '#')) sink.put('\\');
         sink.put(c);
     }
 }
@@ -411,7 +411,7 @@ bool serial_text(Bytes s, TextSink& sink) {
         return true;
     }
     if (negative) sink.put("(Negative)");
-    sink.hex_colons(negative ? m : s, false);
+    sink.hex_colons(m, false);
     return true;
 }
 

@@ -711,7 +711,7 @@ ECPKI_EXT_API int ecpki_name_equal(const unsigned char *a, size_t a_len, const u
  * multi-valued RDN by '+', each KEYWORD=value with the keywords of the
  * attribute table. Values of UTF8String, PrintableString, IA5String and
  * TeletexString (read as ASCII) are their characters, with a backslash
- * before , + " \ < > ; =, before a leading '#' or space and before a
+ * before , + " \ < > ; (not '='), before a leading '#' or space and before a
  * trailing space. Any other value (another string type, a string with a
  * control character or with bytes outside its type, an empty one) is '#'
  * and the lower-case hex of its whole DER element, as RFC 4514 writes
