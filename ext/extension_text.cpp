@@ -370,7 +370,7 @@ bool distribution_points(Bytes v, Lines& out) {
         if (dp.tag() != 0x30) return false;
         if (take(r, 0xA0, e)) {
             der::Element name;
-            if (!only(e.body(), *e.content(), name)) return false;
+            if (e.length == 0 || !only(e.body(), *e.content(), name)) return false;
             if (name.tag() == 0xA0) {
                 if (!heading(out, 0, "Full Name") || !general_names(out, 1, name.body(), false)) return false;
             } else if (name.tag() == 0xA1) {
@@ -398,11 +398,22 @@ bool distribution_points(Bytes v, Lines& out) {
     });
 }
 
-struct Method {
+// An identifier's name from a table, else its dotted text.
+struct Named {
     std::span<const uint8_t> oid;
     const char* name;
 };
-constexpr Method kMethods[] = {{oid::access_ocsp, "OCSP"},
+template <size_t N>
+bool named_oid(const Named (&table)[N], Bytes o, TextSink& t) {
+    for (const Named& n : table)
+        if (same(o, n.oid)) {
+            t.put(n.name);
+            return true;
+        }
+    return oid_text(o, t);
+}
+
+constexpr Named kMethods[] = {{oid::access_ocsp, "OCSP"},
                                {oid::access_ca_issuers, "CA Issuers"},
                                {oid::access_time_stamping, "AD Time Stamping"},
                                {oid::access_ca_repository, "CA Repository"}};
@@ -415,14 +426,7 @@ bool information_access(Bytes v, Lines& out) {
         if (ad.tag() != 0x30 || !take(r, 0x06, method) || !r.next(location) || !r.at_end()) return false;
         const char* gn = general_name_label(location.tag(), false);
         if (gn == nullptr) return false;
-        const auto label = [&](TextSink& t) {
-            for (const Method& m : kMethods)
-                if (same(method.body(), m.oid)) {
-                    t.put(m.name);
-                    return true;
-                }
-            return oid_text(method.body(), t);
-        };
+        const auto label = [&](TextSink& t) { return named_oid(kMethods, method.body(), t); };
         return out.add(0, false, label, " - ", [&](TextSink& t) {
             t.put(gn);
             t.put(general_name_separator(location.tag()));
@@ -431,11 +435,7 @@ bool information_access(Bytes v, Lines& out) {
     });
 }
 
-struct AttributeName {
-    std::span<const uint8_t> oid;
-    const char* name;
-};
-constexpr AttributeName kPersonalData[] = {{oid::date_of_birth, "dateOfBirth"},
+constexpr Named kPersonalData[] = {{oid::date_of_birth, "dateOfBirth"},
                                            {oid::place_of_birth, "placeOfBirth"},
                                            {oid::gender, "gender"},
                                            {oid::country_of_citizenship, "countryOfCitizenship"},
@@ -452,12 +452,7 @@ bool directory_attributes(Bytes v, Lines& out) {
                 t.put(known->keyword);
                 return true;
             }
-            for (const AttributeName& n : kPersonalData)
-                if (same(type.body(), n.oid)) {
-                    t.put(n.name);
-                    return true;
-                }
-            return oid_text(type.body(), t);
+            return named_oid(kPersonalData, type.body(), t);
         };
         return out.add(0, false, label, ": ", [&](TextSink& t) {
             return for_each(values.body(), true, [&](const der::Element& e, size_t i) {

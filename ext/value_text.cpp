@@ -297,7 +297,8 @@ bool ip_text(Bytes p, TextSink& sink) {
 bool other_name_text(const der::Element& e, TextSink& sink) {
     der::Reader r(e.body());
     der::Element type, wrap, value;
-    if (!take(r, 0x06, type) || !take(r, 0xA0, wrap) || !r.at_end() || !only(wrap.body(), *wrap.content(), value))
+    if (!take(r, 0x06, type) || !take(r, 0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
+        !only(wrap.body(), *wrap.content(), value))
         return false;
     if (same(type.body(), der::oid::text::user_principal_name) && value.tag() == 0x0C) {
         sink.put("UPN::");

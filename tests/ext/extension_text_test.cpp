@@ -337,6 +337,9 @@ TEST(ExtensionText, RefusalsAndTheRoomContract) {
         {"constraint IP of 5 octets", hex("55 1D 1E"), hex("30 09 A0 07 30 05 87 03 01 02 03"), ECPKI_E_MALFORMED},
         {"DNS name with a control character", hex("55 1D 11"), hex("30 03 82 01 0A"), ECPKI_E_MALFORMED},
         {"distribution point of another choice", hex("55 1D 1F"), hex("30 06 30 04 A0 02 A2 00"), ECPKI_E_MALFORMED},
+        // Empty explicit wrappers at the very end: nothing past them is read.
+        {"empty distribution point name", hex("55 1D 1F"), hex("30 04 30 02 A0 00"), ECPKI_E_MALFORMED},
+        {"otherName with an empty value", hex("55 1D 11"), hex("30 09 A0 07 06 03 2A 03 04 A0 00"), ECPKI_E_MALFORMED},
         {"reasons with 8 unused bits", hex("55 1D 1F"), hex("30 05 30 03 81 01 08"), ECPKI_E_MALFORMED},
         {"access description without location", hex("2B 06 01 05 05 07 01 01"), hex("30 0C 30 0A 06 08 2B 06 01 05 05 07 30 01"),
          ECPKI_E_MALFORMED},
