@@ -865,6 +865,7 @@ typedef struct ecpki_text_line {
  *   ctSCTList                 per timestamp "Signed Certificate Timestamp:",
  *                             below it "Version: v1 (0x0)" and "Log ID: AB:..."
  *   nsCertType, nsComment     "SSL Server, S/MIME", the comment
+ *   privateKeyUsagePeriod     "Not Before: Nov 27 20:23:42 2006 GMT", "Not After: ..."
  * General names: "email:", "DNS:", "URI:" (printable ASCII only, else
  * ECPKI_E_MALFORMED), "IP Address:" (IPv4 dotted, IPv6 as RFC 5952 writes
  * it, an IPv4-mapped one as "::ffff:192.0.2.1"), "DirName:" (ecpki_name_text's
