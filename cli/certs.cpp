@@ -89,14 +89,19 @@ std::string name_fault_text(const std::string& text, const ecpki_name_fault& f) 
     switch (f.rule) {
         case ECPKI_NAME_FAULT_UNKNOWN_KEYWORD:
             return quoted(at) + " is not a name attribute; use C, ST, L, O, OU, CN, DC, serialNumber, "
-                                "emailAddress, title, SN or GN";
+                                "emailAddress, title, SN, GN, street, postalCode, UID, businessCategory, "
+                                "organizationIdentifier, jurisdictionC, jurisdictionST, jurisdictionL, or a dotted "
+                                "identifier with a '#' value";
         case ECPKI_NAME_FAULT_NO_KEYWORD:
             return "expected ATTRIBUTE=value at byte " + std::to_string(f.offset + 1) +
                    (at.empty() ? " (the end)" : " (" + quoted(at) + ")");
         case ECPKI_NAME_FAULT_NO_EQUALS:
             return quoted(at) + " must be followed by '=' and a value";
         case ECPKI_NAME_FAULT_HEX_FORM:
-            return key + ": a value starting with '#' (the hex form) is not read; write '\\#' for a '#'";
+            return key + ": " + quoted(at) +
+                   " is no '#' value: one DER element in hex digits, e.g. #0c03616263 (write '\\#' for a '#')";
+        case ECPKI_NAME_FAULT_UNESCAPED:
+            return key + ": a " + quoted(at) + " must be escaped as '\\" + at + "'";
         case ECPKI_NAME_FAULT_ESCAPE:
             return key + ": " + quoted(at) +
                    " is no escape; a backslash goes before one of , = + \\ \" < > ; # space, or two hex digits";

@@ -3,44 +3,22 @@
 // text form.
 #include <cstring>
 
+#include "der/reader.h"
+#include "ecpki.h"
 #include "ecpki_ext.h"
 #include "ext/der_out.h"
+#include "ext/name_attributes.h"
 #include "ext/text_forms.h"
+#include "ext/value_text.h"
 
 namespace ecpki::ext {
 namespace {
 
-enum class Kind : uint8_t { utf8, printable, country, ia5, email };
-
-struct Attribute {
-    int id;
-    const char* keyword;
-    uint8_t oid[10];
-    uint8_t oid_len;
-    uint8_t tag;
-    Kind kind;
-    uint32_t max_chars;
-};
-
-constexpr uint8_t kUtf8String = 0x0C, kPrintableString = 0x13, kIa5String = 0x16;
-
-constexpr Attribute kAttributes[] = {
-    {ECPKI_ATTR_C, "C", {0x55, 0x04, 0x06}, 3, kPrintableString, Kind::country, 2},
-    {ECPKI_ATTR_ST, "ST", {0x55, 0x04, 0x08}, 3, kUtf8String, Kind::utf8, 128},
-    {ECPKI_ATTR_L, "L", {0x55, 0x04, 0x07}, 3, kUtf8String, Kind::utf8, 128},
-    {ECPKI_ATTR_O, "O", {0x55, 0x04, 0x0A}, 3, kUtf8String, Kind::utf8, 64},
-    {ECPKI_ATTR_OU, "OU", {0x55, 0x04, 0x0B}, 3, kUtf8String, Kind::utf8, 64},
-    {ECPKI_ATTR_CN, "CN", {0x55, 0x04, 0x03}, 3, kUtf8String, Kind::utf8, 64},
-    {ECPKI_ATTR_DC, "DC", {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, 10, kIa5String, Kind::ia5, 63},
-    {ECPKI_ATTR_SERIAL_NUMBER, "serialNumber", {0x55, 0x04, 0x05}, 3, kPrintableString, Kind::printable, 64},
-    {ECPKI_ATTR_EMAIL, "emailAddress", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9, kIa5String,
-     Kind::email, 255},
-    {ECPKI_ATTR_TITLE, "title", {0x55, 0x04, 0x0C}, 3, kUtf8String, Kind::utf8, 64},
-    {ECPKI_ATTR_SURNAME, "SN", {0x55, 0x04, 0x04}, 3, kUtf8String, Kind::utf8, 32768},
-    {ECPKI_ATTR_GIVEN_NAME, "GN", {0x55, 0x04, 0x2A}, 3, kUtf8String, Kind::utf8, 32768},
-};
+// What an ECPKI_ATTR_OTHER entry stands for: its value is its own DER.
+constexpr Attribute kOther = {ECPKI_ATTR_OTHER, nullptr, {}, 0, Kind::utf8, 0};
 
 const Attribute* attribute_of(int id) {
+    if (id == ECPKI_ATTR_OTHER) return &kOther;
     for (const Attribute& a : kAttributes)
         if (a.id == id) return &a;
     return nullptr;
@@ -50,12 +28,20 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 const Attribute* attribute_of(const char* keyword, size_t n) {
     for (const Attribute& a : kAttributes) {
-        if (strlen(a.keyword) != n) continue;
+        if (a.keyword == nullptr || strlen(a.keyword) != n) continue;
         size_t i = 0;
         while (i < n && lower(a.keyword[i]) == lower(keyword[i])) ++i;
         if (i == n) return &a;
     }
     return nullptr;
+}
+
+// An ECPKI_ATTR_OTHER value: an OBJECT IDENTIFIER element, then one element.
+bool other_value_ok(const uint8_t* v, size_t n) {
+    der::Reader r(v, v + n);
+    der::Element type, value;
+    TextSink count;
+    return take(r, 0x06, type) && oid_text(type.body(), count) && r.next(value) && r.at_end();
 }
 
 // The value rules of an attribute; `fault`, when given, receives the rule
@@ -69,6 +55,7 @@ int check_value(const Attribute& a, const uint8_t* v, size_t n, ecpki_name_fault
         return result;
     };
     if (n == 0) return refuse(ECPKI_E_VALUE_SIZE, ECPKI_NAME_FAULT_EMPTY);
+    if (&a == &kOther) return other_value_ok(v, n) ? ECPKI_OK : refuse(ECPKI_E_MALFORMED, ECPKI_NAME_FAULT_HEX_FORM);
     size_t chars = n;
     switch (a.kind) {
         case Kind::utf8: {
@@ -116,9 +103,34 @@ struct Ava {
 
 void put_ava(Sink& s, const Ava& a) {
     tlv(s, 0x30, [&](Sink& seq) {
-        seq.element(0x06, a.attr->oid, a.attr->oid_len);
+        if (a.attr == &kOther) {
+            seq.bytes(a.value, a.len);
+            return;
+        }
+        seq.element(0x06, a.attr->oid.data(), a.attr->oid.size());
         seq.element(a.attr->tag, a.value, a.len);
     });
+}
+
+// Two entries of one RDN with the same type; an ECPKI_ATTR_OTHER entry's
+// type is its OBJECT IDENTIFIER element.
+bool same_type(const Ava& a, const Ava& b) {
+    const auto type = [](const Ava& x) {
+        if (x.attr != &kOther) return Bytes(x.attr->oid);
+        der::Reader r(x.value, x.value + x.len);
+        der::Element e;
+        r.next(e);
+        return e.body();
+    };
+    return same(type(a), type(b));
+}
+
+// The same for two parsed entries.
+bool same_entry_type(const ecpki_name_entry& a, const ecpki_name_entry& b) {
+    const auto ava = [](const ecpki_name_entry& e) {
+        return Ava{attribute_of(e.attribute), reinterpret_cast<const uint8_t*>(e.value), e.value_len};
+    };
+    return same_type(ava(a), ava(b));
 }
 
 // X.690 11.6: the members of a SET OF in ascending order of their
@@ -130,13 +142,18 @@ bool ava_less(const Ava& a, const Ava& b) {
     Sink sa(ha, sizeof ha), sb(hb, sizeof hb);
     // Everything put_ava writes before the value bytes.
     const auto header = [](Sink& s, const Ava& x) {
+        if (x.attr == &kOther) {
+            s.byte(0x30);
+            s.length(x.len);
+            return;
+        }
         Sink inner;
-        inner.element(0x06, x.attr->oid, x.attr->oid_len);
+        inner.element(0x06, x.attr->oid.data(), x.attr->oid.size());
         inner.byte(x.attr->tag);
         inner.length(x.len);
         s.byte(0x30);
         s.length(inner.size() + x.len);
-        s.element(0x06, x.attr->oid, x.attr->oid_len);
+        s.element(0x06, x.attr->oid.data(), x.attr->oid.size());
         s.byte(x.attr->tag);
         s.length(x.len);
     };
@@ -180,7 +197,7 @@ extern "C" int ecpki_name_encode(const ecpki_name_entry* entries, size_t count, 
         for (size_t i = start; i < end; ++i) {
             size_t rank = 0;
             for (size_t j = start; j < end; ++j) {
-                if (j != i && avas[j].attr == avas[i].attr) return ECPKI_E_NAME_ATTRIBUTE;
+                if (j != i && same_type(avas[j], avas[i])) return ECPKI_E_NAME_ATTRIBUTE;
                 if (ava_less(avas[j], avas[i])) ++rank;
             }
             order[start + rank] = static_cast<uint8_t>(i);
@@ -267,6 +284,20 @@ struct ParseArea {
     }
 };
 
+// Longest OBJECT IDENTIFIER element Oid_To_Asn1 writes (one length octet).
+constexpr int kMaxOidElement = 129;
+
+// A dotted type's OBJECT IDENTIFIER element, into `element`.
+bool dotted_type(const char* text, size_t n, uint8_t (&element)[kMaxOidElement]) {
+    char dotted[kMaxOidElement * 4];
+    if (n >= sizeof dotted) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!is_digit(text[i]) && text[i] != '.') return false;
+    memcpy(dotted, text, n);
+    dotted[n] = '\0';
+    return Oid_To_Asn1(dotted, kMaxOidElement, element) == 0;
+}
+
 int parse_pass(const char* text, ParseArea& area) {
     const char* p = text;
     const auto at = [&](const char* q) { return static_cast<size_t>(q - text); };
@@ -276,63 +307,101 @@ int parse_pass(const char* text, ParseArea& area) {
     bool same_rdn = false;
     while (true) {
         const char* keyword = p;
-        while (is_alpha(*p) || is_digit(*p) || *p == '-') ++p;
+        while (is_alpha(*p) || is_digit(*p) || *p == '-' || *p == '.') ++p;
         if (p == keyword) return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, at(p), one(p));
         const size_t keyword_len = static_cast<size_t>(p - keyword);
         skip_spaces(p);
         if (*p != '=')
             return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, at(keyword), keyword_len, 0,
                                at(keyword), keyword_len);
-        const Attribute* a = attribute_of(keyword, keyword_len);
-        if (a == nullptr)
-            return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword), keyword_len, 0,
-                               at(keyword), keyword_len);
+        // A type is a keyword or a dotted identifier (RFC 4514 3).
+        uint8_t type[kMaxOidElement];
+        const Attribute* a = nullptr;
+        if (is_digit(keyword[0])) {
+            if (!dotted_type(keyword, keyword_len, type))
+                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword), keyword_len,
+                                   0, at(keyword), keyword_len);
+            a = attribute_by_oid(Bytes(type + 2, type[1]));
+        } else {
+            a = attribute_of(keyword, keyword_len);
+            if (a == nullptr)
+                return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword),
+                                   keyword_len, 0, at(keyword), keyword_len);
+            type[0] = 0x06;
+            type[1] = static_cast<uint8_t>(a->oid.size());
+            memcpy(type + 2, a->oid.data(), a->oid.size());
+        }
         ++p;
         skip_spaces(p);
-        // the BER hex form is not read
-        if (*p == '#')
-            return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, at(p), 1, a->id, at(keyword),
-                               keyword_len);
-
-        const char* value = p;
-        const char* value_end = p;
-        const size_t start = area.used;
-        // Unescaped spaces are held back until something follows them, so
-        // trailing ones are dropped without ever being written.
-        size_t spaces = 0;
-        while (*p != '\0' && *p != ',' && *p != '+') {
-            char c = *p;
-            bool escaped = false;
-            if (c == '\\') {
-                if (is_special(p[1])) {
-                    c = p[1];
-                    p += 2;
-                } else if (hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
-                    c = static_cast<char>(hex_value(p[1]) << 4 | hex_value(p[2]));
-                    p += 3;
+        const int id = a != nullptr ? a->id : ECPKI_ATTR_OTHER;
+        if (*p == '#') {
+            // The value's DER in hex (RFC 4514 2.4), after the type's element.
+            const char* value = p++;
+            const size_t start = area.used;
+            for (size_t i = 0; i < type[1] + 2u; ++i) area.value_byte(static_cast<char>(type[i]));
+            size_t digits = 0;
+            while (hex_value(p[0]) >= 0 && hex_value(p[1]) >= 0) {
+                area.value_byte(static_cast<char>(hex_value(p[0]) << 4 | hex_value(p[1])));
+                p += 2;
+                ++digits;
+            }
+            const char* value_end = p;
+            skip_spaces(p);
+            if (digits == 0 || (*p != '\0' && *p != ',' && *p != '+'))
+                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, at(value),
+                                   static_cast<size_t>(p - value) + one(p), id, at(keyword), keyword_len);
+            const size_t value_len = area.used - start;
+            area.value_byte('\0');
+            area.entry(ecpki_name_entry{ECPKI_ATTR_OTHER, area.value_at(start), value_len, same_rdn ? 1 : 0},
+                       TextSpan{at(keyword), keyword_len, at(value), static_cast<size_t>(value_end - value)});
+        } else {
+            // A string value needs a type whose string type is known.
+            if (a == nullptr)
+                return area.refuse(ECPKI_E_NAME_ATTRIBUTE, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, at(keyword),
+                                   keyword_len, 0, at(keyword), keyword_len);
+            const char* value = p;
+            const char* value_end = p;
+            const size_t start = area.used;
+            // Unescaped spaces are held back until something follows them, so
+            // trailing ones are dropped without ever being written.
+            size_t spaces = 0;
+            while (*p != '\0' && *p != ',' && *p != '+') {
+                char c = *p;
+                bool escaped = false;
+                if (c == '\\') {
+                    if (is_special(p[1])) {
+                        c = p[1];
+                        p += 2;
+                    } else if (hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
+                        c = static_cast<char>(hex_value(p[1]) << 4 | hex_value(p[2]));
+                        p += 3;
+                    } else {
+                        return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, at(p), p[1] == '\0' ? 1 : 2,
+                                           a->id, at(keyword), keyword_len);
+                    }
+                    escaped = true;
+                } else if (c == '"') {
+                    return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, at(p), 1, a->id, at(keyword),
+                                       keyword_len);
+                } else if (c == ';' || c == '<' || c == '>') {
+                    return area.refuse(ECPKI_E_NAME_UNESCAPED, ECPKI_NAME_FAULT_UNESCAPED, at(p), 1, a->id,
+                                       at(keyword), keyword_len);
                 } else {
-                    return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, at(p), p[1] == '\0' ? 1 : 2,
-                                       a->id, at(keyword), keyword_len);
+                    ++p;
                 }
-                escaped = true;
-            } else if (c == '"') {
-                return area.refuse(ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, at(p), 1, a->id, at(keyword),
-                                   keyword_len);
-            } else {
-                ++p;
+                if (c == ' ' && !escaped) {
+                    ++spaces;
+                    continue;
+                }
+                for (; spaces != 0; --spaces) area.value_byte(' ');
+                area.value_byte(c);
+                value_end = p;
             }
-            if (c == ' ' && !escaped) {
-                ++spaces;
-                continue;
-            }
-            for (; spaces != 0; --spaces) area.value_byte(' ');
-            area.value_byte(c);
-            value_end = p;
+            const size_t value_len = area.used - start;
+            area.value_byte('\0');
+            area.entry(ecpki_name_entry{a->id, area.value_at(start), value_len, same_rdn ? 1 : 0},
+                       TextSpan{at(keyword), keyword_len, at(value), static_cast<size_t>(value_end - value)});
         }
-        const size_t value_len = area.used - start;
-        area.value_byte('\0');
-        area.entry(ecpki_name_entry{a->id, area.value_at(start), value_len, same_rdn ? 1 : 0},
-                   TextSpan{at(keyword), keyword_len, at(value), static_cast<size_t>(value_end - value)});
 
         if (*p == '\0') return ECPKI_OK;
         const char* separator = p;
@@ -344,6 +413,7 @@ int parse_pass(const char* text, ParseArea& area) {
     }
 }
 
+// A string value up to the next unescaped ',' or '+' or the end; p is left there.
 void reverse(ecpki_name_entry* e, size_t n) {
     for (size_t i = 0, j = n; i + 1 < j; ++i, --j) {
         const ecpki_name_entry t = e[i];
@@ -417,7 +487,9 @@ extern "C" int ecpki_name_encode_text_fault(const char* text, int order, unsigne
     }
     ecpki_name_entry entries[ECPKI_NAME_MAX_ENTRIES];
     TextSpan spans[ECPKI_NAME_MAX_ENTRIES];
-    char values[ECPKI_NAME_TEXT_MAX + 1];
+    // A '#' value takes its type's element besides its bytes: at most
+    // twice the text's size.
+    char values[2 * (ECPKI_NAME_TEXT_MAX + 1)];
     ParseArea write{entries, ECPKI_NAME_MAX_ENTRIES, values, sizeof values, true, nullptr, spans};
     parse_pass(text, write);
     const size_t n = write.entry_count;
@@ -429,7 +501,7 @@ extern "C" int ecpki_name_encode_text_fault(const char* text, int order, unsigne
         f.keyword = spans[i].keyword;
         f.keyword_len = spans[i].keyword_len;
         for (size_t j = rdn; j < i; ++j)
-            if (entries[j].attribute == entries[i].attribute) {
+            if (same_entry_type(entries[j], entries[i])) {
                 f.rule = ECPKI_NAME_FAULT_TWICE;
                 f.offset = spans[i].keyword;
                 f.length = spans[i].keyword_len;

@@ -29,6 +29,8 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_TIME_RANGE, "a time lies before 1950 or after 9999"},
     {ECPKI_E_TIME_ORDER, "the start of the validity lies after its end"},
     {ECPKI_E_EXT_LIMIT, "more extensions or bytes than the joiner takes"},
+    {ECPKI_E_NAME_UNESCAPED, "the name text holds a ';', '<' or '>' that is not escaped with a backslash"},
+    {ECPKI_E_EXT_UNKNOWN, "the extension is not one the library decodes"},
 
     // PEM reading
     {ECPKI_E_PEM_NO_BLOCK, "the text holds no PEM block"},

@@ -1,80 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading back what the builders write: a Name as text, and the values of
-// basicConstraints, keyUsage, extendedKeyUsage, the alternative names and the
-// key identifiers. Every walk goes through der::Reader; texts are written
-// in two passes (count, then write) so a short room writes nothing.
+// Reading back what the builders write: a Name as text, general names,
+// serial numbers, and the values of basicConstraints, keyUsage,
+// extendedKeyUsage, the alternative names and the key identifiers. Every
+// walk goes through der::Reader; texts are written in two passes (count,
+// then write) so a short room writes nothing.
 #include <cstring>
 
 #include "der/reader.h"
 #include "ecpki_ext.h"
+#include "ext/name_attributes.h"
 #include "ext/text_forms.h"
+#include "ext/value_text.h"
 
 namespace ecpki::ext {
 
-namespace {
-
-using Bytes = std::span<const uint8_t>;
-
-// Counts what a text would take, or writes it when given room for all of it.
-class TextSink {
-public:
-    explicit TextSink(char* out) : out_(out) {}
-    void put(char c) {
-        if (out_ != nullptr) out_[n_] = c;
-        ++n_;
-    }
-    void put(const char* s) {
-        while (*s != '\0') put(*s++);
-    }
-    void put(const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) put(static_cast<char>(p[i]));
-    }
-    void hex_byte(uint8_t b, bool upper) {
-        const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        put(digits[b >> 4]);
-        put(digits[b & 0x0F]);
-    }
-    void number(uint64_t v) {
-        char buf[24];
-        size_t i = 0;
-        do {
-            buf[i++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (i > 0) put(buf[--i]);
-    }
-    size_t size() const { return n_; }
-
-private:
-    char* out_;
-    size_t n_ = 0;
-};
-
-// The (out, cap, out_len) contract for a zero-terminated text: `body(sink)`
-// writes it; it runs once to count and once more to write when it fits.
-template <class Body>
-int emit_text(char* out, size_t cap, size_t* out_len, Body body) {
-    if (out_len == nullptr || (out == nullptr && cap != 0)) return ECPKI_E_ARGUMENT;
-    TextSink count(nullptr);
-    if (!body(count)) return ECPKI_E_MALFORMED;
-    *out_len = count.size();
-    if (count.size() + 1 > cap) return ECPKI_E_ROOM;
-    TextSink write(out);
-    body(write);
-    out[count.size()] = '\0';
-    return ECPKI_OK;
-}
-
-bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
-
-// One element filling `bytes` exactly, of tag `tag`.
-bool only(Bytes bytes, uint8_t tag, der::Element& e) {
-    der::Reader r(bytes);
-    return take(r, tag, e) && r.at_end();
-}
-
-// Dotted text of an OBJECT IDENTIFIER's content octets; false when they are
-// not a well-formed identifier (arcs of up to 63 bits, minimal octets).
+// Arcs of up to 63 bits, minimal octets.
 bool oid_text(Bytes oid, TextSink& sink) {
     if (oid.empty() || (oid.back() & 0x80) != 0) return false;
     uint64_t arc = 0;
@@ -100,44 +40,78 @@ bool oid_text(Bytes oid, TextSink& sink) {
     return true;
 }
 
-struct Keyword {
-    const char* text;
-    uint8_t oid[10];
-    size_t oid_len;
-};
-
-// The keywords ecpki_name_parse reads, by attribute type.
-constexpr Keyword kKeywords[] = {
-    {"C", {0x55, 0x04, 0x06}, 3},
-    {"ST", {0x55, 0x04, 0x08}, 3},
-    {"L", {0x55, 0x04, 0x07}, 3},
-    {"O", {0x55, 0x04, 0x0A}, 3},
-    {"OU", {0x55, 0x04, 0x0B}, 3},
-    {"CN", {0x55, 0x04, 0x03}, 3},
-    {"DC", {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, 10},
-    {"serialNumber", {0x55, 0x04, 0x05}, 3},
-    {"emailAddress", {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9},
-    {"title", {0x55, 0x04, 0x0C}, 3},
-    {"SN", {0x55, 0x04, 0x04}, 3},
-    {"GN", {0x55, 0x04, 0x2A}, 3},
-};
-
-const char* keyword_of(Bytes oid) {
-    for (const Keyword& k : kKeywords)
-        if (k.oid_len == oid.size() && memcmp(k.oid, oid.data(), oid.size()) == 0) return k.text;
-    return nullptr;
-}
-
 void hex_element(const der::Element& e, TextSink& sink) {
     sink.put('#');
     for (const uint8_t b : e.whole()) sink.hex_byte(b, false);
 }
 
+namespace {
+
+void put_code_point(uint32_t cp, TextSink& sink) {
+    if (cp < 0x80) {
+        sink.put(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        sink.put(static_cast<char>(0xC0 | (cp >> 6)));
+        sink.put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        sink.put(static_cast<char>(0xE0 | (cp >> 12)));
+        sink.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        sink.put(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// A BMPString's UCS-2 as UTF-8; false for an odd length, a surrogate or a
+// control character.
+bool bmp_text(Bytes b, TextSink* sink) {
+    if (b.size() % 2 != 0) return false;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        const uint32_t cp = static_cast<uint32_t>(b[i] << 8 | b[i + 1]);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (sink != nullptr) put_code_point(cp, *sink);
+    }
+    return true;
+}
+
+bool ascii_text(Bytes b) {
+    for (const uint8_t c : b)
+        if (!is_visible_ascii(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+void display_text(const der::Element& e, TextSink& sink) {
+    const Bytes b = e.body();
+    size_t chars = 0;
+    switch (e.tag()) {
+        case 0x0C:  // UTF8String
+            if (utf8_count(b.data(), b.size(), chars) != ECPKI_OK) break;
+            sink.put(b.data(), b.size());
+            return;
+        case 0x13:  // PrintableString
+        case 0x16:  // IA5String
+        case 0x1A:  // VisibleString
+            if (!ascii_text(b)) break;
+            sink.put(b.data(), b.size());
+            return;
+        case 0x1E:  // BMPString
+            if (!bmp_text(b, nullptr)) break;
+            bmp_text(b, &sink);
+            return;
+        default:
+            break;
+    }
+    hex_element(e, sink);
+}
+
+namespace {
+
 // One attribute value as RFC 4514 writes it: the characters of a string
-// type with , + " \ < > ; = escaped, and a leading '#' or space and a
+// type with , + " \ < > ; escaped, and a leading '#' or space and a
 // trailing space; control characters as \XX. A value of another type, a
 // string that is not valid in its type or a BMPString (not turned into
-// UTF-8 here) is '#' and the hex of its DER.
+// UTF-8 here, so that the text reads back to the same type) is '#' and the
+// hex of its DER.
 void value_text(const der::Element& v, TextSink& sink) {
     const uint8_t* p = v.content();
     const size_t n = v.length;
@@ -150,8 +124,7 @@ void value_text(const der::Element& v, TextSink& sink) {
         case 0x13:  // PrintableString
         case 0x16:  // IA5String
         case 0x14:  // TeletexString, read as ASCII
-            text = n > 0;
-            for (size_t i = 0; i < n && text; ++i) text = p[i] >= 0x20 && p[i] < 0x7F;
+            text = n > 0 && ascii_text(v.body());
             break;
         default:
             break;
@@ -163,27 +136,29 @@ void value_text(const der::Element& v, TextSink& sink) {
     for (size_t i = 0; i < n; ++i) {
         const char c = static_cast<char>(p[i]);
         const bool edge_space = c == ' ' && (i == 0 || i + 1 == n);
-        if (strchr(",+\"\\<>;=", c) != nullptr || edge_space || (i == 0 && c == '#')) {
-            sink.put('\\');
-            sink.put(c);
-        } else {
-            sink.put(c);
-        }
+        if (strchr(",+\"\\<>;", c) != nullptr || edge_space || (i == 0 && c == '#')) sink.put('\\');
+        sink.put(c);
     }
 }
 
+// A type of no keyword is written dotted, and its value in the '#' form
+// (RFC 4514 2.4): a reader of the text cannot know the value's string type.
 bool attribute_text(der::Reader atv, TextSink& sink) {
     der::Element type, value;
     if (!take(atv, 0x06, type) || !atv.next(value) || !atv.at_end()) return false;
-    if (const char* k = keyword_of(type.body())) {
-        sink.put(k);
-    } else if (!oid_text(type.body(), sink)) {
-        return false;
+    if (const Attribute* a = attribute_by_oid(type.body())) {
+        sink.put(a->keyword);
+        sink.put('=');
+        value_text(value, sink);
+        return true;
     }
+    if (!oid_text(type.body(), sink)) return false;
     sink.put('=');
-    value_text(value, sink);
+    hex_element(value, sink);
     return true;
 }
+
+}  // namespace
 
 bool rdn_text(der::Reader set, TextSink& sink) {
     bool first = true;
@@ -218,6 +193,8 @@ bool name_text(Bytes name, int order, TextSink& sink) {
     return true;
 }
 
+namespace {
+
 // The `index`-th element of a SEQUENCE OF filling `value`; *count gets the
 // number of elements. False when malformed (or empty: the lists read here
 // all hold at least one).
@@ -243,26 +220,39 @@ constexpr Purpose kPurposes[] = {{"serverAuth", 1},   {"clientAuth", 2},    {"co
                                  {"emailProtection", 4}, {"timeStamping", 8}, {"OCSPSigning", 9}};
 
 bool purpose_text(Bytes oid, TextSink& sink) {
-    static constexpr uint8_t kKp[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03};
-    static constexpr uint8_t kAny[] = {0x55, 0x1D, 0x25, 0x00};
-    if (oid.size() == sizeof kKp + 1 && memcmp(oid.data(), kKp, sizeof kKp) == 0) {
+    const Bytes kp = der::oid::text::key_purpose;
+    if (oid.size() == kp.size() + 1 && same(oid.first(kp.size()), kp)) {
         for (const Purpose& p : kPurposes)
-            if (oid[sizeof kKp] == p.last) {
+            if (oid[kp.size()] == p.last) {
                 sink.put(p.name);
                 return true;
             }
     }
-    if (oid.size() == sizeof kAny && memcmp(oid.data(), kAny, sizeof kAny) == 0) {
+    if (same(oid, der::oid::text::any_extended_key_usage)) {
         sink.put("anyExtendedKeyUsage");
         return true;
     }
     return oid_text(oid, sink);
 }
 
+void ipv4_text(const uint8_t* p, TextSink& sink) {
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) sink.put('.');
+        sink.number(p[i]);
+    }
+}
+
 void ipv6_text(const uint8_t* a, TextSink& sink) {
     uint16_t g[8];
     for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>((a[2 * i] << 8) | a[2 * i + 1]);
-    // RFC 5952: the longest run of two or more zero groups becomes "::".
+    // RFC 5952 5: an IPv4-mapped address keeps its IPv4 part dotted.
+    if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF) {
+        sink.put("::ffff:");
+        ipv4_text(a + 12, sink);
+        return;
+    }
+    // RFC 5952 4.2: the longest run of two or more zero groups (the first
+    // of equal ones) becomes "::".
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
         int j = i;
@@ -290,39 +280,140 @@ void ipv6_text(const uint8_t* a, TextSink& sink) {
     }
 }
 
-bool alt_name_text(const der::Element& e, TextSink& sink) {
-    const uint8_t* p = e.content();
+bool ip_text(Bytes p, TextSink& sink) {
+    if (p.size() == 4) {
+        ipv4_text(p.data(), sink);
+    } else if (p.size() == 16) {
+        ipv6_text(p.data(), sink);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// otherName { type-id, [0] EXPLICIT value }: UPN and RFC 4108's
+// hardwareModuleName { hwType, hwSerialNum } decoded; others as the hex of
+// their value.
+bool other_name_text(const der::Element& e, TextSink& sink) {
+    der::Reader r(e.body());
+    der::Element type, wrap, value;
+    if (!take(r, 0x06, type) || !take(r, 0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
+        !only(wrap.body(), *wrap.content(), value))
+        return false;
+    if (same(type.body(), der::oid::text::user_principal_name) && value.tag() == 0x0C) {
+        sink.put("UPN::");
+        display_text(value, sink);
+        return true;
+    }
+    if (same(type.body(), der::oid::text::hardware_module_name) && value.tag() == 0x30) {
+        der::Reader hw(value.body());
+        der::Element hw_type, serial;
+        if (!take(hw, 0x06, hw_type) || !take(hw, 0x04, serial) || !hw.at_end()) return false;
+        sink.put("hardwareModuleName::");
+        if (!oid_text(hw_type.body(), sink)) return false;
+        sink.put(", ");
+        sink.hex_colons(serial.body(), true);
+        return true;
+    }
+    if (!oid_text(type.body(), sink)) return false;
+    sink.put("::");
+    hex_element(value, sink);
+    return true;
+}
+
+}  // namespace
+
+const char* general_name_label(uint8_t tag, bool constraint) {
+    switch (tag) {
+        case 0xA0: return "othername";
+        case 0x81: return "email";
+        case 0x82: return "DNS";
+        case 0xA3: return "X400Name";
+        case 0xA4: return "DirName";
+        case 0xA5: return "EdiPartyName";
+        case 0x86: return "URI";
+        case 0x87: return constraint ? "IP" : "IP Address";
+        case 0x88: return "Registered ID";
+        default: return nullptr;
+    }
+}
+
+const char* general_name_separator(uint8_t tag) { return tag == 0xA0 ? ": " : ":"; }
+
+bool general_name_value(const der::Element& e, bool constraint, TextSink& sink) {
+    const Bytes b = e.body();
     switch (e.tag()) {
         case 0x81:  // rfc822Name
         case 0x82:  // dNSName
         case 0x86:  // uniformResourceIdentifier
             // IA5String: printable ASCII only, so no text can move a terminal.
-            if (e.length == 0) return false;
-            for (size_t i = 0; i < e.length; ++i)
-                if (!is_visible_ascii(p[i])) return false;
-            sink.put(p, e.length);
+            // A constraint may be empty (RFC 5280 4.2.1.10: every name).
+            if ((b.empty() && !constraint) || !ascii_text(b)) return false;
+            sink.put(b.data(), b.size());
             return true;
-        case 0x87:  // iPAddress
-            if (e.length == 4) {
-                for (int i = 0; i < 4; ++i) {
-                    if (i != 0) sink.put('.');
-                    sink.number(p[i]);
-                }
-                return true;
-            }
-            if (e.length == 16) {
-                ipv6_text(p, sink);
-                return true;
-            }
-            return false;
+        case 0x87:  // iPAddress; in a constraint the address and its mask
+            if (!constraint) return ip_text(b, sink);
+            if (b.size() != 8 && b.size() != 32) return false;
+            ip_text(b.first(b.size() / 2), sink);
+            sink.put('/');
+            return ip_text(b.last(b.size() / 2), sink);
         case 0xA4: {  // directoryName [4] EXPLICIT Name
             der::Element name;
-            return only(e.body(), 0x30, name) && name_text(name.whole(), ECPKI_NAME_ORDER_RFC4514, sink);
+            return only(b, 0x30, name) && name_text(name.whole(), ECPKI_NAME_ORDER_RFC4514, sink);
         }
-        default:
+        case 0x88:  // registeredID
+            return oid_text(b, sink);
+        case 0xA0:
+            return other_name_text(e, sink);
+        case 0xA3:  // x400Address, ediPartyName: shown as their DER
+        case 0xA5:
             hex_element(e, sink);
             return true;
+        default:
+            return false;
     }
+}
+
+namespace {
+
+// A serial number's text as `openssl x509 -text` gives it.
+bool serial_text(Bytes s, TextSink& sink) {
+    if (s.empty()) return false;
+    if (s.size() > 1 && ((s[0] == 0x00 && (s[1] & 0x80) == 0) || (s[0] == 0xFF && (s[1] & 0x80) != 0)))
+        return false;
+    const bool negative = (s[0] & 0x80) != 0;
+    // The magnitude, big-endian, into at most s.size() octets: two's
+    // complement negated, octet by octet from the end.
+    uint8_t mag[64];
+    if (s.size() > sizeof mag) return false;
+    const size_t n = s.size();
+    unsigned carry = 1;
+    for (size_t i = n; i-- > 0;) {
+        unsigned v = negative ? static_cast<unsigned>(static_cast<uint8_t>(~s[i])) + carry : s[i];
+        if (negative) carry = v >> 8;
+        mag[i] = static_cast<uint8_t>(v);
+    }
+    Bytes m(mag, n);
+    while (m.size() > 1 && m[0] == 0) m = m.subspan(1);
+    if (m.size() < 8 || (m.size() == 8 && (m[0] & 0x80) == 0)) {
+        uint64_t v = 0;
+        for (const uint8_t b : m) v = v << 8 | b;
+        if (negative) sink.put('-');
+        sink.number(v);
+        sink.put(negative ? " (-0x" : " (0x");
+        bool lead = true;
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            const unsigned d = static_cast<unsigned>(v >> shift) & 0xF;
+            if (lead && d == 0 && shift != 0) continue;
+            lead = false;
+            sink.put("0123456789abcdef"[d]);
+        }
+        sink.put(')');
+        return true;
+    }
+    if (negative) sink.put("(Negative)");
+    sink.hex_colons(m, false);
+    return true;
 }
 
 }  // namespace
@@ -410,8 +501,8 @@ extern "C" int ecpki_read_alt_name(const unsigned char* value, size_t value_len,
     if (index >= n) return ECPKI_E_ARGUMENT;
     // GeneralName choices are context tags; a private tag's number is not a choice's.
     if ((entry.tag() & 0xC0) != 0x80) return ECPKI_E_MALFORMED;
-    const int r =
-        ext::emit_text(out, cap, out_len, [&](ext::TextSink& s) { return ext::alt_name_text(entry, s); });
+    const int r = ext::emit_text(out, cap, out_len,
+                                 [&](ext::TextSink& s) { return ext::general_name_value(entry, false, s); });
     if (r == ECPKI_OK) *type = entry.tag() & 0x1F;
     return r;
 }
@@ -441,4 +532,11 @@ extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, i
     if (n > cap) return ECPKI_E_ROOM;
     if (n > 0) memcpy(out, id.content(), n);
     return ECPKI_OK;
+}
+
+extern "C" int ecpki_serial_text(const unsigned char* serial, size_t serial_len, char* out, size_t cap,
+                                 size_t* out_len) {
+    if (serial == nullptr) return ECPKI_E_ARGUMENT;
+    return ext::emit_text(out, cap, out_len,
+                          [&](ext::TextSink& s) { return ext::serial_text(Bytes(serial, serial_len), s); });
 }

@@ -65,6 +65,8 @@ enum {
     ECPKI_E_TIME_RANGE = -30,     /* a time lies before 1950 or after 9999 */
     ECPKI_E_TIME_ORDER = -31,     /* notBefore lies after notAfter */
     ECPKI_E_EXT_LIMIT = -32,      /* more extensions or bytes than the joiner takes */
+    ECPKI_E_NAME_UNESCAPED = -33, /* the name text holds an unescaped ';', '<' or '>' */
+    ECPKI_E_EXT_UNKNOWN = -34,    /* the extension is not one the library decodes */
 
     /* PEM reading: -50 .. -69 */
     ECPKI_E_PEM_NO_BLOCK = -50,       /* no PEM block at or after the offset */
@@ -148,6 +150,21 @@ ECPKI_EXT_API const char *ecpki_result_text(int result);
  *   ECPKI_ATTR_TITLE         title          UTF8String        64
  *   ECPKI_ATTR_SURNAME       SN             UTF8String        32768
  *   ECPKI_ATTR_GIVEN_NAME    GN             UTF8String        32768
+ *   ECPKI_ATTR_STREET        street         UTF8String        128
+ *   ECPKI_ATTR_POSTAL_CODE   postalCode     UTF8String        40
+ *   ECPKI_ATTR_UID           UID            UTF8String        256
+ *   ECPKI_ATTR_BUSINESS_CATEGORY businessCategory UTF8String  128
+ *   ECPKI_ATTR_ORGANIZATION_IDENTIFIER organizationIdentifier UTF8String 128
+ *   ECPKI_ATTR_JURISDICTION_C  jurisdictionC  PrintableString 2 (two letters A-Z)
+ *   ECPKI_ATTR_JURISDICTION_ST jurisdictionST UTF8String      128
+ *   ECPKI_ATTR_JURISDICTION_L  jurisdictionL  UTF8String      128
+ *   ECPKI_ATTR_OTHER         a dotted OID   (the value's own DER)
+ *
+ * ECPKI_ATTR_OTHER carries any attribute as it is encoded: its value is
+ * the DER of the attribute's OBJECT IDENTIFIER element followed by exactly
+ * one element, the attribute's value (what the RFC 4514 '#' form of
+ * "1.2.3.4=#0c0161" or "CN=#1e020041" gives). It is written as it is;
+ * ECPKI_E_MALFORMED when it is not those two elements exactly.
  *
  * Values are never empty. UTF8String values must be valid UTF-8 (no
  * overlong forms, surrogates or code points above U+10FFFF); no value may
@@ -167,7 +184,16 @@ enum {
     ECPKI_ATTR_EMAIL = 9,
     ECPKI_ATTR_TITLE = 10,
     ECPKI_ATTR_SURNAME = 11,
-    ECPKI_ATTR_GIVEN_NAME = 12
+    ECPKI_ATTR_GIVEN_NAME = 12,
+    ECPKI_ATTR_STREET = 13,
+    ECPKI_ATTR_POSTAL_CODE = 14,
+    ECPKI_ATTR_UID = 15,
+    ECPKI_ATTR_BUSINESS_CATEGORY = 16,
+    ECPKI_ATTR_ORGANIZATION_IDENTIFIER = 17,
+    ECPKI_ATTR_JURISDICTION_C = 18,
+    ECPKI_ATTR_JURISDICTION_ST = 19,
+    ECPKI_ATTR_JURISDICTION_L = 20,
+    ECPKI_ATTR_OTHER = 21
 };
 
 /* One attribute of a name. The entries of a list make the Name's RDNs in
@@ -189,12 +215,13 @@ typedef struct ecpki_name_entry {
  * SEQUENCE { attribute type, value }, in list order. The attributes of a
  * multi-valued RDN are written in DER order (sorted by their encoding), not
  * list order. count 0 gives the empty Name 30 00. Room: 11 bytes per entry
- * (18 for DC, 17 for emailAddress) plus its value bytes, 6 more for an
- * entry whose value is above 100 bytes and 9 more for one above 65000 bytes
- * (its length octets, and those of the SEQUENCE and SET around it, grow past
- * 127 and past 65535), plus 4 for the Name's own header, 5 once the entries'
- * room passes 65535 bytes. That always suffices; a size query tells the
- * size exactly.
+ * (18 for DC and UID, 17 for emailAddress, 19 for the jurisdiction types,
+ * 4 for ECPKI_ATTR_OTHER, whose value holds its type) plus its value bytes,
+ * 6 more for an entry whose value is above 100 bytes and 9 more for one
+ * above 65000 bytes (its length octets, and those of the SEQUENCE and SET
+ * around it, grow past 127 and past 65535), plus 4 for the Name's own
+ * header, 5 once the entries' room passes 65535 bytes. That always
+ * suffices; a size query tells the size exactly.
  * Returns ECPKI_OK; ECPKI_E_ROOM (*out_len the size needed);
  * ECPKI_E_ARGUMENT for a null entries (with count > 0), value (with
  * value_len > 0) or out_len, or the first entry with same_rdn set;
@@ -214,22 +241,30 @@ ECPKI_EXT_API int ecpki_name_encode(const ecpki_name_entry *entries, size_t coun
 #define ECPKI_NAME_ORDER_RFC4514 1
 
 /* Parses a zero-terminated name text into entries. The text is RDNs
- * separated by ',', each one or more KEYWORD=value joined by '+' (a
- * multi-valued RDN). Keywords are those of the table above, in any case.
- * Spaces around keywords, '=' and separators are skipped, and so are
- * unescaped spaces at either end of a value. A backslash escapes the next
- * character when it is one of , = + \ " < > ; # or a space, and two hex
+ * separated by ',', each one or more TYPE=value joined by '+' (a
+ * multi-valued RDN). A type is a keyword of the table above, in any case,
+ * or a dotted object identifier ("2.5.4.3"; one of the table's is read as
+ * its keyword). Spaces around types, '=' and separators are skipped, and so
+ * are unescaped spaces at either end of a value. A backslash escapes the
+ * next character when it is one of , = + \ " < > ; # or a space, and two hex
  * digits after it give one byte (RFC 4514: "\E8\AE\BE" is U+8BBE); any other
- * backslash is a syntax error, and so is an unescaped '"' or a value
- * starting with an unescaped '#'. An empty text gives no entries.
+ * backslash is a syntax error, and so is an unescaped '"'. A value that
+ * starts with '#' is the hex of the value's DER (RFC 4514 2.4, an even
+ * number of hex digits and nothing else): the entry is then ECPKI_ATTR_OTHER
+ * with the type's OBJECT IDENTIFIER element and those bytes as its value.
+ * A dotted type of no keyword needs that form (ECPKI_E_NAME_ATTRIBUTE
+ * otherwise: its string type is not known). An unescaped ';', '<' or '>'
+ * gives ECPKI_E_NAME_UNESCAPED (RFC 4514 3: they must be escaped). An
+ * empty text gives no entries.
  *
  * The unescaped values are written to `values`, each followed by a zero
- * byte, and the entries point into it; strlen(text) + 1 bytes always
- * suffice. The entries are written to `entries` (room for max_entries).
+ * byte, and the entries point into it; strlen(text) + 1 bytes suffice
+ * for a text without '#' values, twice that for any text. The entries are written to `entries` (room for max_entries).
  * *entry_count and *values_len receive the number of entries and bytes the
  * text needs. Returns ECPKI_OK; ECPKI_E_ROOM when either area is too small
- * (nothing written to either); ECPKI_E_NAME_SYNTAX; ECPKI_E_NAME_ATTRIBUTE
- * for an unknown keyword; ECPKI_E_ARGUMENT for a null text, entry_count or
+ * (nothing written to either); ECPKI_E_NAME_SYNTAX (also for a dotted type
+ * that is no object identifier); ECPKI_E_NAME_UNESCAPED;
+ * ECPKI_E_NAME_ATTRIBUTE for an unknown keyword; ECPKI_E_ARGUMENT for a null text, entry_count or
  * values_len, an unknown order, or a null area with a nonzero room. The
  * values are not checked against their attribute's rules here:
  * ecpki_name_encode does that. */
@@ -248,7 +283,7 @@ enum {
     ECPKI_NAME_FAULT_NO_KEYWORD = 1,      /* no keyword where an attribute must start */
     ECPKI_NAME_FAULT_NO_EQUALS = 2,       /* a keyword without '=' after it */
     ECPKI_NAME_FAULT_UNKNOWN_KEYWORD = 3, /* a keyword that is none of the table's */
-    ECPKI_NAME_FAULT_HEX_FORM = 4,        /* a value starting with '#' (the BER hex form is not read) */
+    ECPKI_NAME_FAULT_HEX_FORM = 4,        /* a '#' value that is not hex digits in pairs holding one DER element */
     ECPKI_NAME_FAULT_ESCAPE = 5,          /* a backslash before neither a special character nor two hex digits */
     ECPKI_NAME_FAULT_QUOTE = 6,           /* an unescaped '"' */
     ECPKI_NAME_FAULT_TRAILING = 7,        /* a ',' or '+' with nothing after it */
@@ -261,7 +296,8 @@ enum {
     ECPKI_NAME_FAULT_UTF8 = 14,           /* the value is not valid UTF-8 */
     ECPKI_NAME_FAULT_EMAIL = 15,          /* an emailAddress that is not local@domain */
     ECPKI_NAME_FAULT_ENTRIES = 16,        /* more than ECPKI_NAME_MAX_ENTRIES entries */
-    ECPKI_NAME_FAULT_TEXT_LENGTH = 17     /* a text longer than ECPKI_NAME_TEXT_MAX bytes */
+    ECPKI_NAME_FAULT_TEXT_LENGTH = 17,    /* a text longer than ECPKI_NAME_TEXT_MAX bytes */
+    ECPKI_NAME_FAULT_UNESCAPED = 18       /* an unescaped ';', '<' or '>' (RFC 4514 3) */
 };
 
 typedef struct ecpki_name_fault {
@@ -1027,13 +1063,15 @@ ECPKI_EXT_API int ecpki_name_equal(const unsigned char *a, size_t a_len, const u
  * (ECPKI_NAME_ORDER_WRITTEN or ECPKI_NAME_ORDER_RFC4514), in the form
  * ecpki_name_parse reads: RDNs joined by ',', the attributes of a
  * multi-valued RDN by '+', each KEYWORD=value with the keywords of the
- * attribute table (another attribute type as its dotted identifier).
- * Values of UTF8String, PrintableString, IA5String and TeletexString (read
- * as ASCII) are their characters, with a backslash before , + " \ < > ; =,
- * before a leading '#' or space and before a trailing space. Any other
- * value (another string type, a string with a control character or with
- * bytes outside its type, an empty one) is '#' and the lower-case hex of
- * its whole DER element, as RFC 4514 writes values it cannot show. The
+ * attribute table. Values of UTF8String, PrintableString, IA5String and
+ * TeletexString (read as ASCII) are their characters, with a backslash
+ * before , + " \ < > ; (not '='), before a leading '#' or space and before a
+ * trailing space. Any other value (another string type, a string with a
+ * control character or with bytes outside its type, an empty one) is '#'
+ * and the lower-case hex of its whole DER element, as RFC 4514 writes
+ * values it cannot show; so is every value of a type of no keyword, which
+ * is written as its dotted identifier ("2.5.4.45=#030200ff", RFC 4514
+ * 2.4). ecpki_name_parse reads every such text back to the same Name. The
  * empty Name gives the empty text. Returns ECPKI_OK; ECPKI_E_ROOM;
  * ECPKI_E_MALFORMED when the bytes are not exactly one Name (every RDN a
  * non-empty SET of SEQUENCE { OBJECT IDENTIFIER, value }); ECPKI_E_ARGUMENT
@@ -1071,9 +1109,11 @@ ECPKI_EXT_API int ecpki_read_purpose(const unsigned char *value, size_t value_le
  * ECPKI_SAN_DNS, ECPKI_SAN_URI, ECPKI_SAN_IP, 4 for a directoryName, ...)
  * and the text: email addresses, DNS names and URIs as they are (printable
  * ASCII only, else ECPKI_E_MALFORMED), an IPv4 address dotted, an IPv6
- * address in RFC 5952's form ("2001:db8::1"), a directoryName as
- * ecpki_name_text writes it in RFC 4514 order, any other entry '#' and the
- * hex of its DER. *count as for ecpki_read_purpose. Returns ECPKI_OK;
+ * address in RFC 5952's form ("2001:db8::1", "::ffff:192.0.2.1"), a
+ * directoryName as ecpki_name_text writes it in RFC 4514 order, a
+ * registeredID dotted, an otherName as ecpki_extension_lines shows it
+ * ("UPN::user@example"), an x400Address or ediPartyName '#' and the hex of
+ * its DER. *count as for ecpki_read_purpose. Returns ECPKI_OK;
  * ECPKI_E_ROOM; ECPKI_E_ARGUMENT for index at or beyond *count;
  * ECPKI_E_MALFORMED when the value is not a non-empty SEQUENCE of
  * context-tagged entries, or the entry is not of its type's form (an IP
@@ -1091,6 +1131,116 @@ ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_l
  * cap, or another authority. */
 ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len, int authority, unsigned char *out,
                                     size_t cap, size_t *out_len);
+
+/* A certificate serial number (serial_len content octets of the INTEGER,
+ * two's complement, as GetSerialnumber_X509 gives them) as `openssl x509
+ * -text` shows it: a value of at most 63 bits as decimal and hex,
+ * "4660 (0x1234)", a negative one with its sign, "-1 (-0x1)"; a longer one
+ * as the colon-separated lower-case hex of its magnitude, "(Negative)" before
+ * it when negative ("00:c3:...:9f"). Returns ECPKI_OK; ECPKI_E_ROOM;
+ * ECPKI_E_MALFORMED for no octets, more than 64, or a non-minimal INTEGER
+ * (a leading 00 or FF that the next octet does not need); ECPKI_E_ARGUMENT for a null
+ * serial or out_len, or a null out with a nonzero cap. */
+ECPKI_EXT_API int ecpki_serial_text(const unsigned char *serial, size_t serial_len, char *out, size_t cap,
+                                    size_t *out_len);
+
+/* The name of an extension by its extnID's content octets: the short name
+ * ("basicConstraints", "authorityInfoAccess", "ctSCTList"; form
+ * ECPKI_EXT_NAME_SHORT, for keys of structured output) or the title `openssl
+ * x509 -text` gives it ("X509v3 Basic Constraints", "Authority Information
+ * Access"; ECPKI_EXT_NAME_TITLE). A static text; null for an extension that
+ * ecpki_extension_lines does not decode, or another form. */
+#define ECPKI_EXT_NAME_SHORT 0
+#define ECPKI_EXT_NAME_TITLE 1
+ECPKI_EXT_API const char *ecpki_extension_name(const unsigned char *oid, size_t oid_len, int form);
+
+/* One line of a decoded extension. A value is a tree: a line at depth d+1
+ * belongs to the nearest line before it at depth d (a policy's qualifiers,
+ * a distribution point's names). The three texts are zero-terminated and
+ * lie in the caller's text area:
+ *   label  what the value is, as `openssl x509 -text` names it ("Policy",
+ *          "CPS", "URI", "DNS", "keyid", "Full Name", "OCSP", "CA"); ""
+ *          for a bare value (a key usage, a key identifier);
+ *   value  the value ("http://crl.example/ca.crl", "TRUE"); "" for a
+ *          heading whose items follow one level deeper;
+ *   text   the line as `openssl x509 -text` prints it without its indent:
+ *          the label, its separator and the value ("Policy: 2.23.140.1.2.1",
+ *          "URI:http://ocsp.example", "OCSP - URI:http://ocsp.example",
+ *          "Full Name:").
+ * A line with same_line nonzero continues the line before it (same depth):
+ * in the text layout it follows it after ", " ("CA:TRUE, pathlen:0",
+ * "DNS:a.example, IP Address:192.0.2.1"); structured output keeps it an item
+ * of its own. Text output is the extension's title, then each line
+ * indented by its depth; JSON is the lines' (label, value) pairs nested by
+ * depth. */
+typedef struct ecpki_text_line {
+    unsigned depth;
+    int same_line;
+    const char *label;
+    size_t label_len;
+    const char *value;
+    size_t value_len;
+    const char *text;
+    size_t text_len;
+} ecpki_text_line;
+
+/* Decodes an extension's value (value_len bytes, the DER inside extnValue,
+ * as ecpki_cert_extension gives it) of the extension whose extnID has the
+ * oid_len content octets at oid, into lines (see above), the form and words
+ * of `openssl x509 -text` where it has them:
+ *   basicConstraints          "CA:TRUE", "pathlen:0"
+ *   keyUsage                  "Digital Signature", "Certificate Sign", ...
+ *   extendedKeyUsage          "TLS Web Server Authentication", ..., others dotted
+ *   subjectKeyIdentifier      "75:5B:..."
+ *   authorityKeyIdentifier    "keyid:75:5B:...", its issuer's names, "serial:01"
+ *   subjectAltName, issuerAltName
+ *                             general names (below), one item each
+ *   certificatePolicies       "Policy: 1.2.3" (anyPolicy "X509v3 Any Policy"),
+ *                             below it "CPS: uri" and "User Notice:" with
+ *                             "Organization: ...", "Number: 1" or
+ *                             "Numbers: 1, 2", "Explicit Text: ..."; another
+ *                             qualifier "Unknown Qualifier: 1.2.3"
+ *   policyMappings            "1.2.3:1.2.4" (label issuer, value subject policy)
+ *   nameConstraints           "Permitted:" and "Excluded:", below each its
+ *                             subtrees as general names, "IP:192.168.0.0/255.255.0.0"
+ *   policyConstraints         "Require Explicit Policy:0", "Inhibit Policy Mapping:1"
+ *   inhibitAnyPolicy          "2"
+ *   cRLDistributionPoints, freshestCRL
+ *                             per point "Full Name:" or "Relative Name:" with
+ *                             their names below, "Reasons:" with its reasons
+ *                             below ("Key Compromise", ...), "CRL Issuer:"
+ *                             with its names below
+ *   authorityInfoAccess, subjectInfoAccess
+ *                             "OCSP - URI:...", "CA Issuers - URI:...",
+ *                             "CA Repository - ...", "AD Time Stamping - ...",
+ *                             another method dotted
+ *   subjectDirectoryAttributes  one line per attribute, "dateOfBirth: 19700101000000Z"
+ *   tlsFeature                "status_request", "status_request_v2", others as numbers
+ *   ctSCTList                 per timestamp "Signed Certificate Timestamp:",
+ *                             below it "Version: v1 (0x0)" and "Log ID: AB:..."
+ *   nsCertType, nsComment     "SSL Server, S/MIME", the comment
+ *   privateKeyUsagePeriod     "Not Before: Nov 27 20:23:42 2006 GMT", "Not After: ..."
+ * General names: "email:", "DNS:", "URI:" (printable ASCII only, else
+ * ECPKI_E_MALFORMED), "IP Address:" (IPv4 dotted, IPv6 as RFC 5952 writes
+ * it, an IPv4-mapped one as "::ffff:192.0.2.1"), "DirName:" (ecpki_name_text's
+ * RFC 4514 form), "Registered ID:1.2.3", "othername: UPN::user@example",
+ * "othername: hardwareModuleName::1.2.3.4, 01:02:AB" (RFC 4108), another
+ * otherName "othername: 1.2.3::#hex" of its value, "X400Name:#hex",
+ * "EdiPartyName:#hex". Strings of display texts (BMPString too) as UTF-8;
+ * one that is not valid text, or holds a control character, as '#' and
+ * the hex of its DER.
+ *
+ * lines (room for max_lines) and text (text_cap bytes) are the caller's;
+ * *line_count and *text_len receive what the value needs. Returns ECPKI_OK;
+ * ECPKI_E_ROOM when either does not fit (nothing written to either; ask with
+ * null areas and zero rooms for the sizes); ECPKI_E_MALFORMED when the value
+ * is not of its extension's form; ECPKI_E_EXT_UNKNOWN for an extension not
+ * listed (outputs untouched: show it as hex); ECPKI_E_ARGUMENT for a null
+ * oid, value (with value_len > 0), line_count or text_len, or a null area
+ * with a nonzero room. */
+ECPKI_EXT_API int ecpki_extension_lines(const unsigned char *oid, size_t oid_len, const unsigned char *value,
+                                        size_t value_len, ecpki_text_line *lines, size_t max_lines,
+                                        size_t *line_count, char *text, size_t text_cap, size_t *text_len);
 
 /* ===================================================================== */
 /* PKCS#12 files of other systems                                        */

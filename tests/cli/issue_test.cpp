@@ -219,6 +219,8 @@ const Move kMoves[] = {
      "--subject 'CN=x,FOO=bar': 'FOO' is not a name attribute; use C, ST, L, O, OU, CN"},
     {"ca new --key ca.key --subject 'CN=x,C=CHN' --serial 1 --days 1 --out x.pem", 2,
      "--subject 'CN=x,C=CHN': C must be two letters, got 'CHN'"},
+    {"ca new --key ca.key --subject 'CN=a;b' --serial 1 --days 1 --out x.pem", 2,
+     "--subject 'CN=a;b': CN: a ';' must be escaped as '\\;'"},
     {"ca new --key ca.key --subject 'CN=x+cn=y' --serial 1 --days 1 --out x.pem", 2,
      "cn appears twice in one RDN"},
     {"ca new --key ca.key --subject 'CN=x,serialNumber=a_b' --serial 1 --days 1 --out x.pem", 2,

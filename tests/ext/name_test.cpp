@@ -33,7 +33,15 @@ constexpr Attr kAttrs[] = {{ECPKI_ATTR_C, "C"},
                            {ECPKI_ATTR_EMAIL, "emailAddress"},
                            {ECPKI_ATTR_TITLE, "title"},
                            {ECPKI_ATTR_SURNAME, "SN"},
-                           {ECPKI_ATTR_GIVEN_NAME, "GN"}};
+                           {ECPKI_ATTR_GIVEN_NAME, "GN"},
+                           {ECPKI_ATTR_STREET, "street"},
+                           {ECPKI_ATTR_POSTAL_CODE, "postalCode"},
+                           {ECPKI_ATTR_UID, "UID"},
+                           {ECPKI_ATTR_BUSINESS_CATEGORY, "businessCategory"},
+                           {ECPKI_ATTR_ORGANIZATION_IDENTIFIER, "organizationIdentifier"},
+                           {ECPKI_ATTR_JURISDICTION_C, "jurisdictionC"},
+                           {ECPKI_ATTR_JURISDICTION_ST, "jurisdictionST"},
+                           {ECPKI_ATTR_JURISDICTION_L, "jurisdictionL"}};
 
 const char* openssl_name_of(int id) {
     for (const Attr& a : kAttrs)
@@ -90,6 +98,11 @@ TEST(NameEncode, MatchesLibcryptoInTheCallersOrder) {
          {ECPKI_ATTR_SERIAL_NUMBER, "SN-0001 (A)"}, {ECPKI_ATTR_EMAIL, "ops@example.com"},
          {ECPKI_ATTR_TITLE, "Gateway"}, {ECPKI_ATTR_SURNAME, "Müller"}, {ECPKI_ATTR_GIVEN_NAME, "Zoë"},
          {ECPKI_ATTR_C, "DE"}},
+        // The attributes of extended-validation subjects.
+        {{ECPKI_ATTR_JURISDICTION_C, "DE"}, {ECPKI_ATTR_JURISDICTION_ST, "Bayern"},
+         {ECPKI_ATTR_JURISDICTION_L, "München"}, {ECPKI_ATTR_BUSINESS_CATEGORY, "Private Organization"},
+         {ECPKI_ATTR_ORGANIZATION_IDENTIFIER, "VATDE-123456789"}, {ECPKI_ATTR_STREET, "Hauptstraße 1"},
+         {ECPKI_ATTR_POSTAL_CODE, "80331"}, {ECPKI_ATTR_UID, "jdoe"}, {ECPKI_ATTR_CN, "example.de"}},
         // Multi-valued RDNs, given out of DER order: by length, then by type.
         {{ECPKI_ATTR_C, "CN"}, {ECPKI_ATTR_O, "a much longer organisation"}, {ECPKI_ATTR_CN, "dev", true}},
         {{ECPKI_ATTR_O, "a"}, {ECPKI_ATTR_CN, "a", true}, {ECPKI_ATTR_OU, "a", true}},
@@ -287,9 +300,16 @@ TEST(NameParse, RefusesMalformedTexts) {
         {"CN=a,", ECPKI_E_NAME_SYNTAX},      {"CN=a+", ECPKI_E_NAME_SYNTAX},
         {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX},  {"CN=\\q", ECPKI_E_NAME_SYNTAX},
         {"CN=\\4", ECPKI_E_NAME_SYNTAX},     {"CN=a\\", ECPKI_E_NAME_SYNTAX},
-        {"CN=#0403", ECPKI_E_NAME_SYNTAX},   {"CN=\"quoted\"", ECPKI_E_NAME_SYNTAX},
-        {"C N=a", ECPKI_E_NAME_SYNTAX},      {"2.5.4.3=a", ECPKI_E_NAME_SYNTAX},
+        {"CN=#040", ECPKI_E_NAME_SYNTAX},    {"CN=\"quoted\"", ECPKI_E_NAME_SYNTAX},
+        {"C N=a", ECPKI_E_NAME_SYNTAX},      {"CN=#", ECPKI_E_NAME_SYNTAX},
+        {"CN=#0g00", ECPKI_E_NAME_SYNTAX},   {"CN=#0400 x", ECPKI_E_NAME_SYNTAX},
+        {"1.2.x=#0400", ECPKI_E_NAME_SYNTAX}, {"1..2=#0400", ECPKI_E_NAME_SYNTAX},
         {"XX=a", ECPKI_E_NAME_ATTRIBUTE},    {"CN=a,commonName=b", ECPKI_E_NAME_ATTRIBUTE},
+        // A dotted type of no keyword has no known string type: '#' only.
+        {"1.2.3.4=a", ECPKI_E_NAME_ATTRIBUTE},
+        // RFC 4514 3: these three must be escaped.
+        {"CN=a;b", ECPKI_E_NAME_UNESCAPED},  {"CN=<a", ECPKI_E_NAME_UNESCAPED},
+        {"O=x,CN=a>", ECPKI_E_NAME_UNESCAPED},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.text).result, c.want) << c.text;
     std::vector<ecpki_name_entry> list(4);
@@ -422,7 +442,10 @@ TEST(NameEncodeText, EachRefusalSaysWhichRuleAndWhere) {
          "emailAddress"},
         {"CN=a,,O=b", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_KEYWORD, 0, ",", 1, ""},
         {"CN", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_NO_EQUALS, 0, "CN", 0, "CN"},
-        {"CN=#0403", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_CN, "#", 0, "CN"},
+        {"CN=#0403", ECPKI_E_MALFORMED, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_OTHER, "#0403", 0, "CN"},
+        {"CN=#04g3", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_HEX_FORM, ECPKI_ATTR_CN, "#04g", 0, "CN"},
+        {"O=x,2.5.4.3x=a", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_UNKNOWN_KEYWORD, 0, "2.5.4.3x", 1, "2.5.4.3x"},
+        {"CN=a;b", ECPKI_E_NAME_UNESCAPED, ECPKI_NAME_FAULT_UNESCAPED, ECPKI_ATTR_CN, ";", 0, "CN"},
         {"CN=a\\q", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_ESCAPE, ECPKI_ATTR_CN, "\\q", 0, "CN"},
         {"CN=\"a\"", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_QUOTE, ECPKI_ATTR_CN, "\"", 0, "CN"},
         {"CN=a,O=b+", ECPKI_E_NAME_SYNTAX, ECPKI_NAME_FAULT_TRAILING, 0, "+", 2, ""},

@@ -4,10 +4,13 @@
 // and malformed values and short rooms are refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ecpki_ext.h"
+#include "der_tree.h"
 #include "test_util.h"
 
 namespace {
@@ -64,7 +67,8 @@ TEST(ValueText, NamesReadBackInEitherOrderWithTheirEscapes) {
         // A multi-valued RDN is encoded (and so read back) in DER order.
         {"CN=a\\,b+serialNumber=7,O=x\\+y", "serialNumber=7+CN=a\\,b,O=x\\+y", "O=x\\+y,serialNumber=7+CN=a\\,b"},
         {"CN=\\ lead and trail\\ ,DC=example", "CN=\\ lead and trail\\ ,DC=example", "DC=example,CN=\\ lead and trail\\ "},
-        {"CN=\\#hash\\=\\;\\\"q\\\"\\<\\>\\\\", "CN=\\#hash\\=\\;\\\"q\\\"\\<\\>\\\\", nullptr},
+        // '=' needs no escape (RFC 4514 2.4), and gets none.
+        {"CN=\\#hash\\=\\;\\\"q\\\"\\<\\>\\\\", "CN=\\#hash=\\;\\\"q\\\"\\<\\>\\\\", nullptr},
         {"CN=\xE8\xAE\xBE\xE5\xA4\x87,emailAddress=a@b.example", "CN=\xE8\xAE\xBE\xE5\xA4\x87,emailAddress=a@b.example",
          nullptr},
         {"", "", ""},
@@ -146,17 +150,26 @@ TEST(ValueText, PurposesAndAltNamesReadBackInOrder) {
     const ecpki_alt_name names[] = {{ECPKI_SAN_DNS, "dev.example.com"}, {ECPKI_SAN_IP, "10.0.0.1"},
                                     {ECPKI_SAN_IP, "2001:db8:0:0:1:0:0:1"}, {ECPKI_SAN_IP, "::"},
                                     {ECPKI_SAN_IP, "fe80::1:0:0:0"}, {ECPKI_SAN_URI, "urn:dev:1"},
-                                    {ECPKI_SAN_EMAIL, "ops@example.com"}};
+                                    {ECPKI_SAN_EMAIL, "ops@example.com"}, {ECPKI_SAN_IP, "::FFFF:c000:201"}};
+    // RFC 5952 5: an IPv4-mapped address keeps its IPv4 part dotted.
     const char* expect[] = {"dev.example.com", "10.0.0.1", "2001:db8::1:0:0:1", "::", "fe80::1:0:0:0",
-                            "urn:dev:1", "ops@example.com"};
+                            "urn:dev:1", "ops@example.com", "::ffff:192.0.2.1"};
     const Bytes san =
-        value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_subject_alt_name(0, names, 7, o, c, l); }));
-    for (size_t i = 0; i < 7; ++i) {
+        value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_subject_alt_name(0, names, 8, o, c, l); }));
+    for (size_t i = 0; i < 8; ++i) {
         int type = 0;
         ASSERT_EQ(ecpki_read_alt_name(san.data(), san.size(), i, &type, text, sizeof text, &len, &count), ECPKI_OK);
         EXPECT_EQ(type, names[i].type);
         EXPECT_STREQ(text, expect[i]) << i;
-        EXPECT_EQ(count, 7u);
+        EXPECT_EQ(count, 8u);
+    }
+    // otherName (UPN) and registeredID, decoded rather than dumped.
+    const Bytes other = hex("30 1B A0 15 06 0A 2B 06 01 04 01 82 37 14 02 03 A0 07 0C 05 61 40 62 2E 63 88 02 2A 03");
+    for (const auto& [index, want_type, want] : {std::tuple{0, 0, "UPN::a@b.c"}, std::tuple{1, 8, "1.2.3"}}) {
+        int t = -1;
+        ASSERT_EQ(ecpki_read_alt_name(other.data(), other.size(), index, &t, text, sizeof text, &len, &count), ECPKI_OK);
+        EXPECT_EQ(t, want_type);
+        EXPECT_STREQ(text, want);
     }
     int type = -1;
     // A DNS name with a control character, an IP address of 5 octets, a
@@ -241,6 +254,134 @@ TEST(ValueText, EveryCutOfAValueIsRefused) {
         uint8_t id[32];
         EXPECT_EQ(ecpki_read_key_id(v.data(), v.size(), 1, id, sizeof id, &len), ECPKI_E_MALFORMED) << cut;
     }
+}
+
+// The attributes of extended-validation and address names read back as
+// their keywords, and a type of no keyword as its dotted identifier with
+// its value's DER, which the parser reads back to the same Name.
+TEST(ValueText, NewAttributesAndDottedTypesRoundTrip) {
+    const char* texts[] = {
+        "CN=example.de,UID=jdoe,postalCode=80331,street=Main St 1,organizationIdentifier=VATDE-123,"
+        "businessCategory=Private Organization,jurisdictionL=Munich,jurisdictionST=Bayern,jurisdictionC=DE,C=DE",
+        "CN=a+2.5.4.45=#030200ff,1.2.3.4=#0c0176",
+        // A value whose string type the keyword's default is not stays in
+        // the '#' form: a BMPString CN.
+        "CN=#1e020041,O=x",
+    };
+    for (const char* t : texts) {
+        const Bytes name = name_of(t);
+        EXPECT_EQ(text_of(name), t);
+        EXPECT_EQ(name_of(text_of(name).c_str()), name) << t;
+    }
+    // A known type, dotted or with its value's DER, is that type.
+    EXPECT_EQ(name_of("2.5.4.3=a"), name_of("CN=a"));
+    EXPECT_EQ(name_of("CN=#0c0161"), name_of("CN=a"));
+    EXPECT_EQ(name_of("1.2.3.4=#0c0176"), hex("30 0C 31 0A 30 08 06 03 2A 03 04 0C 01 76"));
+    // An entry given as its DER must be a type and one value.
+    Bytes out(64);
+    size_t len = 0;
+    for (const char* bad : {"1.2.3.4=#0c01", "1.2.3.4=#0c01760c0176", "CN=#0401"})
+        EXPECT_EQ(ecpki_name_encode_text(bad, ECPKI_NAME_ORDER_RFC4514, out.data(), out.size(), &len),
+                  ECPKI_E_MALFORMED)
+            << bad;
+    // The same type twice in one RDN, whatever form each is given in.
+    EXPECT_EQ(ecpki_name_encode_text("CN=#0400+2.5.4.3=#040100", 1, out.data(), out.size(), &len),
+              ECPKI_E_NAME_ATTRIBUTE);
+    EXPECT_EQ(ecpki_name_encode_text("CN=#0400,CN=#040100", 1, out.data(), out.size(), &len), ECPKI_OK);
+}
+
+std::string run_openssl(const std::string& args) {
+    std::string out;
+    EXPECT_EQ(ecpki::test::run(ecpki::test::openssl() + " " + args, &out), 0) << args;
+    return out;
+}
+
+std::string make_cert(const std::string& options) {
+    const std::string key = ecpki::test::temp_path("name.key"), cert = ecpki::test::temp_path("name.der");
+    run_openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -outform DER -keyout " + key +
+                " -out " + cert + " " + options + " 2>/dev/null");
+    return cert;
+}
+
+// The fields of a certificate's TBSCertificate, by the tests' own walker.
+Bytes tbs_field(const std::string& cert, size_t index) {
+    const auto tree = ecpki::test::parse_der(ecpki::test::read_file(cert));
+    return ecpki::test::encode_der(tree.children.at(0).children.at(index));
+}
+
+// A subject openssl writes (EV attributes, characters that need escapes):
+// our RFC 4514 text is openssl's RFC 2253 one. (In a multi-valued RDN
+// openssl lists the attributes in reverse, we in their DER order.)
+TEST(ValueText, NamesAsOpensslWritesThem) {
+    const std::string cert = make_cert(
+        "-subj '/C=DE/jurisdictionC=DE/jurisdictionST=Bayern/jurisdictionL=Munich/"
+        "businessCategory=Private Organization/organizationIdentifier=VATDE-123/street=Main St 1/"
+        "postalCode=80331/UID=jdoe/O=Ex, Inc/OU=a;b/CN=x<y>=\\#z'");
+    std::string want = run_openssl("x509 -inform DER -in " + cert + " -noout -subject -nameopt RFC2253");
+    want = want.substr(want.find('=') + 1);
+    want.erase(want.find_last_not_of('\n') + 1);
+    const Bytes subject = tbs_field(cert, 5);
+    EXPECT_EQ(text_of(subject), want);
+    EXPECT_EQ(name_of(want.c_str()), subject);
+}
+
+// Serial numbers as `openssl x509 -text` shows them; a serial of -1 is
+// the one it shows as "(Negative)01", since its reader takes -1 for "too
+// large", where the value is -1.
+TEST(ValueText, SerialNumbersAsOpensslShowsThem) {
+    const struct {
+        const char* octets;
+        const char* text;
+    } cases[] = {
+        {"01", "1 (0x1)"},
+        {"00", "0 (0x0)"},
+        {"00 FF", "255 (0xff)"},
+        {"FF", "-1 (-0x1)"},
+        {"FF 7F", "-129 (-0x81)"},
+        {"80", "-128 (-0x80)"},
+        {"7F FF FF FF FF FF FF FF", "9223372036854775807 (0x7fffffffffffffff)"},
+        {"00 80 00 00 00 00 00 00 00", "80:00:00:00:00:00:00:00"},
+        {"80 00 00 00 00 00 00 00", "(Negative)80:00:00:00:00:00:00:00"},
+        {"4B 2F 6A 33 2F 4D 36 B5 C4 C4 BF 7E 2B E8 C9 EE FF 5E 4A FF",
+         "4b:2f:6a:33:2f:4d:36:b5:c4:c4:bf:7e:2b:e8:c9:ee:ff:5e:4a:ff"},
+        {"FE DC BA 98 76 54 32 10 00", "(Negative)01:23:45:67:89:ab:cd:f0:00"},
+    };
+    for (const auto& c : cases) {
+        const Bytes serial = hex(c.octets);
+        size_t need = 0;
+        ASSERT_EQ(ecpki_serial_text(serial.data(), serial.size(), nullptr, 0, &need), ECPKI_E_ROOM) << c.octets;
+        std::string text(need + 1, '\0');
+        ASSERT_EQ(ecpki_serial_text(serial.data(), serial.size(), text.data(), text.size(), &need), ECPKI_OK);
+        text.resize(need);
+        EXPECT_EQ(text, c.text) << c.octets;
+    }
+    // And as openssl shows those of certificates it makes.
+    for (const char* serial : {"4660", "-2", "-129", "0x8000000000000000", "-0x123456789abcdef0123"}) {
+        const std::string cert = make_cert(std::string("-subj /CN=s -set_serial ") + serial);
+        std::istringstream text(run_openssl("x509 -inform DER -in " + cert + " -noout -text"));
+        std::string line, want;
+        while (std::getline(text, line) && line.find("Serial Number:") == std::string::npos) {}
+        want = line.substr(line.find(':') + 1);
+        if (want.empty()) std::getline(text, want);
+        want = want.substr(want.find_first_not_of(' '));
+        const Bytes octets = ecpki::test::parse_der(tbs_field(cert, 1)).content;
+        size_t need = 0;
+        std::string ours(64, '\0');
+        ASSERT_EQ(ecpki_serial_text(octets.data(), octets.size(), ours.data(), ours.size(), &need), ECPKI_OK);
+        ours.resize(need);
+        EXPECT_EQ(ours, want) << serial;
+    }
+    char out[8] = "x";
+    size_t len = 0;
+    for (const char* bad : {"", "00 01", "FF 80"}) {
+        const Bytes b = hex(bad);
+        EXPECT_EQ(ecpki_serial_text(b.empty() ? reinterpret_cast<const unsigned char*>("") : b.data(), b.size(), out,
+                                    sizeof out, &len),
+                  ECPKI_E_MALFORMED)
+            << bad;
+    }
+    EXPECT_STREQ(out, "x");
+    EXPECT_EQ(ecpki_serial_text(nullptr, 1, out, sizeof out, &len), ECPKI_E_ARGUMENT);
 }
 
 }  // namespace

@@ -26,11 +26,20 @@ struct Entry {
     bool same_rdn;
 };
 
-// What the header's room rule allows for one entry: 11 bytes (18 for DC,
-// 17 for emailAddress) and the value, and 6 more for a value above 100
-// bytes, whose length octets and those of its SEQUENCE and SET grow.
+// What the header's room rule allows for one entry: 11 bytes (18 for DC
+// and UID, 17 for emailAddress, 19 for the jurisdiction types, 4 for an
+// entry whose value is its own DER) and the value, and 6 more for a value
+// above 100 bytes, whose length octets and those of its SEQUENCE and SET
+// grow.
 size_t room_of(const Entry& e) {
-    const size_t base = e.attribute == ECPKI_ATTR_DC ? 18 : e.attribute == ECPKI_ATTR_EMAIL ? 17 : 11;
+    size_t base = 11;
+    switch (e.attribute) {
+        case ECPKI_ATTR_DC: case ECPKI_ATTR_UID: base = 18; break;
+        case ECPKI_ATTR_EMAIL: base = 17; break;
+        case ECPKI_ATTR_JURISDICTION_C: case ECPKI_ATTR_JURISDICTION_ST: case ECPKI_ATTR_JURISDICTION_L: base = 19; break;
+        case ECPKI_ATTR_OTHER: base = 4; break;
+        default: break;
+    }
     return base + e.value.size() + (e.value.size() > 100 ? 6 : 0);
 }
 
@@ -41,11 +50,11 @@ int parse(const char* text, int order, std::vector<Entry>& out) {
     size_t count = 0, used = 0;
     const int query = ecpki_name_parse(text, order, nullptr, 0, &count, nullptr, 0, &used);
     expect(query == ECPKI_OK || query == ECPKI_E_ROOM || query == ECPKI_E_NAME_SYNTAX ||
-               query == ECPKI_E_NAME_ATTRIBUTE,
+               query == ECPKI_E_NAME_ATTRIBUTE || query == ECPKI_E_NAME_UNESCAPED,
            "ecpki_name_parse gave an undocumented result");
     if (query != ECPKI_OK && query != ECPKI_E_ROOM) return query;
     expect(query == ECPKI_E_ROOM || (count == 0 && used == 0), "size query succeeded with entries to write");
-    expect(used <= strlen(text) + 1, "values need more than strlen(text) + 1 bytes");
+    expect(used <= 2 * (strlen(text) + 1), "values need more than twice strlen(text) + 1 bytes");
     expect(count <= used, "more entries than value bytes (each value has its terminator)");
 
     Area entries("ecpki_name_parse entries", count * sizeof(ecpki_name_entry));
@@ -61,7 +70,7 @@ int parse(const char* text, int order, std::vector<Entry>& out) {
     size_t total = 0;
     out.clear();
     for (size_t i = 0; i < count; ++i) {
-        expect(e[i].attribute >= ECPKI_ATTR_C && e[i].attribute <= ECPKI_ATTR_GIVEN_NAME, "parsed attribute unknown");
+        expect(e[i].attribute >= ECPKI_ATTR_C && e[i].attribute <= ECPKI_ATTR_OTHER, "parsed attribute unknown");
         expect(i != 0 || e[i].same_rdn == 0, "the first parsed entry joins an RDN before it");
         ecpki::fuzz::expect_inside(e[i].value, e[i].value_len + 1, values.data(), used, "parsed value");
         expect(e[i].value[e[i].value_len] == '\0', "parsed value not followed by a zero byte");
@@ -139,7 +148,8 @@ int encode_text(const char* text, int order, Bytes& der) {
     const int query = ecpki_name_encode_text(text, order, nullptr, 0, &length);
     expect(query == ECPKI_E_ROOM || query == ECPKI_E_NAME_LIMIT || query == ECPKI_E_NAME_SYNTAX ||
                query == ECPKI_E_NAME_ATTRIBUTE || query == ECPKI_E_VALUE_SIZE || query == ECPKI_E_CHARSET ||
-               query == ECPKI_E_UTF8 || query == ECPKI_E_ALT_NAME,
+               query == ECPKI_E_UTF8 || query == ECPKI_E_ALT_NAME || query == ECPKI_E_NAME_UNESCAPED ||
+               query == ECPKI_E_MALFORMED,
            "ecpki_name_encode_text gave an undocumented result");
     // The fault report agrees with the plain call and points into the text.
     ecpki_name_fault fault;
@@ -205,14 +215,23 @@ void text_side(const char* text) {
         expect(equal_names(der[order], der[order]), "an encoded Name is not equal to itself");
 
         // Back to text and encoded again: the same Name, byte for byte.
+        // An entry given as its DER may hold a string type or a value the
+        // text shows as characters and the encoder then writes in its own
+        // type, or refuses: such a Name comes back equal where it comes back.
+        bool own_der = false;
+        for (const Entry& e : parsed[order]) own_der = own_der || e.attribute == ECPKI_ATTR_OTHER;
         for (const int text_order : kOrders) {
             std::vector<char> again;
             expect(name_text(der[order].data(), der[order].size(), text_order, again) == ECPKI_OK,
                    "an encoded Name cannot be shown as text");
             if (again.size() - 1 > ECPKI_NAME_TEXT_MAX) continue;
             Bytes round;
-            expect(encode_text(again.data(), text_order, round) == ECPKI_OK && round == der[order],
-                   "a Name's text does not encode to that Name");
+            const int back = encode_text(again.data(), text_order, round);
+            if (own_der) {
+                if (back == ECPKI_OK) expect(equal_names(round, der[order]), "a Name's text encodes to another Name");
+                continue;
+            }
+            expect(back == ECPKI_OK && round == der[order], "a Name's text does not encode to that Name");
         }
 
         Bytes upper_der;

@@ -323,5 +323,78 @@ for f in demo_sm2_ca demo_sm2_user demo_ecc192_ca demo_ecc192_user openssl_sm2_c
   cp "$fixtures/$f.der" "$corpus/ext_cert/fixture_$f.der"
 done
 
+# ext_lines: each extension value of the certificates above and of the
+# system's store (when there is one), behind the byte that picks its
+# decoder: openssl's names for them, in the target's order. At most four
+# seeds of each extension.
+mkdir -p "$corpus/ext_lines"
+# One more certificate for the extensions none of the above carries.
+cat >"$work/lines.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+prompt = no
+x509_extensions = v3
+[dn]
+CN = lines
+[v3]
+subjectAltName = otherName:1.3.6.1.4.1.311.20.2.3;UTF8:user@example.com,otherName:1.3.6.1.5.5.7.8.4;SEQUENCE:hmn,RID:1.2.3.4,IP:::ffff:192.0.2.1
+certificatePolicies = 2.5.29.32.0,@pol
+policyMappings = 1.2.3.4:1.2.3.5,1.2.3.6:1.2.3.7
+nameConstraints = critical,permitted;DNS:example.com,permitted;IP:192.168.0.0/255.255.0.0,permitted;IP:2001:db8::/ffff:ffff::,excluded;email:bad.example,excluded;dirName:bad
+policyConstraints = requireExplicitPolicy:0,inhibitPolicyMapping:1
+inhibitAnyPolicy = 2
+crlDistributionPoints = crl,rel
+freshestCRL = URI:http://delta.example/d.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example.com,caIssuers;URI:http://ca.example.com/ca.crt
+subjectInfoAccess = caRepository;URI:http://repo.example.com
+tlsfeature = status_request
+[hmn]
+type = OID:1.2.3.4
+serial = FORMAT:HEX,OCTETSTRING:0102ABCD
+[pol]
+policyIdentifier = 1.3.6.1.4.1.99.1
+CPS.1 = http://cps.example.com
+userNotice.1 = @notice
+[notice]
+explicitText = "Explicit notice text"
+organization = "Example Org"
+noticeNumbers = 1,2
+[bad]
+C = US
+O = Bad Org
+[crl]
+fullname = URI:http://crl.example.com/ca.crl
+reasons = keyCompromise,CACompromise
+CRLissuer = dirName:bad
+[rel]
+relativename = rel_name
+[rel_name]
+CN = crl
+CNF
+"$openssl" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/lines.key" -days 30 \
+  -config "$work/lines.cnf" -outform DER -out "$work/lines.der" 2>/dev/null
+declare -A pick=(["X509v3 Basic Constraints"]=0 ["X509v3 Key Usage"]=1 ["X509v3 Extended Key Usage"]=2
+  ["X509v3 Subject Key Identifier"]=3 ["X509v3 Authority Key Identifier"]=4 ["X509v3 Subject Alternative Name"]=5
+  ["X509v3 Issuer Alternative Name"]=6 ["X509v3 Certificate Policies"]=7 ["X509v3 Policy Mappings"]=8
+  ["X509v3 Name Constraints"]=9 ["X509v3 Policy Constraints"]=10 ["X509v3 Inhibit Any Policy"]=11
+  ["X509v3 CRL Distribution Points"]=12 ["X509v3 Freshest CRL"]=13 ["X509v3 Subject Directory Attributes"]=14
+  ["X509v3 Private Key Usage Period"]=15 ["Authority Information Access"]=16 ["Subject Information Access"]=17
+  ["TLS Feature"]=18 ["CT Precertificate SCTs"]=19 ["Netscape Cert Type"]=20 ["Netscape Comment"]=21)
+declare -A seeds=()
+for c in "$work/lines.der" "${ext_certs[@]}" /etc/ssl/certs/*.pem; do
+  [ -f "$c" ] || continue
+  form=DER
+  case "$c" in *.pem) form=PEM ;; esac
+  while IFS=$'\t' read -r name value; do
+    [ -n "${pick[$name]+x}" ] || continue
+    n=${seeds[$name]:-0}
+    [ "$n" -lt 4 ] || continue
+    seeds[$name]=$((n + 1))
+    { printf "\\x$(printf %02x "${pick[$name]}")"; xxd -r -p <<<"$value"; } \
+      >"$corpus/ext_lines/$(printf %02d "${pick[$name]}")_$n"
+  done < <("$openssl" asn1parse -inform "$form" -in "$c" |
+           awk -F: '/prim: OBJECT/ {name = $NF} /OCTET STRING +\[HEX DUMP\]/ && name != "" {print name "\t" $NF; name = ""}')
+done
+
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done
