@@ -79,4 +79,17 @@ inline constexpr std::array<uint8_t, 12> sm2_signature_algorithm = {0x06, 0x08, 
 inline constexpr std::array<uint8_t, 12> ecc192_signature_algorithm = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xD7,
                                                                        0x63, 0x01, 0x01, 0x01, 0x05, 0x00};
 
+// Private and public key algorithms of other systems' keys, which the
+// companion library names and passes through
+// 1.2.840.113549.1.1.1
+inline constexpr std::array<uint8_t, 9> rsa_encryption = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+// 1.2.840.113549.1.1.10
+inline constexpr std::array<uint8_t, 9> rsassa_pss = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+// 1.2.840.10040.4.1
+inline constexpr std::array<uint8_t, 7> dsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
+inline constexpr std::array<uint8_t, 3> x25519 = {0x2B, 0x65, 0x6E};   // 1.3.101.110
+inline constexpr std::array<uint8_t, 3> x448 = {0x2B, 0x65, 0x6F};     // 1.3.101.111
+inline constexpr std::array<uint8_t, 3> ed25519 = {0x2B, 0x65, 0x70};  // 1.3.101.112
+inline constexpr std::array<uint8_t, 3> ed448 = {0x2B, 0x65, 0x71};    // 1.3.101.113
+
 }  // namespace ecpki::der::oid
