@@ -8,6 +8,7 @@
 #include "crypto/bytes.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 #include "ext/pkcs8_key.h"
 
@@ -46,6 +47,8 @@ int describe(std::span<const uint8_t> der, ecpki_key_info* info) {
     const char* curve = pkcs8::curve_name(key);
     std::snprintf(out.curve, sizeof out.curve, "%s", curve != nullptr ? curve : "");
     out.bits = pkcs8::bits(key);
+    const eckey::Curve* c = key.alg == pkcs8::Alg::ec ? eckey::curve_by_oid(key.curve) : nullptr;
+    out.selector = c != nullptr ? c->selector : -1;
     out.has_public_key = key.has_public || key.alg == pkcs8::Alg::rsa || key.alg == pkcs8::Alg::rsa_pss;
     *info = out;
     return ECPKI_OK;

@@ -613,6 +613,7 @@ typedef struct ecpki_key_info {
     uint32_t bits;       /* RSA: the modulus's bits; EC on a curve above: the order's; 0 for the others */
     int has_public_key;  /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
                           * version-2 PKCS#8's publicKey), so its certificate can be told by it */
+    int selector;        /* 0 SM2, 1 ECC-192: an EC key on a curve the device signs on; -1 else */
 } ecpki_key_info;
 
 /* Describes the PKCS#8 key of der_len bytes at der. ECPKI_OK;
