@@ -435,8 +435,9 @@ void show(const ShowArgs& a) {
             for (const Bytes& c : load_any_certificates(a.file)) certs.push_back(cert_json(c, a.file));
         });
         attempt([&] {
-            const PrivateKey k = load_private_key(a.file);
-            out["private_key"] = key_json(k.curve, k.pub);
+            // A key of any algorithm: the device's curves in full, others named.
+            const PackKey k = load_pack_key(a.file);
+            out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
         });
         attempt([&] {
             const PublicKey k = load_public_key(a.file);

@@ -8,6 +8,9 @@
 #include "crypto/bytes.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "der/oid.h"
+#include "der/reader.h"
+#include "ext/der_out.h"
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 #include "ext/pkcs8_key.h"
@@ -15,8 +18,15 @@
 namespace ecpki::ext {
 namespace {
 
-constexpr char kBegin[] = "-----BEGIN PRIVATE KEY-----";
-constexpr char kEnd[] = "-----END PRIVATE KEY-----";
+struct Label {
+    const char* begin;
+    const char* end;
+    bool ec;  // RFC 5915 ECPrivateKey, handed back as PKCS#8
+};
+constexpr Label kLabels[] = {
+    {"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", false},
+    {"-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", true},
+};
 
 bool is_base64(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -34,6 +44,40 @@ size_t find_line(const char* text, size_t from, size_t end, const char* word) {
         if (after == end || text[after] == '\n' || text[after] == '\r') return at;
     }
     return SIZE_MAX;
+}
+
+// ECPrivateKey { 1, privateKey, [0] namedCurve, [1] publicKey OPTIONAL } as
+// PrivateKeyInfo { 0, { id-ecPublicKey, namedCurve }, ECPrivateKey without
+// the curve (named once, in the algorithm) }: the bytes `openssl pkcs8
+// -topk8` makes of it. False when it is not one with a named curve.
+bool ec_to_pkcs8(std::span<const uint8_t> ec, Sink& s) {
+    der::Reader top(ec);
+    der::Element seq, version, d, p0, curve, p1;
+    if (!top.peek(seq) || seq.tag() != 0x30 || !top.next(seq) || !top.at_end()) return false;
+    der::Reader r(seq.content(), seq.content() + seq.length);
+    if (!r.next(version) || version.tag() != 0x02 || !r.next(d) || d.tag() != 0x04 || !r.next(p0) ||
+        p0.tag() != 0xA0)
+        return false;
+    const bool has_public = !r.at_end();
+    if (has_public && (!r.next(p1) || p1.tag() != 0xA1 || !r.at_end())) return false;
+    der::Reader c(p0.content(), p0.content() + p0.length);
+    if (!c.next(curve) || curve.tag() != 0x06 || !c.at_end()) return false;
+    tlv(s, 0x30, [&](Sink& p) {
+        const uint8_t zero = 0;
+        p.element(0x02, &zero, 1);
+        tlv(p, 0x30, [&](Sink& a) {
+            a.element(0x06, der::oid::ec_public_key.data(), der::oid::ec_public_key.size());
+            a.bytes(curve.start, curve.size());
+        });
+        tlv(p, 0x04, [&](Sink& o) {
+            tlv(o, 0x30, [&](Sink& k) {
+                k.bytes(version.start, version.size());
+                k.bytes(d.start, d.size());
+                if (has_public) k.bytes(p1.start, p1.size());
+            });
+        });
+    });
+    return true;
 }
 
 int describe(std::span<const uint8_t> der, ecpki_key_info* info) {
@@ -70,9 +114,16 @@ extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t 
     if ((pem == nullptr && pem_len != 0) || out_len == nullptr || (out == nullptr && cap != 0) || start > pem_len)
         return ECPKI_E_ARGUMENT;
     if (pem_len == 0) return ECPKI_E_PEM_NO_BLOCK;
-    const size_t begin = find_line(pem, start, pem_len, kBegin);
-    if (begin == SIZE_MAX) return ECPKI_E_PEM_NO_BLOCK;
-    size_t body = begin + sizeof kBegin - 1;
+    // The first block of either label.
+    size_t begin = SIZE_MAX;
+    const Label* label = nullptr;
+    for (const Label& l : kLabels) {
+        const size_t at = find_line(pem, start, pem_len, l.begin);
+        if (at < begin) begin = at, label = &l;
+    }
+    if (label == nullptr) return ECPKI_E_PEM_NO_BLOCK;
+    const char* const kEnd = label->end;
+    size_t body = begin + std::strlen(label->begin);
     while (body < pem_len && pem[body] != '\n' && pem[body] != '\r') ++body;
     const size_t end = find_line(pem, body, pem_len, kEnd);
     if (end == SIZE_MAX) return ECPKI_E_PEM_NO_END;
@@ -95,7 +146,10 @@ extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t 
     const size_t decoded = chars / 4 * 3 - pad;
     if (decoded > ECPKI_PEM_MAX_DER) return ECPKI_E_PEM_TOO_LARGE;
     auto* text = static_cast<char*>(std::malloc(chars));
-    auto* der = static_cast<unsigned char*>(std::malloc(decoded + 2));
+    // Room for the PKCS#8 headers around an EC key too.
+    const size_t room = decoded + 64;
+    auto* der = static_cast<unsigned char*>(std::malloc(room));
+    size_t der_len = decoded;
     int r = ECPKI_OK;
     if (text == nullptr || der == nullptr) {
         r = ECPKI_E_PEM_TOO_LARGE;
@@ -103,7 +157,7 @@ extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t 
         size_t n = 0;
         for (size_t i = body; i < end; ++i)
             if (!is_space(pem[i])) text[n++] = pem[i];
-        int32_t got = static_cast<int32_t>(decoded + 2);
+        int32_t got = static_cast<int32_t>(room);
         if (DecodeBase64(text, static_cast<int32_t>(chars), der, &got) < 0 || static_cast<size_t>(got) < decoded) {
             r = ECPKI_E_PEM_BAD_BASE64;
         } else {
@@ -115,16 +169,35 @@ extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t 
                               std::memcmp(again, text + chars - 4, 4) != 0))
                 r = ECPKI_E_PEM_BAD_BASE64;
         }
-        if (r == ECPKI_OK) r = describe(std::span<const uint8_t>(der, decoded), info) == ECPKI_OK
+        if (r == ECPKI_OK && label->ec) {
+            // Its PKCS#8 adds fewer than 64 octets of headers.
+            Sink count;
+            if (!ec_to_pkcs8(std::span<const uint8_t>(der, decoded), count) || count.size() > room) {
+                r = ECPKI_E_PEM_BAD_DER;
+            } else {
+                auto* pk8 = static_cast<unsigned char*>(std::malloc(room));
+                if (pk8 == nullptr) {
+                    r = ECPKI_E_PEM_TOO_LARGE;
+                } else {
+                    Sink write(pk8, room);
+                    ec_to_pkcs8(std::span<const uint8_t>(der, decoded), write);
+                    der_len = count.size();
+                    std::memcpy(der, pk8, der_len);
+                    ecpki::crypto::wipe(pk8, room);
+                    std::free(pk8);
+                }
+            }
+        }
+        if (r == ECPKI_OK) r = describe(std::span<const uint8_t>(der, der_len), info) == ECPKI_OK
                                    ? ECPKI_OK : ECPKI_E_PEM_BAD_DER;
         if (r == ECPKI_OK) {
-            *out_len = decoded;
-            if (out == nullptr || decoded > cap) {
+            *out_len = der_len;
+            if (out == nullptr || der_len > cap) {
                 r = ECPKI_E_ROOM;
             } else {
-                std::memcpy(out, der, decoded);
+                std::memcpy(out, der, der_len);
                 if (offset != nullptr) {
-                    size_t after = end + sizeof kEnd - 1;
+                    size_t after = end + std::strlen(kEnd);
                     while (after < pem_len && pem[after] != '\n' && pem[after] != '\r') ++after;
                     if (after < pem_len && pem[after] == '\r') ++after;
                     if (after < pem_len && pem[after] == '\n') ++after;
@@ -134,7 +207,7 @@ extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t 
         }
     }
     if (text != nullptr) ecpki::crypto::wipe(text, chars);
-    if (der != nullptr) ecpki::crypto::wipe(der, decoded + 2);
+    if (der != nullptr) ecpki::crypto::wipe(der, room);
     std::free(text);
     std::free(der);
     return r;

@@ -59,6 +59,15 @@ TEST(CliPassthrough, OpensslFilesUnpackAndPackBackForEveryAlgorithm) {
             EXPECT_EQ(f.text("out/cert.pem"), f.text("user.pem"));
             EXPECT_EQ(f.text("out/ca.pem"), f.text("chain.pem"));
         }
+        // Only the Ed25519 key, written without its public key, is paired by
+        // localKeyID alone, and the tool says so.
+        const auto unpacked = f.ecpki("p12 unpack in.p12 --pass pass:pw --out-dir out --force");
+        EXPECT_EQ(unpacked.err.find("nothing proves they belong together") != std::string::npos,
+                  std::string(a.label) == "ed25519")
+            << unpacked.err;
+        const auto key_shown = nlohmann::json::parse(f.ok("show user.p8.pem --json"));
+        EXPECT_EQ(key_shown["type"], "private_key");
+        EXPECT_EQ(key_shown["private_key"]["description"], a.shown);
         const auto shown = nlohmann::json::parse(f.ok("show in.p12 --pass pass:pw --json"));
         EXPECT_EQ(shown["private_key"]["description"], a.shown);
         EXPECT_EQ(shown["certificates"].size(), 3u);
@@ -90,6 +99,19 @@ TEST(CliPassthrough, OpensslFilesUnpackAndPackBackForEveryAlgorithm) {
         const auto sign = f.ecpki("csr --key out/key.pem --subject CN=x --out x.csr");
         EXPECT_NE(sign.status, 0);
     }
+}
+
+// `openssl ecparam -genkey` and `openssl ec` write EC PRIVATE KEY: on a
+// curve the device does not serve it packs as its PKCS#8.
+TEST(CliPassthrough, EcPrivateKeyOfAnotherCurvePacksModern) {
+    Folder f;
+    make_set(f, kAlgorithms[0]);
+    f.openssl_ok("ec -in user.key -out user.ec.pem");
+    f.ok("p12 pack --profile modern --cert user.pem --key user.ec.pem --pass pass:pw --out m.p12");
+    f.ok("p12 unpack m.p12 --pass pass:pw --out-dir out");
+    EXPECT_EQ(f.text("out/key.pem"), f.text("user.p8.pem"));
+    const auto shown = nlohmann::json::parse(f.ok("show user.ec.pem --json"));
+    EXPECT_EQ(shown["private_key"]["description"], "EC P-256 (256 bit)");
 }
 
 TEST(CliPassthrough, KeyOfAnotherCertificateIsRefused) {

@@ -327,6 +327,19 @@ TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
         EXPECT_EQ(ecpki_pem_read_private_key(t.data(), t.size(), nullptr, out.data(), out.size(), &len, nullptr),
                   b.result);
     }
+    // An RFC 5915 key of a curve the device does not serve comes back as its PKCS#8.
+    const Set& p384 = set_of(algorithm("p384"));
+    const std::string ec_pem = temp_path("pass_ec.pem");
+    sh(openssl() + " ec -in " + p384.user_key + " -out " + ec_pem);
+    const Bytes ec = read_file(ec_pem);
+    const std::string ec_text(ec.begin(), ec.end());
+    ASSERT_NE(ec_text.find("BEGIN EC PRIVATE KEY"), std::string::npos);
+    ASSERT_EQ(ecpki_pem_read_private_key(ec_text.data(), ec_text.size(), nullptr, out.data(), out.size(), &len, &info),
+              ECPKI_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(len)), p384.key_pkcs8);
+    EXPECT_STREQ(info.curve, "P-384");
+    EXPECT_EQ(info.selector, -1);
+
     const std::string open = "-----BEGIN PRIVATE KEY-----\nMAA=\n";
     EXPECT_EQ(ecpki_pem_read_private_key(open.data(), open.size(), nullptr, out.data(), out.size(), &len, nullptr),
               ECPKI_E_PEM_NO_END);
