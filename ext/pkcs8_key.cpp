@@ -104,6 +104,8 @@ bool read(Bytes der, Key& key) {
         if (extra.length < 2 || extra.content()[0] != 0) return false;
         key.has_public = true;
         key.public_key = Bytes(extra.content() + 1, extra.length - 1);
+    } else if (r.peek(extra) && extra.tag() == 0xA1) {
+        r.next(extra);  // a constructed public key, as some writers tag it: passed over
     }
     if (!r.at_end()) return false;
 

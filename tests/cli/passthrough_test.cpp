@@ -96,8 +96,9 @@ TEST(CliPassthrough, OpensslFilesUnpackAndPackBackForEveryAlgorithm) {
                   std::string::npos)
             << legacy.err;
         EXPECT_FALSE(f.exists("l.p12"));
-        const auto sign = f.ecpki("csr --key out/key.pem --subject CN=x --out x.csr");
+        const auto sign = f.ecpki("ca new --key out/key.pem --subject CN=x --serial 1 --days 1 --out x.pem");
         EXPECT_NE(sign.status, 0);
+        EXPECT_NE(sign.err.find("ecpki signs with SM2 or ECC-192 keys"), std::string::npos) << sign.err;
     }
 }
 
