@@ -280,7 +280,14 @@ void print_cert(const Json& c) {
         std::printf("  %-12s %s\n", label, printable(value).c_str());
     };
     std::printf("Certificate:\n");
-    if (c.contains("profile")) field("Profile:", c["profile"]);
+    if (c.contains("profile")) {
+        // Only what the companion library read of it.
+        field("Profile:", c["profile"]);
+        field("Not before:", c.value("not_before", "?"));
+        field("Not after:", c.value("not_after", "?"));
+        field("SHA-256:", c["sha256_fingerprint"]);
+        return;
+    }
     field("Subject:", c.value("subject", ""));
     field("Issuer:", c.value("issuer", ""));
     std::string serial = c.value("serial", "");

@@ -144,6 +144,10 @@ TEST(CliPassthrough, V1CertificatePacksModernAndShows) {
     const auto shown = nlohmann::json::parse(f.ok("show d.pem --json"));
     EXPECT_EQ(shown["type"], "certificate");
     EXPECT_TRUE(shown["certificates"][0].contains("not_after"));
+    EXPECT_TRUE(shown["certificates"][0].contains("profile"));
+    const std::string text = f.ok("show d.pem");
+    EXPECT_NE(text.find("Not after:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Subject:"), std::string::npos) << text;  // nothing shown empty
 }
 
 }  // namespace
