@@ -156,7 +156,9 @@ PublicKey load_public_key(const std::string& path) {
     return out;
 }
 
-std::vector<Bytes> load_certificates(const std::string& path) {
+namespace {
+
+std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
     const Bytes raw = read_file(path);
     const bool pem = looks_like_pem(raw);
     const std::string text = as_pem_text(raw, "CERTIFICATE");
@@ -169,14 +171,62 @@ std::vector<Bytes> load_certificates(const std::string& path) {
         if (r == ECPKI_E_PEM_NO_BLOCK || (r == ECPKI_E_PEM_OTHER_KIND && !certs.empty())) break;
         if (r != ECPKI_OK) read_failure(path, r, "a certificate", pem);
         der.resize(len);
-        X509Fields fields;
-        if (UnPack_X509(der.data(), static_cast<uint32_t>(der.size()), fields) != 1)
+        if (core_profile && !core_reads_certificate(der))
             fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
-        End_X509(fields);
+        ecpki_time not_before = 0, not_after = 0;
+        if (!core_profile && ecpki_cert_validity(der.data(), der.size(), &not_before, &not_after) != ECPKI_OK)
+            fail(path + ": not a certificate");
         certs.push_back(std::move(der));
     }
     if (certs.empty()) fail(path + ": holds no certificate");
     return certs;
+}
+
+}  // namespace
+
+bool core_reads_certificate(const Bytes& cert) {
+    X509Fields fields;
+    const bool ok = UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) == 1;
+    End_X509(fields);
+    return ok;
+}
+
+std::vector<Bytes> load_certificates(const std::string& path) { return certificates_of(path, true); }
+
+std::vector<Bytes> load_any_certificates(const std::string& path) { return certificates_of(path, false); }
+
+PackKey load_pack_key(const std::string& path) {
+    PackKey out;
+    {
+        Secret raw;
+        read_file_secret(path, raw);
+        std::string text = as_pem_text(raw.span(), "PRIVATE KEY");
+        Secret der(ECPKI_PEM_MAX_DER);
+        size_t len = 0;
+        ecpki_pkcs8_info info{};
+        const int r = ecpki_pem_read_private_key(text.data(), text.size(), nullptr, der.data(), der.size(), &len, &info);
+        wipe_string(text);
+        // Keys on the device's curves go the way of every key the tool
+        // signs with: checked against the device.
+        if (r == ECPKI_OK && info.selector < 0) {
+            der.resize(len);
+            out.any.pkcs8 = std::move(der);
+            out.any.algorithm = info.algorithm;
+            out.any.curve = info.curve;
+            out.any.bits = info.bits;
+            return out;
+        }
+    }
+    out.device = true;
+    out.key = load_private_key(path);
+    return out;
+}
+
+std::string key_description(const OtherKey& k) {
+    std::string s = k.algorithm;
+    if (!k.curve.empty()) s += " " + k.curve;
+    if (k.bits != 0) s += " (" + std::to_string(k.bits) + " bit)";
+    return s;
 }
 
 Bytes load_one_certificate(const std::string& path, const std::string& instead) {

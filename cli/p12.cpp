@@ -57,7 +57,7 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
 // when that is what stopped it.
 [[noreturn]] void read_failure(const std::string& path, int r, const ecpki_p12_contents& c) {
     std::string why = ecpki_result_text(r);
-    if ((r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY) && c.unsupported[0] != '\0')
+    if (r == ECPKI_E_P12_UNSUPPORTED && c.unsupported[0] != '\0')
         why += ": " + std::string(c.unsupported, strnlen(c.unsupported, sizeof c.unsupported));
     if (r == ECPKI_E_P12_ITERATIONS) why += " (" + std::to_string(kMaxIterations) + ")";
     if (r == ECPKI_E_P12_WORK) why += " (" + std::to_string(ECPKI_P12_MAX_WORK) + " hash blocks)";
@@ -91,9 +91,17 @@ P12Contents read_p12(const std::string& path, const std::string& password) {
     if (r != ECPKI_OK) read_failure(path, r, c);
 
     P12Contents out;
-    if (!private_key_from_der(std::span<const uint8_t>(c.key.der, c.key.der_len), out.key))
-        fail(path + ": the key inside is an EC key on a curve this tool does not use (it takes SM2 and ECC-192)");
-    out.key_bag = bag_of(c.key);
+    // Keys of every algorithm and curve pass through as PKCS#8; only an SM2
+    // or ECC-192 key is one the tool can also sign with.
+    out.device_key =
+        c.key.der != nullptr && private_key_from_der(std::span<const uint8_t>(c.key.der, c.key.der_len), out.key);
+    out.any.pkcs8 = Secret(c.key_pkcs8.der_len);
+    std::memcpy(out.any.pkcs8.data(), c.key_pkcs8.der, c.key_pkcs8.der_len);
+    out.any.algorithm = std::string(c.key_algorithm, strnlen(c.key_algorithm, sizeof c.key_algorithm));
+    out.any.curve = std::string(c.key_curve, strnlen(c.key_curve, sizeof c.key_curve));
+    out.any.bits = c.key_bits;
+    out.paired_by_id = c.key_paired_by_id != 0;
+    out.key_bag = bag_of(c.key_pkcs8);
     out.cert = cert_of(c.cert);
     for (size_t i = 0; i < c.chain_count; ++i) out.chain.push_back(cert_of(c.chain[i]));
     out.mac = c.mac != nullptr ? c.mac : "";
@@ -102,6 +110,10 @@ P12Contents read_p12(const std::string& path, const std::string& password) {
     if (c.mac == nullptr)
         std::fprintf(stderr, "ecpki: %s: warning: the file has no MAC, so nothing vouches that it is what its "
                              "writer wrote\n", printable(path).c_str());
+    if (out.paired_by_id)
+        std::fprintf(stderr, "ecpki: %s: warning: the %s key carries no public key, so its certificate is the one "
+                             "with its localKeyID: nothing proves they belong together\n",
+                     printable(path).c_str(), printable(out.any.algorithm).c_str());
     return out;
 }
 
@@ -137,7 +149,7 @@ void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
 // The modern form of the companion library: PBES2 (PBKDF2-HMAC-SHA256,
 // AES-256-CBC) and an HMAC-SHA256 MAC; every CA certificate given. The
 // file is made in memory and written as every other file of the tool.
-void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::vector<Bytes>& chain,
+void pack_modern(const PackArgs& a, const Bytes& cert, std::span<const uint8_t> key, const std::vector<Bytes>& chain,
                  uint32_t iter, uint32_t mac_iter, const std::string& password) {
     std::vector<const unsigned char*> ptrs;
     std::vector<size_t> lens;
@@ -150,7 +162,7 @@ void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
     opts.mac_iterations = mac_iter;
     opts.friendly_name = a.name.empty() ? nullptr : a.name.c_str();
     const auto write = [&](const char* pw, unsigned char* out, size_t cap, size_t* len) {
-        return ecpki_p12_write(key.der.data(), key.der.size(), cert.data(), cert.size(), ptrs.data(), lens.data(),
+        return ecpki_p12_write(key.data(), key.size(), cert.data(), cert.size(), ptrs.data(), lens.data(),
                                chain.size(), pw, &opts, out, cap, len);
     };
     size_t need = 0;
@@ -172,6 +184,8 @@ void pack_modern(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
         if (write("", nullptr, 0, &len) == ECPKI_E_UTF8) usage("--name: not UTF-8, or holds a control character");
         fail("--pass: the password is not UTF-8");
     }
+    if (r == ECPKI_E_P12_KEY_MISMATCH) fail(a.key + ": this key does not belong to the certificate " + a.cert);
+    if (r == ECPKI_E_MALFORMED) fail(a.cert + ": a certificate the PKCS#12 writer cannot read");
     fail(a.out + ": cannot write: " + ecpki_result_text(r));
 }
 
@@ -194,12 +208,14 @@ void pack(const PackArgs& a) {
     refuse_existing(a.out, a.force);
     // --cert may hold a chain: its first certificate is the key's, the
     // others go with the CA certificates of --ca, before them.
-    std::vector<Bytes> chain = load_certificates(a.cert);
+    // Certificates pass through the modern form as they are (v1 ones
+    // too); the core's writer takes those its parser reads.
+    std::vector<Bytes> chain = load_any_certificates(a.cert);
     const Bytes cert = std::move(chain.front());
     chain.erase(chain.begin());
     const size_t from_cert = chain.size();
     for (const std::string& path : a.ca) {
-        std::vector<Bytes> certs = load_certificates(path);
+        std::vector<Bytes> certs = load_any_certificates(path);
         if (!modern && certs.size() > 1)
             fail(path + ": holds " + std::to_string(certs.size()) +
                  " certificates; the legacy profile carries one CA certificate: use --profile modern for a chain");
@@ -211,9 +227,24 @@ void pack(const PackArgs& a) {
              " CA certificates; the legacy profile carries one: use --profile modern for a chain");
     if (chain.size() + 1 > ECPKI_P12_MAX_CERTS)
         usage("--ca: at most " + std::to_string(ECPKI_P12_MAX_CERTS - 1) + " CA certificates");
-    const PrivateKey key = load_private_key(a.key);
-    if (check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(), static_cast<uint32_t>(key.der.size())) !=
-        0)
+    const PackKey key = load_pack_key(a.key);
+    if (!key.device && !modern)
+        fail(a.key + ": a " + key_description(key.any) +
+             " key; the legacy profile carries SM2 and ECC-192 keys only: use --profile modern");
+    if (!modern) {
+        if (!core_reads_certificate(cert))
+            fail(a.cert + ": the legacy profile carries certificates of the core's profile (X.509 v3) only: use "
+                          "--profile modern for this one");
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (!core_reads_certificate(chain[i]))
+                fail("CA certificate " + std::to_string(i + 1) + ": the legacy profile carries certificates of the "
+                     "core's profile (X.509 v3) only: use --profile modern for this one");
+    }
+    // The core checks its own keys against the certificate; the modern
+    // writer checks any other where the key tells (and refuses a mismatch).
+    if (key.device && core_reads_certificate(cert) &&
+        check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.key.der.data(),
+                  static_cast<uint32_t>(key.key.der.size())) != 0)
         fail(a.key + ": this key does not belong to the certificate " + a.cert);
     std::string password = read_password(a.pass, "--pass");
     if (password.empty() || (modern && password.size() > kMaxModernText)) {
@@ -228,9 +259,10 @@ void pack(const PackArgs& a) {
                      from_cert == 1 ? "" : "s");
     try {
         if (modern)
-            pack_modern(a, cert, key, chain, iter, mac_iter, password);
+            pack_modern(a, cert, key.device ? key.key.der.span() : key.any.pkcs8.span(), chain, iter, mac_iter,
+                        password);
         else
-            pack_legacy(a, cert, key, chain, iter, mac_iter, password);
+            pack_legacy(a, cert, key.key, chain, iter, mac_iter, password);
     } catch (...) {
         wipe_string(password);
         throw;
@@ -265,7 +297,10 @@ void unpack(const UnpackArgs& a) {
     wipe_string(password);
     // Everything is in memory before the first file is written.
     const std::string cert_pem = pem_armour("CERTIFICATE", c.cert.der);
-    std::string key_pem = pem_armour("EC PRIVATE KEY", c.key.der.span());
+    // The device's keys in the form the tool's signing commands take (as
+    // before); every other key as the PKCS#8 the file holds.
+    std::string key_pem = c.device_key ? pem_armour("EC PRIVATE KEY", c.key.der.span())
+                                       : pem_armour("PRIVATE KEY", c.any.pkcs8.span());
     std::string ca_pem;
     for (const P12Cert& ca : c.chain) ca_pem += pem_armour("CERTIFICATE", ca.der);
     make_directory(a.out_dir);

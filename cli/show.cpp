@@ -184,6 +184,14 @@ Json key_json(Curve curve, const Bytes& pub) {
                 {"key_id", hex(id, ":")}};
 }
 
+// A key of another algorithm or curve: what it is, never its secret.
+Json other_key_json(const OtherKey& k) {
+    Json j{{"algorithm", k.algorithm}, {"description", key_description(k)}};
+    if (!k.curve.empty()) j["curve"] = k.curve;
+    if (k.bits != 0) j["bits"] = k.bits;
+    return j;
+}
+
 std::string sha256_fingerprint(const Bytes& der) {
     HashDesc desc{1, const_cast<unsigned char*>(der.data()), 0, static_cast<uint32_t>(der.size())};
     uint8_t digest[32];
@@ -196,8 +204,14 @@ std::string sha256_fingerprint(const Bytes& der) {
 // A certificate as JSON; the text form is printed from the same object.
 Json cert_json(const Bytes& cert, const std::string& path) {
     X509Fields f;
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), f) != 1)
+    // A certificate outside the core's profile (a v1 one, an RSA or Ed25519
+    // key) still shows what the companion library reads of it.
+    const bool core = UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), f) == 1;
+    ecpki_time nb = 0, na = 0;
+    if (!core && ecpki_cert_validity(cert.data(), cert.size(), &nb, &na) != ECPKI_OK) {
+        End_X509(f);
         fail(path + ": not a certificate this library reads");
+    }
     auto entry = [&](uint32_t index) {
         uint32_t len = 0;
         GetX509Info_ASN1(f, index, nullptr, &len);
@@ -210,31 +224,33 @@ Json cert_json(const Bytes& cert, const std::string& path) {
     unsigned char tag = 0;
     Json j;
     j["type"] = "certificate";
-    j["subject"] = name_text(entry(5));
-    j["issuer"] = name_text(entry(3));
-    if (GetSerialnumber_X509(f, buf.data(), &len, &tag) == 1) {
-        size_t skip = len > 1 && buf[0] == 0 ? 1 : 0;
-        const std::span<const uint8_t> serial(buf.data() + skip, len - skip);
-        j["serial"] = hex(serial);
-        if (serial.size() <= 8) {
-            uint64_t v = 0;
-            for (uint8_t b : serial) v = (v << 8) | b;
-            j["serial_decimal"] = std::to_string(v);
+    if (!core) j["profile"] = "outside the core's profile: subject, issuer, serial, key and extensions not read";
+    if (core) {
+        j["subject"] = name_text(entry(5));
+        j["issuer"] = name_text(entry(3));
+        if (GetSerialnumber_X509(f, buf.data(), &len, &tag) == 1) {
+            size_t skip = len > 1 && buf[0] == 0 ? 1 : 0;
+            const std::span<const uint8_t> serial(buf.data() + skip, len - skip);
+            j["serial"] = hex(serial);
+            if (serial.size() <= 8) {
+                uint64_t v = 0;
+                for (uint8_t b : serial) v = (v << 8) | b;
+                j["serial_decimal"] = std::to_string(v);
+            }
         }
+        if (GetSignature_algorithm_X509(f, buf.data(), &len, &tag) == 1)
+            j["signature_algorithm"] = signature_name({buf.data(), len});
+        PublicKey pub;
+        if (certificate_public_key(cert, pub)) j["public_key"] = key_json(pub.curve, pub.pub);
     }
-    ecpki_time nb = 0, na = 0;
+    End_X509(f);
     if (ecpki_cert_validity(cert.data(), cert.size(), &nb, &na) == ECPKI_OK) {
         j["not_before"] = time_text(nb);
         j["not_after"] = time_text(na);
     }
-    if (GetSignature_algorithm_X509(f, buf.data(), &len, &tag) == 1)
-        j["signature_algorithm"] = signature_name({buf.data(), len});
-    PublicKey pub;
-    if (certificate_public_key(cert, pub)) j["public_key"] = key_json(pub.curve, pub.pub);
-    End_X509(f);
 
     size_t count = 0;
-    if (ecpki_cert_extension_count(cert.data(), cert.size(), &count) != ECPKI_OK)
+    if (core && ecpki_cert_extension_count(cert.data(), cert.size(), &count) != ECPKI_OK)
         fail(path + ": the certificate's extensions are malformed");
     Json exts = Json::array();
     for (size_t i = 0; i < count; ++i) {
@@ -264,6 +280,14 @@ void print_cert(const Json& c) {
         std::printf("  %-12s %s\n", label, printable(value).c_str());
     };
     std::printf("Certificate:\n");
+    if (c.contains("profile")) {
+        // Only what the companion library read of it.
+        field("Profile:", c["profile"]);
+        field("Not before:", c.value("not_before", "?"));
+        field("Not after:", c.value("not_after", "?"));
+        field("SHA-256:", c["sha256_fingerprint"]);
+        return;
+    }
     field("Subject:", c.value("subject", ""));
     field("Issuer:", c.value("issuer", ""));
     std::string serial = c.value("serial", "");
@@ -286,6 +310,11 @@ void print_cert(const Json& c) {
 }
 
 void print_key(const char* title, const Json& k, bool private_key) {
+    if (k.contains("algorithm")) {
+        std::printf("Private key:\n  %-12s %s\n  %-12s present (not shown)\n", "Algorithm:",
+                    printable(k["description"].get<std::string>()).c_str(), "Private key:");
+        return;
+    }
     std::printf("%s:\n", title);
     std::printf("  %-12s %s (%d bit)\n", "Curve:", k["curve"].get<std::string>().c_str(), k["bits"].get<int>());
     std::printf("  %-12s %s\n", "x:", k["x"].get<std::string>().c_str());
@@ -391,7 +420,7 @@ void show(const ShowArgs& a) {
             certs.push_back(cert_json(c.cert.der, a.file));
             for (const P12Cert& ca : c.chain) certs.push_back(cert_json(ca.der, a.file));
             out["certificates"] = certs;
-            out["private_key"] = key_json(c.key.curve, c.key.pub);
+            out["private_key"] = c.device_key ? key_json(c.key.curve, c.key.pub) : other_key_json(c.any);
         }
     }
     if (!out.contains("type")) {
@@ -410,11 +439,12 @@ void show(const ShowArgs& a) {
             }
         };
         attempt([&] {
-            for (const Bytes& c : load_certificates(a.file)) certs.push_back(cert_json(c, a.file));
+            for (const Bytes& c : load_any_certificates(a.file)) certs.push_back(cert_json(c, a.file));
         });
         attempt([&] {
-            const PrivateKey k = load_private_key(a.file);
-            out["private_key"] = key_json(k.curve, k.pub);
+            // A key of any algorithm: the device's curves in full, others named.
+            const PackKey k = load_pack_key(a.file);
+            out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
         });
         attempt([&] {
             const PublicKey k = load_public_key(a.file);

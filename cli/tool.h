@@ -132,6 +132,28 @@ Bytes load_one_certificate(const std::string& path, const std::string& instead);
 Bytes load_certificate(const std::string& path);  // instead: "a file with that certificate alone"
 // Every certificate of the file: a PEM bundle or one DER certificate.
 std::vector<Bytes> load_certificates(const std::string& path);
+// The same, of any profile the companion library reads (v1 included), for
+// the commands that pass certificates on rather than sign with them.
+std::vector<Bytes> load_any_certificates(const std::string& path);
+// Whether the core's parser reads the certificate (X.509 v3 of its profile).
+bool core_reads_certificate(const Bytes& cert);
+// A private key of any algorithm, as PKCS#8, and what the library says it is.
+struct OtherKey {
+    Secret pkcs8;
+    std::string algorithm;  // "RSA", "Ed25519", "EC", ...
+    std::string curve;      // an EC key's curve; empty else
+    uint32_t bits = 0;      // 0 where the algorithm fixes the size
+};
+// A key to pack: an SM2 or ECC-192 key (device true, in `key`), or a PKCS#8
+// "PRIVATE KEY" of any other algorithm or curve (in `any`).
+struct PackKey {
+    bool device = false;
+    PrivateKey key;
+    OtherKey any;
+};
+PackKey load_pack_key(const std::string& path);
+// "RSA (2048 bit)", "EC P-256 (256 bit)", "Ed25519".
+std::string key_description(const OtherKey& k);
 
 // The SubjectPublicKeyInfo of a raw public key, as a certificate carries it.
 Bytes public_key_info(Curve curve, std::span<const uint8_t> pub);
@@ -228,7 +250,10 @@ struct P12Cert {
     P12Bag bag;
 };
 struct P12Contents {
+    bool device_key = false;  // key holds an SM2 or ECC-192 key (else only `any`)
     PrivateKey key;
+    OtherKey any;             // every key, as the file holds it
+    bool paired_by_id = false;  // the certificate was chosen by localKeyID alone
     P12Bag key_bag;
     P12Cert cert;                // the key's certificate
     std::vector<P12Cert> chain;  // the other certificates, in file order

@@ -25,6 +25,7 @@
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 #include "ext/p12_pbe.h"
+#include "ext/pkcs8_key.h"
 
 namespace ecpki::ext::p12 {
 namespace {
@@ -439,7 +440,7 @@ struct EcKey {
 
 // PrivateKeyInfo { version, AlgorithmIdentifier { id-ecPublicKey, curve },
 // privateKey OCTET STRING (ECPrivateKey), [0] attributes, [1] publicKey }.
-int read_private_key_info(Reading& rd, Bytes info, EcKey& key) {
+int read_private_key_info(Bytes info, EcKey& key) {
     der::Reader top(info);
     der::Element seq, version, alg, octets, oid, curve;
     if (!take(top, 0x30, seq) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
@@ -448,10 +449,7 @@ int read_private_key_info(Reading& rd, Bytes info, EcKey& key) {
     if (version.length != 1 || version.content()[0] > 1) return ECPKI_E_P12_DAMAGED;
     der::Reader a(alg.content(), alg.content() + alg.length);
     if (!take(a, 0x06, oid)) return ECPKI_E_P12_DAMAGED;
-    if (!p12oid::is(oid.body(), p12oid::ec_public_key)) {
-        p12oid::describe(oid.body(), rd.what, rd.what_cap);
-        return ECPKI_E_P12_NOT_EC_KEY;
-    }
+    if (!p12oid::is(oid.body(), p12oid::ec_public_key)) return ECPKI_E_P12_DAMAGED;  // read only for EC keys
     const bool has_curve = a.next(curve);
     if (!a.at_end()) return ECPKI_E_P12_DAMAGED;
     // Attributes and a version-2 public key may follow; the inner key's own
@@ -646,6 +644,50 @@ int choose_cert(const Reading& rd, const Bag& key_bag, EcKey& key, const Bag*& c
     return ECPKI_OK;
 }
 
+// The certificate of a key of another algorithm: of those whose public key
+// is the key's, the one with its localKeyID, else the first. A key that
+// carries nothing to compare takes the first certificate of its algorithm
+// with its localKeyID, and says so.
+int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& key, const Bag*& chosen,
+                      bool& by_id) {
+    chosen = nullptr;
+    by_id = false;
+    const Bag *first = nullptr, *id_only = nullptr;
+    bool id_elsewhere = false;
+    for (size_t i = 0; i < rd.bag_count && chosen == nullptr; ++i) {
+        const Bag& bag = rd.bags[i];
+        CertView view;
+        if (bag.kind != Kind::cert || !view_cert(bag.value, view)) continue;
+        const bool id = key_bag.has_id && bag.has_id && same(bag.local_key_id, key_bag.local_key_id);
+        switch (pkcs8::pairs_with(key, view)) {
+            case pkcs8::Pair::match:
+                if (id) chosen = &bag;
+                else if (first == nullptr) first = &bag;
+                break;
+            case pkcs8::Pair::unknown:
+                if (id && id_only == nullptr) id_only = &bag;
+                break;
+            case pkcs8::Pair::differ: id_elsewhere = id_elsewhere || id; break;
+        }
+    }
+    if (chosen == nullptr) chosen = first;
+    if (chosen == nullptr && id_only != nullptr) {
+        chosen = id_only;
+        by_id = true;
+    }
+    if (chosen == nullptr) return id_elsewhere ? ECPKI_E_P12_KEY_MISMATCH : ECPKI_E_P12_KEY_WITHOUT_CERT;
+    return ECPKI_OK;
+}
+
+void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) {
+    const char* name = pkcs8::name(key);
+    if (name != nullptr) std::snprintf(c.key_algorithm, sizeof c.key_algorithm, "%s", name);
+    else p12oid::describe(key.oid, c.key_algorithm, sizeof c.key_algorithm);
+    const char* curve = pkcs8::curve_name(key);
+    std::snprintf(c.key_curve, sizeof c.key_curve, "%s", curve != nullptr ? curve : "");
+    c.key_bits = pkcs8::bits(key);
+}
+
 const char* mac_name(HashAlg alg) {
     switch (alg) {
         case HashAlg::sha1: return "HMAC-SHA1";
@@ -742,28 +784,46 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
         r = decrypt(rd, key_bag->pbe, key_bag->value, info);
         if (r != ECPKI_OK) return r;
     }
-    EcKey key;
-    r = read_private_key_info(rd, info, key);
-    if (r == ECPKI_OK) r = check_key(rd, key);
+    pkcs8::Key any;
+    if (!pkcs8::read(info, any)) return ECPKI_E_P12_DAMAGED;
     const Bag* cert = nullptr;
-    if (r == ECPKI_OK) r = choose_cert(rd, *key_bag, key, cert);
-    if (r != ECPKI_OK) return r;
-    const Bytes key_der = encode_ec_key(rd, key);
-    if (key_der.empty()) return ECPKI_E_P12_LIMIT;
+    bool by_id = false;
+    Bytes key_der;  // the RFC 5915 form, for EC keys only
+    if (any.alg == pkcs8::Alg::ec) {
+        EcKey key;
+        r = read_private_key_info(info, key);
+        if (r == ECPKI_OK) r = check_key(rd, key);
+        if (r == ECPKI_OK) r = choose_cert(rd, *key_bag, key, cert);
+        if (r != ECPKI_OK) return r;
+        key_der = encode_ec_key(rd, key);
+        if (key_der.empty()) return ECPKI_E_P12_LIMIT;
+    } else {
+        r = choose_other_cert(rd, *key_bag, any, cert, by_id);
+        if (r != ECPKI_OK) return r;
+    }
 
-    // The caller's area: key, certificate, chain, each with its attributes.
-    size_t total = 0, size = 0;
+    // The caller's area: the key (its PKCS#8, and the RFC 5915 form of an EC
+    // key, which shares its attributes), certificate, chain, each with its
+    // attributes.
+    size_t total = key_der.size(), size = 0;
     for (size_t i = 0; i < rd.bag_count; ++i) {
         const Bag& bag = rd.bags[i];
         if (&bag != key_bag && bag.kind != Kind::cert) continue;
-        if (!item_size(bag, &bag == key_bag ? key_der.size() : bag.value.size(), size)) return ECPKI_E_P12_DAMAGED;
+        if (!item_size(bag, &bag == key_bag ? info.size() : bag.value.size(), size)) return ECPKI_E_P12_DAMAGED;
         total += size;
     }
     *out_len = total;
     if (out == nullptr || total > cap) return ECPKI_E_ROOM;
 
     size_t at = 0;
-    put_item(*key_bag, key_der, out, at, contents->key);
+    if (!key_der.empty()) std::memcpy(out, key_der.data(), key_der.size());
+    at = key_der.size();
+    put_item(*key_bag, info, out, at, contents->key_pkcs8);
+    contents->key = contents->key_pkcs8;
+    contents->key.der = key_der.empty() ? nullptr : out;
+    contents->key.der_len = key_der.size();
+    describe_key(any, *contents);
+    contents->key_paired_by_id = by_id ? 1 : 0;
     put_item(*cert, cert->value, out, at, contents->cert);
     contents->chain_count = 0;
     for (size_t i = 0; i < rd.bag_count; ++i)
@@ -808,8 +868,7 @@ extern "C" ECPKI_EXT_API int ecpki_p12_read(const unsigned char* p12, size_t p12
     rd->what_cap = sizeof what;
 
     const int r = read(*rd, Bytes(p12, p12_len), out, cap, out_len, contents);
-    if (r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY)
-        std::memcpy(contents->unsupported, what, sizeof what);
+    if (r == ECPKI_E_P12_UNSUPPORTED) std::memcpy(contents->unsupported, what, sizeof what);
 
     ecpki::crypto::wipe(work, work_cap);
     std::free(work);

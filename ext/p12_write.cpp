@@ -16,6 +16,7 @@
 #include "ext/der_out.h"
 #include "ext/p12_oids.h"
 #include "ext/p12_pbe.h"
+#include "ext/pkcs8_key.h"
 
 namespace ecpki::ext::p12 {
 namespace {
@@ -28,6 +29,7 @@ struct Inputs {
     // element inside [0], the whole [1] public key element.
     der::Element version, scalar, curve, public_key;
     Bytes point;  // the public key's point, for the match
+    Bytes pkcs8;  // a PKCS#8 key of any algorithm, written as given; empty for an RFC 5915 key
     Bytes cert;
     const unsigned char* const* chain;
     const size_t* chain_lens;
@@ -117,6 +119,10 @@ void cert_safe_contents(Sink& s, const Inputs& in) {
 // PrivateKeyInfo { 0, { id-ecPublicKey, curve }, ECPrivateKey without the
 // curve (it is named once, in the algorithm) }.
 void private_key_info(Sink& s, const Inputs& in) {
+    if (!in.pkcs8.empty()) {
+        s.bytes(in.pkcs8.data(), in.pkcs8.size());
+        return;
+    }
     tlv(s, 0x30, [&](Sink& p) {
         const uint8_t zero = 0;
         p.element(0x02, &zero, 1);
@@ -252,16 +258,29 @@ int check_inputs(const unsigned char* key, size_t key_len, const unsigned char* 
         if (chain[i] == nullptr) return ECPKI_E_ARGUMENT;
     if (chain_count + 1 > ECPKI_P12_MAX_CERTS) return ECPKI_E_P12_LIMIT;
 
-    if (!read_key(Bytes(key, key_len), in)) return ECPKI_E_MALFORMED;
+    // PrivateKeyInfo has an AlgorithmIdentifier where ECPrivateKey has its
+    // privateKey OCTET STRING.
+    pkcs8::Key any;
+    const bool is_pkcs8 = pkcs8::read(Bytes(key, key_len), any);
+    if (!is_pkcs8 && !read_key(Bytes(key, key_len), in)) return ECPKI_E_MALFORMED;
     CertView view;
     if (!view_cert(Bytes(cert, cert_len), view)) return ECPKI_E_MALFORMED;
     for (size_t i = 0; i < chain_count; ++i) {
         CertView other;
         if (!view_cert(Bytes(chain[i], chain_lens[i]), other)) return ECPKI_E_MALFORMED;
     }
-    if (view.public_key.size() != in.point.size() ||
-        std::memcmp(view.public_key.data(), in.point.data(), in.point.size()) != 0)
+    if (is_pkcs8) {
+        // A key that carries nothing to compare is taken as the caller's
+        // word; the localKeyID on both pairs them for the reader.
+        const pkcs8::Pair pair = pkcs8::pairs_with(any, view);
+        if (pair == pkcs8::Pair::differ) return ECPKI_E_P12_KEY_MISMATCH;
+        if (pair == pkcs8::Pair::unknown && options != nullptr && options->no_local_key_id != 0)
+            return ECPKI_E_ARGUMENT;  // nothing would pair them in the file
+        in.pkcs8 = Bytes(key, key_len);
+    } else if (view.public_key.size() != in.point.size() ||
+               std::memcmp(view.public_key.data(), in.point.data(), in.point.size()) != 0) {
         return ECPKI_E_P12_KEY_MISMATCH;
+    }
     in.cert = Bytes(cert, cert_len);
     in.chain = chain;
     in.chain_lens = chain_lens;

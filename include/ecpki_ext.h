@@ -110,7 +110,8 @@ enum {
     ECPKI_E_P12_NO_KEY = -105,        /* the file holds no private key */
     ECPKI_E_P12_SEVERAL_KEYS = -106,  /* the file holds more than one private key */
     ECPKI_E_P12_KEY_WITHOUT_CERT = -107, /* no certificate in the file belongs to the key */
-    ECPKI_E_P12_NOT_EC_KEY = -108,    /* the key is not an elliptic-curve key (named in the contents) */
+    ECPKI_E_P12_NOT_EC_KEY = -108,    /* the key is not an elliptic-curve key (no longer returned by the reader,
+                                       * which passes such keys through) */
     ECPKI_E_P12_LIMIT = -109,         /* more bytes, bags, certificates or nesting than the reader takes */
     ECPKI_E_P12_FILE = -110,          /* the file cannot be opened, read or written */
     ECPKI_E_P12_KEY_MISMATCH = -111,  /* the key and the certificate do not belong together */
@@ -913,6 +914,37 @@ ECPKI_EXT_API int ecpki_read_ec_key(const unsigned char *data, size_t len, size_
 ECPKI_EXT_API int ecpki_read_public_key(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
                                         size_t cap, size_t *out_len, ecpki_key_info *info);
 
+/* A private key of any algorithm, as PKCS#8 (RFC 5208 PrivateKeyInfo, RFC
+ * 5958 OneAsymmetricKey) carries it: what it is, never the secret. */
+typedef struct ecpki_pkcs8_info {
+    char algorithm[64];  /* "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448", or the
+                          * dotted object identifier */
+    char curve[16];      /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
+    uint32_t bits;       /* RSA: the modulus's bits; EC on a curve above: the order's; 0 for the others */
+    int has_public_key;  /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
+                          * version-2 PKCS#8's publicKey), so its certificate can be told by it */
+    int selector;        /* 0 SM2, 1 ECC-192: an EC key on a curve the device signs on; -1 else */
+} ecpki_pkcs8_info;
+
+/* Describes the PKCS#8 key of der_len bytes at der. ECPKI_OK;
+ * ECPKI_E_MALFORMED when it is not one (nothing written);
+ * ECPKI_E_ARGUMENT for a null der or info. */
+ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len, ecpki_pkcs8_info *info);
+
+/* Reads the first block labelled PRIVATE KEY at or after *offset (see the
+ * PEM readers above: boundaries, Base64, offset and shared results) holding
+ * a PKCS#8 key of any algorithm, as `openssl genpkey` and `openssl pkey`
+ * write it, or labelled EC PRIVATE KEY holding an RFC 5915 key with a
+ * named curve (any curve), which is handed back as the PKCS#8 that `openssl
+ * pkcs8 -topk8` makes of it. Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes), its size
+ * in *out_len and, when info is not null, what it is. The key is checked to
+ * be one PrivateKeyInfo (ECPKI_E_PEM_BAD_DER when not), not checked as the
+ * EC reader checks a key: ecpki_pem_read_ec_key is the reader for a key to
+ * sign with. An ENCRYPTED PRIVATE KEY block is not read (ECPKI_E_PEM_NO_BLOCK
+ * when no other block follows). Decoded bytes are wiped. */
+ECPKI_EXT_API int ecpki_pem_read_private_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
+                                             size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+
 /* ===================================================================== */
 /* Extension reader                                                      */
 /* ===================================================================== */
@@ -1267,15 +1299,25 @@ ECPKI_EXT_API int ecpki_extension_lines(const unsigned char *oid, size_t oid_len
  *              nested safe contents bags; other bags and attributes are
  *              passed over. Every X.509 certificate bag must hold a
  *              certificate;
- *   keys       EC keys (PKCS#8 or RFC 5915) on SM2, ECC-192, P-256, P-384 or
- *              P-521, checked as the PEM key reader checks them: the curve
+ *   keys       a PKCS#8 key of any algorithm, handed back as the file holds
+ *              it (key_pkcs8). EC keys must be on SM2, ECC-192, P-256,
+ *              P-384 or P-521 and are also handed back in the RFC 5915 form
+ *              (key), checked as the PEM key reader checks them: the curve
  *              the same wherever it is named (the PKCS#8 algorithm, the
  *              key's parameters, the certificate), d at the curve's width
  *              with 1 <= d < n (d <= n - 2 for SM2), an uncompressed public
  *              key that, on the curves the device serves (SM2, ECC-192), is
  *              d times the base point. A key without its public key is
  *              paired with its certificate by that same device check, so
- *              only on those two curves.
+ *              only on those two curves. A key of another algorithm is
+ *              paired by its public key: RSA by the modulus and exponent of
+ *              its RSAPrivateKey, Ed25519, Ed448, X25519 and X448 by the
+ *              public key of a version-2 PKCS#8. A key that carries nothing
+ *              to compare (the version-1 PKCS#8 that OpenSSL writes for
+ *              Ed25519, a DSA key, an algorithm not known here) cannot be
+ *              proved to be its certificate's: it is paired by localKeyID
+ *              alone, with a certificate of its algorithm, and
+ *              key_paired_by_id says so.
  * The password is a zero-terminated UTF-8 text (at most 255 bytes). PBKDF2
  * takes its bytes; the PKCS#12 derivation its characters as a BMPString,
  * as OpenSSL makes it, or, when that does not open the file (or the text
@@ -1334,7 +1376,9 @@ typedef struct ecpki_p12_item {
 
 typedef struct ecpki_p12_contents {
     ecpki_p12_item key;   /* the EC private key (RFC 5915 DER with the curve and public key, as the
-                           * library's key readers take; a PKCS#8 key is converted) */
+                           * library's key readers take; a PKCS#8 key is converted). For a key of
+                           * another algorithm der is null and der_len 0; the other fields are
+                           * those of key_pkcs8 */
     ecpki_p12_item cert;  /* the certificate of the key: of those with its public key, the one with the
                            * key's localKeyID, else the first in file order */
     ecpki_p12_item chain[ECPKI_P12_MAX_CERTS - 1]; /* every other certificate, in file order */
@@ -1342,13 +1386,22 @@ typedef struct ecpki_p12_contents {
     const char *mac;      /* the MAC, e.g. "HMAC-SHA256" (static text); null: the file has no MAC, so
                            * nothing vouches that it is what its writer wrote */
     uint32_t mac_iterations;
-    char unsupported[64]; /* with ECPKI_E_P12_UNSUPPORTED and ECPKI_E_P12_NOT_EC_KEY: what was met, as a
-                           * name or a dotted object identifier */
+    char unsupported[64]; /* with ECPKI_E_P12_UNSUPPORTED: what was met, as a name or a dotted
+                           * object identifier */
+    ecpki_p12_item key_pkcs8; /* the private key of any algorithm: the PKCS#8 PrivateKeyInfo exactly as
+                               * the file holds it (the key bag, or the shrouded bag's decrypted
+                               * content); always filled on ECPKI_OK */
+    char key_algorithm[64]; /* its algorithm: "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448",
+                             * "X25519", "X448", or the dotted object identifier */
+    char key_curve[16];     /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
+    uint32_t key_bits;      /* RSA: the modulus's bits; EC: the curve order's; 0 for the others */
+    int key_paired_by_id;   /* nonzero: the key carries nothing to compare with the certificate's public
+                             * key, so cert is the certificate of its algorithm with its localKeyID */
 } ecpki_p12_contents;
 
 /* Room that always suffices for ecpki_p12_read's output from a file of
  * p12_len bytes; ECPKI_P12_READ_ROOM(ECPKI_P12_MAX_FILE) for any file. */
-#define ECPKI_P12_READ_ROOM(p12_len) (2 * (size_t)(p12_len) + 64)
+#define ECPKI_P12_READ_ROOM(p12_len) (3 * (size_t)(p12_len) + 64)
 
 /* Reads the PKCS#12 file of p12_len bytes at p12 with the password (see
  * above). On ECPKI_OK the key, its certificate and the chain are written
@@ -1372,8 +1425,8 @@ typedef struct ecpki_p12_contents {
  *                                above; nothing derived, unless a key shrouded inside an encrypted
  *                                safe is the one that exceeds it).
  *   ECPKI_E_P12_NO_KEY           no key bag; ECPKI_E_P12_SEVERAL_KEYS more than one.
- *   ECPKI_E_P12_NOT_EC_KEY       the key is not an EC key; contents->unsupported names its algorithm.
- *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's public key.
+ *   ECPKI_E_P12_KEY_WITHOUT_CERT no certificate has the key's public key (for a key that carries
+ *                                none: no certificate of its algorithm has its localKeyID).
  *   ECPKI_E_P12_KEY_MISMATCH     none has, but a certificate has the key's localKeyID.
  *   ECPKI_E_P12_NOT_CERT         a certificate bag holds something else (a key, an empty SEQUENCE).
  *   ECPKI_E_P12_BAD_KEY          d is zero, not below the order, or not at the curve's width.
@@ -1410,20 +1463,25 @@ typedef struct ecpki_p12_write_options {
 /* Writes the modern form: the certificate (cert_len bytes of DER) and then
  * the chain_count certificates chain[i] (chain_lens[i] bytes each) in one
  * safe encrypted with PBES2 (PBKDF2-HMAC-SHA256, AES-256-CBC), the key in a
- * shrouded key bag encrypted the same way (PKCS#8 of the EC private key,
- * key_len bytes of RFC 5915 DER with its curve and public key, as the
- * core makes it), and an HMAC-SHA256 MAC. Salts (16 bytes) and IVs come
+ * shrouded key bag encrypted the same way, and an HMAC-SHA256 MAC. The key
+ * (key_len bytes) is either an EC private key in RFC 5915 DER with its
+ * curve and public key, as the core makes it (written as its PKCS#8), or
+ * a PKCS#8 PrivateKeyInfo of any algorithm (written as given). The key
+ * must be the certificate's where that can be told (see the reader's
+ * pairing: RSA by n and e, EC and the Edwards and Montgomery keys by the
+ * public key they carry); one that carries nothing to compare (an Ed25519
+ * PKCS#8 of version 1) is taken as given, paired by the localKeyID. Salts (16 bytes) and IVs come
  * from the system's random source (the core's gen_random_1). The password
  * is a zero-terminated UTF-8 text ("" is allowed). OpenSSL 3 opens the
  * result without -legacy; ecpki_p12_read reads it back. Results: ECPKI_OK;
- * ECPKI_E_P12_KEY_MISMATCH (the key's public key is not the certificate's);
+ * ECPKI_E_P12_KEY_MISMATCH (the key is not the certificate's, or of another algorithm);
  * ECPKI_E_MALFORMED (key or a certificate is not of its form);
  * ECPKI_E_UTF8 (password or friendly name not UTF-8, or a friendly name
  * with a control character); ECPKI_E_P12_ITERATIONS (a count above the
  * cap); ECPKI_E_P12_LIMIT (more than ECPKI_P12_MAX_CERTS certificates, or
  * a file above ECPKI_P12_MAX_FILE bytes); ECPKI_E_P12_RANDOM; ECPKI_E_ROOM;
  * ECPKI_E_ARGUMENT (a null input, chain null with chain_count above 0, a
- * password above 255 bytes). */
+ * password above 255 bytes, no_local_key_id with a key paired only by it). */
 ECPKI_EXT_API int ecpki_p12_write(const unsigned char *key, size_t key_len, const unsigned char *cert,
                                   size_t cert_len, const unsigned char *const *chain, const size_t *chain_lens,
                                   size_t chain_count, const char *password, const ecpki_p12_write_options *options,

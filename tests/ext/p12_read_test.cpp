@@ -178,13 +178,6 @@ std::vector<Refusal> refusals() {
     r.push_back({"RC4 certificates", export_p12(sm2, "-legacy -certpbe PBE-SHA1-RC4-128", 1, "pw"), "pw",
                  ECPKI_E_P12_UNSUPPORTED, "pbeWithSHAAnd128BitRC4"});
     r.push_back({"MD5 MAC", export_p12(sm2, "-legacy -macalg md5", 0, "pw"), "pw", ECPKI_E_P12_UNSUPPORTED, "MD5"});
-    {
-        const std::string rsa = temp_path("rsa"), cert = temp_path("rsa.pem"), out = temp_path("rsa.p12");
-        sh(openssl() + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + rsa);
-        sh(openssl() + " req -x509 -new -key " + rsa + " -subj /CN=rsa -days 1 -out " + cert);
-        sh(openssl() + " pkcs12 -export -inkey " + rsa + " -in " + cert + " -passout pass:pw -out " + out);
-        r.push_back({"RSA key", read_file(out), "pw", ECPKI_E_P12_NOT_EC_KEY, "rsaEncryption"});
-    }
     // Counts above the cap, refused before any derivation.
     r.push_back({"MAC count above the cap", pfx(auth_safe, "pw", ECPKI_MAX_ITERATIONS + 1u), "pw",
                  ECPKI_E_P12_ITERATIONS});

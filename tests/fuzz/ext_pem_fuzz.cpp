@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The companion library's PEM readers on any text: each certificate of the
 // text in turn, the first private and public key, into the rooms the header
-// names. A read that succeeds gives what its kind promises (one DER
-// SEQUENCE, a key in the core's form, X || Y) and moves the offset forward;
-// one that fails writes nothing and leaves the offset.
+// names, and a private key of any algorithm. A read that succeeds gives
+// what its kind promises (one DER SEQUENCE, a key in the core's form,
+// X || Y, a PKCS#8 key) and moves the offset forward; one that fails writes
+// nothing and leaves the offset.
 #include <cstring>
 
 #include "ecpki.h"
@@ -96,6 +97,28 @@ void public_key(const char* text, size_t size) {
     expect((curve == 0 && length == 64) || (curve == 1 && length == 48), "public key size does not match its curve");
 }
 
+// A private key of any algorithm: a PKCS#8 that its describer reads, or
+// nothing written.
+void any_private_key(const char* text, size_t size) {
+    Area out("any private key", ECPKI_PEM_MAX_DER);
+    size_t offset = 0, length = 0;
+    ecpki_pkcs8_info info;
+    memset(&info, 0xA5, sizeof info);
+    const int r = ecpki_pem_read_private_key(text, size, &offset, out.data(), out.size(), &length, &info);
+    expect(shared_result(r), "any-key reader gave an undocumented result");
+    if (r != ECPKI_OK) {
+        expect(out.untouched() && offset == 0, "failed any-key read wrote its outputs");
+        return;
+    }
+    out.check_length(length);
+    expect(offset > 0 && offset <= size, "any-key offset outside the text");
+    expect(memchr(info.algorithm, 0, sizeof info.algorithm) != nullptr &&
+               memchr(info.curve, 0, sizeof info.curve) != nullptr,
+           "key description not terminated");
+    ecpki_pkcs8_info again;
+    expect(ecpki_pkcs8_key_info(out.data(), length, &again) == ECPKI_OK, "the key read is not a PKCS#8 key");
+}
+
 }  // namespace
 
 ECPKI_FUZZ_TARGET(ext_pem) {
@@ -105,5 +128,6 @@ ECPKI_FUZZ_TARGET(ext_pem) {
     certificates(text, size);
     private_key(text, size);
     public_key(text, size);
+    any_private_key(text, size);
     return 0;
 }

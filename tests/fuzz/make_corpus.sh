@@ -151,6 +151,10 @@ sed 's/$/\r/' user.pem >user_crlf.pem
 cp user.key.pem user.p8.pem.txt
 "$openssl" pkey -in user.key.pem -pubout -out user.pub.pem
 "$openssl" pkcs8 -topk8 -in user.key.pem -v2 aes-128-cbc -passout pass:ecpki-fuzz -out user.enc.pem
+# Keys the any-algorithm reader passes through: a PKCS#8 without a public
+# key, and an RFC 5915 key of a curve the device does not serve.
+"$openssl" genpkey -algorithm ED25519 -out ed25519.p8.pem.txt
+"$openssl" ecparam -name prime256v1 -genkey -noout -out p256.ec.pem.txt
 cat ca.cert.pem user.cert.pem user.key.pem.txt user.pub.pem >bundle.pem
 # The probe: every kind it tells apart, in both forms, that the files above
 # do not cover (a request, a CRL, an encrypted key as DER, other algorithms,
@@ -205,7 +209,8 @@ put p12_ext "${p12s[@]}" "$theirs"/other/*
 put base64 "$theirs"/*.b64 "$theirs"/user.pem "$ours"/sm2_user.pem "$ours"/ecc192_user.key.der
 put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.der.b64
 put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
-  "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$demo"/*.pem
+  "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$theirs"/ed25519.p8.pem.txt \
+  "$theirs"/p256.ec.pem.txt "$demo"/*.pem
 put probe "$theirs"/probe/* "$theirs"/ca.der "$theirs"/user.key.der "$theirs"/user.p8.der "$theirs"/bundle.pem \
   "$theirs"/user_crlf.pem "$theirs"/legacy_iter16.p12 "$ours"/sm2_user.pem
 ext_certs=("${certs[@]}" "$demo"/*-ca.der "$demo"/*-user.der "$theirs"/ext/ext_ca.der "$theirs"/ext/ext_user.der)

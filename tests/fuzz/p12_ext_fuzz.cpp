@@ -32,7 +32,6 @@ bool documented(int r) {
         case ECPKI_E_P12_NO_KEY:
         case ECPKI_E_P12_SEVERAL_KEYS:
         case ECPKI_E_P12_KEY_WITHOUT_CERT:
-        case ECPKI_E_P12_NOT_EC_KEY:
         case ECPKI_E_P12_KEY_MISMATCH:
         case ECPKI_E_P12_LIMIT:
         case ECPKI_E_P12_WORK:
@@ -77,7 +76,7 @@ void read(const unsigned char* file, size_t size, const char* password) {
     area.check();
     if (r != ECPKI_OK) {
         expect(area.untouched() && used == 0xBEEF, "a refused read wrote its area");
-        if (r == ECPKI_E_P12_UNSUPPORTED || r == ECPKI_E_P12_NOT_EC_KEY) {
+        if (r == ECPKI_E_P12_UNSUPPORTED) {
             expect(memchr(contents.unsupported, 0, sizeof contents.unsupported) != nullptr,
                    "the unsupported algorithm's name is not terminated");
             memcpy(contents.unsupported, before.unsupported, sizeof contents.unsupported);
@@ -86,7 +85,11 @@ void read(const unsigned char* file, size_t size, const char* password) {
         return;
     }
     area.check_length(used);
-    check_item(contents.key, area, used);
+    check_item(contents.key_pkcs8, area, used);
+    if (contents.key.der != nullptr) check_item(contents.key, area, used);
+    expect(memchr(contents.key_algorithm, 0, sizeof contents.key_algorithm) != nullptr &&
+               memchr(contents.key_curve, 0, sizeof contents.key_curve) != nullptr,
+           "the key's algorithm or curve is not terminated");
     check_item(contents.cert, area, used);
     expect(contents.chain_count < ECPKI_P12_MAX_CERTS, "a chain longer than the reader takes");
     for (size_t i = 0; i < contents.chain_count; ++i) check_item(contents.chain[i], area, used);

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// Private keys of any algorithm as PKCS#8 carries them (RFC 5208
+// PrivateKeyInfo, RFC 5958 OneAsymmetricKey): the algorithm named and
+// sized, and whether a certificate's public key is the key's. The PKCS#12
+// reader and writer pass such keys through; only EC keys are checked
+// further (ec_key.h). Internal to the companion library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ext/cert_view.h"
+
+namespace ecpki::ext::pkcs8 {
+
+using Bytes = std::span<const uint8_t>;
+
+enum class Alg : uint8_t { ec, rsa, rsa_pss, dsa, ed25519, ed448, x25519, x448, other };
+
+struct Key {
+    Alg alg = Alg::other;
+    Bytes oid;          // the algorithm's OBJECT IDENTIFIER, content octets
+    Bytes curve;        // EC: the named curve's identifier (from the algorithm or the key), content octets
+    Bytes private_key;  // content of the privateKey OCTET STRING
+    bool has_public = false;
+    Bytes public_key;   // the public key as a certificate's BIT STRING holds it, without the unused-bits octet
+    Bytes modulus, exponent;  // RSA: the INTEGER contents of n and e
+};
+
+// Reads one PrivateKeyInfo / OneAsymmetricKey { version 0 or 1,
+// AlgorithmIdentifier, privateKey OCTET STRING, [0] attributes OPTIONAL,
+// [1] publicKey OPTIONAL } filling `der`, and of the algorithms it knows
+// the key inside as far as the pairing needs (RSA: n and e; EC: the curve
+// and the ECPrivateKey's own public key). False when it is not one.
+bool read(Bytes der, Key& key);
+
+// "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448";
+// null for another algorithm (name it by its identifier).
+const char* name(const Key& key);
+
+// RSA: the modulus's bits; EC on a curve the library knows: its order's
+// bits; 0 otherwise (the algorithm fixes its size, or it is not known).
+uint32_t bits(const Key& key);
+
+// The EC curve's name ("P-256", "SM2"), or null when not EC or not known.
+const char* curve_name(const Key& key);
+
+enum class Pair { match, differ, unknown };
+
+// Whether the certificate's subject public key is the key's: RSA by n and
+// e, EC and the Edwards and Montgomery keys by the public key the key
+// carries. unknown: the algorithm is the certificate's, but the key holds
+// nothing to compare (an Ed25519 key without its public key, DSA, an
+// algorithm not known here); only a localKeyID can then pair them.
+Pair pairs_with(const Key& key, const CertView& cert);
+
+}  // namespace ecpki::ext::pkcs8
