@@ -235,23 +235,14 @@ Signer make_signer(const std::string& ca_path, Bytes ca_cert, const std::string&
     if (!certificate_public_key(ca_cert, ca_key)) fail(ca_path + ": the CA certificate's key is not an SM2 or ECC-192 key");
     if (ca_key.curve != key.curve || ca_key.pub != key.pub)
         fail(key_path + ": this key does not belong to the CA certificate " + ca_path);
-    X509Fields fields;
-    if (UnPack_X509(ca_cert.data(), static_cast<uint32_t>(ca_cert.size()), fields) != 1)
+    ecpki_cert view;
+    if (ecpki_cert_parse(ca_cert.data(), ca_cert.size(), &view) != ECPKI_OK)
         fail(ca_path + ": not a certificate this library reads");
-    uint32_t len = 0;
-    GetX509Info_ASN1(fields, 5, nullptr, &len);
-    s.issuer_name.resize(len);
-    Bytes serial(ca_cert.size());
-    uint32_t serial_len = 0;
-    unsigned char tag = 0;
-    const bool ok = GetX509Info_ASN1(fields, 5, s.issuer_name.data(), &len) == 1 &&
-                    GetSerialnumber_X509(fields, serial.data(), &serial_len, &tag) == 1 && serial_len > 0;
-    End_X509(fields);
-    if (!ok) fail(ca_path + ": the CA certificate's subject or serial number cannot be read");
-    // The signer's serial number without its sign octet is the SM2 user ID,
-    // as the core signs and checks.
-    size_t skip = serial_len > 1 && serial[0] == 0x00 ? 1 : 0;
-    s.id.assign(serial.begin() + static_cast<std::ptrdiff_t>(skip), serial.begin() + serial_len);
+    s.issuer_name.assign(view.subject.data, view.subject.data + view.subject.len);
+    const int r = produce(s.id, [&](unsigned char* o, size_t c, size_t* l) {
+        return ecpki_sm2_user_id(ca_cert.data(), ca_cert.size(), o, c, l);
+    });
+    if (r != ECPKI_OK) fail(ca_path + ": the CA certificate's serial number cannot be read: " + ecpki_result_text(r));
     s.cert = std::move(ca_cert);
     return s;
 }
@@ -316,14 +307,11 @@ Bytes build_certificate(const CertRequest& req, const Signer& signer, const std:
         fail(where + "the certificate is larger than the library signs (1024 bytes before the signature): "
                      "use shorter names or fewer alternative names");
 
-    uint8_t own_id[4];
     Bytes id = signer.id;
-    if (self_signed) {
-        unsigned char* at = own_id;
-        uint32_t n = 0;
-        int_to_char(req.serial, &at, &n);
-        id.assign(own_id, own_id + n);
-    }
+    if (self_signed &&
+        produce(id, [&](unsigned char* o, size_t c, size_t* l) { return ecpki_sm2_user_id_serial(req.serial, o, c, l); }) !=
+            ECPKI_OK)
+        fail(where + "cannot make the SM2 user ID of the serial number");
     uint8_t raw[64], sig[96];
     unsigned char *raw_at = raw, *sig_at = sig;
     uint32_t raw_len = 0;

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "ecpki_ext.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -16,8 +17,16 @@ struct Loaded {
     bool secret = false;
 };
 
+// What the file holds, as the companion library's probe tells it: its
+// certificates (the certificate of a file that also holds its key), else
+// its private key, else its public key.
 Loaded load_any(const std::string& path) {
-    read_file(path);  // a missing or unreadable file is reported as such
+    ecpki_probe_result probe;
+    {
+        Secret raw;
+        read_file_secret(path, raw);  // a missing or unreadable file is reported as such
+        if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) probe = ecpki_probe_result{};
+    }
     Loaded out;
     auto keep = [&](const char* label, std::span<const uint8_t> der, bool secret) {
         out.label = label;
@@ -26,24 +35,20 @@ Loaded load_any(const std::string& path) {
         out.ders.push_back(std::move(copy));
         out.secret = secret;
     };
-    try {
+    const size_t* n = probe.counts;
+    if (n[ECPKI_KIND_CERT] > 0) {
         for (const Bytes& cert : load_certificates(path)) keep("CERTIFICATE", cert, false);
-        return out;
-    } catch (const Failure&) {
-    }
-    try {
+    } else if (n[ECPKI_KIND_EC_KEY] + n[ECPKI_KIND_PKCS8_KEY] + n[ECPKI_KIND_ENCRYPTED_KEY] + n[ECPKI_KIND_RSA_KEY] >
+               0) {
         const PrivateKey key = load_private_key(path);
         keep("EC PRIVATE KEY", key.der.span(), true);
-        return out;
-    } catch (const Failure&) {
-    }
-    try {
+    } else if (n[ECPKI_KIND_PUBLIC_KEY] > 0) {
         const PublicKey pub = load_public_key(path);
         keep("PUBLIC KEY", public_key_info(pub.curve, pub.pub), false);
-        return out;
-    } catch (const Failure&) {
+    } else {
+        fail(path + ": not a certificate, EC private key or public key this library reads (PEM or DER)");
     }
-    fail(path + ": not a certificate, EC private key or public key this library reads (PEM or DER)");
+    return out;
 }
 
 struct ConvertArgs {

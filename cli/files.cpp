@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "ecpki.h"
+#include "ecpki_ext.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -233,9 +234,8 @@ std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
 }
 
 bool looks_like_pem(std::span<const uint8_t> bytes) {
-    static constexpr std::string_view kBegin = "-----BEGIN ";
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return text.find(kBegin) != std::string_view::npos;
+    ecpki_probe_result probe;
+    return ecpki_probe(bytes.data(), bytes.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_PEM;
 }
 
 namespace {

@@ -13,93 +13,76 @@ namespace ecpki::cli {
 
 namespace {
 
-constexpr uint8_t kSm2Curve[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-constexpr uint8_t kEcc192Curve[] = {0x2A, 0x81, 0x1C, 0xD7, 0x63, 0x01, 0x01, 0x02, 0x01};
-
-bool curve_of_oid(const uint8_t* oid, size_t len, Curve& out) {
-    if (len == sizeof kSm2Curve && memcmp(oid, kSm2Curve, len) == 0) {
-        out = Curve::sm2;
-        return true;
-    }
-    if (len == sizeof kEcc192Curve && memcmp(oid, kEcc192Curve, len) == 0) {
-        out = Curve::ecc192;
-        return true;
-    }
-    return false;
-}
-
-// The text the PEM readers take: the file as it is, or DER armoured in memory
-// under `label` so that DER input gets the same structural checks.
-std::string as_pem_text(std::span<const uint8_t> bytes, std::string_view label) {
-    if (looks_like_pem(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return pem_armour(label, bytes);
-}
-
 // A reader's failure as the message about `path`; `kind` is what was looked
 // for, with its article ("a certificate").
-[[noreturn]] void read_failure(const std::string& path, int result, const std::string& kind, bool pem) {
+[[noreturn]] void read_failure(const std::string& path, int result, const std::string& kind) {
     const std::string bare = kind.substr(kind.find(' ') + 1);
-    // DER that does not read as the kind is simply something else.
-    if (!pem && result != ECPKI_E_PEM_FILE) fail(path + ": not " + kind + " (neither PEM nor DER of one)");
     switch (result) {
         case ECPKI_E_PEM_NO_BLOCK:
+            fail(path + ": not " + kind + " (neither PEM nor DER of one)");
         case ECPKI_E_PEM_OTHER_KIND:
             fail(path + ": holds no " + bare);
         case ECPKI_E_PEM_BAD_DER:
-            fail(path + ": damaged: the PEM block does not hold " + kind);
+            fail(path + ": damaged: not a well-formed " + bare);
         case ECPKI_E_PEM_ENCRYPTED:
             fail(path + ": the key is encrypted; this tool reads unencrypted keys only");
+        case ECPKI_E_PEM_NO_PUBLIC_KEY:
+            fail(path + ": the private key does not carry its public key; ecpki takes keys that do");
         default:
             fail(path + ": damaged: " + ecpki_result_text(result));
     }
 }
 
-// When the readers refused a key of another algorithm or curve, the
-// companion library's probe names it: "PATH: an RSA key; ecpki signs with
-// SM2 or ECC-192 keys".
-void name_other_algorithm(const std::string& path, std::span<const uint8_t> raw, const char* what) {
-    ecpki_probe_result probe;
-    if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) return;
-    for (size_t i = 0; i < probe.entry_count; ++i) {
-        const ecpki_key_info& k = probe.entries[i].key;
-        if (k.algorithm == ECPKI_KEY_ALG_NONE) continue;
-        // A key on a curve the device has is refused for a reason of its own,
-        // which the readers' result says better.
-        if (k.algorithm == ECPKI_KEY_ALG_EC && k.core_curve >= 0) return;
-        std::string kind;
-        if (k.algorithm == ECPKI_KEY_ALG_EC && k.explicit_curve)
-            kind = std::string("an EC ") + what + " with explicit curve parameters";
-        else if (k.algorithm == ECPKI_KEY_ALG_EC)
-            kind = std::string("an EC ") + what + " on another curve (" + (k.curve != nullptr ? k.curve : k.name + 3) +
-                   ")";
-        else {
-            const std::string name = k.name;
-            const bool vowel_sound = std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
-            kind = std::string(vowel_sound ? "an " : "a ") + name + " " + what;
-        }
-        fail(path + ": " + kind + (std::string_view(what) == "key" ? "; ecpki signs with SM2 or ECC-192 keys"
-                                                                     : "; ecpki certifies SM2 or ECC-192 keys"));
+// A key the readers name but do not take (another algorithm or curve):
+// "an RSA key; ecpki signs with SM2 or ECC-192 keys". Empty when the
+// result is not one of those.
+std::string other_key_text(int result, const ecpki_key_info& k, const char* what) {
+    if (result != ECPKI_E_PEM_NOT_EC_KEY && result != ECPKI_E_PEM_OTHER_CURVE && result != ECPKI_E_PEM_EXPLICIT_CURVE)
+        return "";
+    std::string kind;
+    if (k.algorithm == ECPKI_KEY_ALG_EC && k.explicit_curve)
+        kind = std::string("an EC ") + what + " with explicit curve parameters";
+    else if (k.algorithm == ECPKI_KEY_ALG_EC)
+        kind = std::string("an EC ") + what + " on another curve (" +
+               (k.curve != nullptr ? std::string(k.curve) : std::string(k.name).substr(3)) + ")";
+    else {
+        const std::string name = k.name;
+        const bool vowel_sound = !name.empty() && std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
+        kind = std::string(vowel_sound ? "an " : "a ") + name + " " + what;
     }
+    return printable(kind) + (std::string_view(what) == "key" ? "; ecpki signs with SM2 or ECC-192 keys"
+                                                             : "; ecpki certifies SM2 or ECC-192 keys");
 }
+
+void name_other_key(const std::string& path, int result, const ecpki_key_info& k, const char* what) {
+    const std::string text = other_key_text(result, k, what);
+    if (!text.empty()) fail(path + ": " + text);
+}
+
+Curve core_curve(const ecpki_key_info& info) { return info.core_curve == 1 ? Curve::ecc192 : Curve::sm2; }
 
 }  // namespace
 
 const char* curve_name(Curve c) { return c == Curve::sm2 ? "sm2" : "ecc192"; }
 
 bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out) {
+    // The library names the key's curve; the core's getters take it apart.
+    ecpki_key_info info{};
+    Secret check(der.size());
+    size_t check_len = 0;
+    const int read = ecpki_read_ec_key(der.data(), der.size(), nullptr, check.data(), check.size(), &check_len, &info);
+    if (read != ECPKI_OK || info.core_curve < 0) return false;
+    const Curve curve = core_curve(info);
     X509PrivateKeyFields fields;
     if (Unpack_X509_PrivateKey(der.data(), static_cast<int32_t>(der.size()), fields) != 1) return false;
-    uint8_t oid[16], point[80];
-    uint32_t oid_len = 0, point_len = 0, d_len = 0;
+    uint8_t point[80];
+    uint32_t point_len = 0, d_len = 0;
     Secret d(32);
-    const bool ok = Get_X509_PK_AlgorithmID(fields, oid, &oid_len) == 1 &&
-                    Get_X509_PK_PrivateKey(fields, d.data(), &d_len) == 1 &&
+    const bool ok = Get_X509_PK_PrivateKey(fields, d.data(), &d_len) == 1 &&
                     Get_X509_PK_PublicKey(fields, point, &point_len) == 1;
     End_X509_PrivateKey(fields);
-    Curve curve;
-    if (!ok || !curve_of_oid(oid, oid_len, curve)) return false;
     const size_t w = width(curve);
-    if (d_len != w || point_len != 2 + 2 * w || point[0] != 0x00 || point[1] != 0x04) return false;
+    if (!ok || d_len != w || point_len != 2 + 2 * w || point[0] != 0x00 || point[1] != 0x04) return false;
     d.resize(w);
     out.curve = curve;
     out.d = std::move(d);
@@ -112,25 +95,13 @@ bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out) {
 PrivateKey load_private_key(const std::string& path) {
     Secret raw;
     read_file_secret(path, raw);
-    const bool pem = looks_like_pem(raw.span());
     Secret key(ECPKI_PEM_MAX_KEY_DER);
     size_t key_len = 0;
-    int curve = 0;
-    int r;
-    {
-        std::string text = as_pem_text(raw.span(), "EC PRIVATE KEY");
-        r = ecpki_pem_read_ec_key(text.data(), text.size(), nullptr, key.data(), key.size(), &key_len, &curve);
-        if (!pem && r == ECPKI_E_PEM_BAD_DER) {
-            // DER may also be PKCS#8, as `openssl genpkey -outform DER` writes.
-            wipe_string(text);
-            text = as_pem_text(raw.span(), "PRIVATE KEY");
-            r = ecpki_pem_read_ec_key(text.data(), text.size(), nullptr, key.data(), key.size(), &key_len, &curve);
-        }
-        wipe_string(text);
-    }
+    ecpki_key_info info{};
+    const int r = ecpki_read_ec_key(raw.data(), raw.size(), nullptr, key.data(), key.size(), &key_len, &info);
     if (r != ECPKI_OK) {
-        name_other_algorithm(path, raw.span(), "key");
-        read_failure(path, r, "an EC private key", pem);
+        name_other_key(path, r, info, "key");
+        read_failure(path, r, "an EC private key");
     }
     key.resize(key_len);
     PrivateKey out;
@@ -140,18 +111,16 @@ PrivateKey load_private_key(const std::string& path) {
 
 PublicKey load_public_key(const std::string& path) {
     const Bytes raw = read_file(path);
-    const bool pem = looks_like_pem(raw);
-    const std::string text = as_pem_text(raw, "PUBLIC KEY");
     uint8_t pub[64];
     size_t len = 0;
-    int curve = 0;
-    const int r = ecpki_pem_read_public_key(text.data(), text.size(), nullptr, pub, sizeof pub, &len, &curve);
+    ecpki_key_info info{};
+    const int r = ecpki_read_public_key(raw.data(), raw.size(), nullptr, pub, sizeof pub, &len, &info);
     if (r != ECPKI_OK) {
-        name_other_algorithm(path, raw, "public key");
-        read_failure(path, r, "a public key", pem);
+        name_other_key(path, r, info, "public key");
+        read_failure(path, r, "a public key");
     }
     PublicKey out;
-    out.curve = curve == 0 ? Curve::sm2 : Curve::ecc192;
+    out.curve = core_curve(info);
     out.pub.assign(pub, pub + len);
     return out;
 }
@@ -160,16 +129,16 @@ namespace {
 
 std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
     const Bytes raw = read_file(path);
-    const bool pem = looks_like_pem(raw);
-    const std::string text = as_pem_text(raw, "CERTIFICATE");
     std::vector<Bytes> certs;
     size_t offset = 0;
     for (;;) {
         Bytes der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
-        const int r = ecpki_pem_read_cert(text.data(), text.size(), &offset, der.data(), der.size(), &len);
-        if (r == ECPKI_E_PEM_NO_BLOCK || (r == ECPKI_E_PEM_OTHER_KIND && !certs.empty())) break;
-        if (r != ECPKI_OK) read_failure(path, r, "a certificate", pem);
+        const int r = ecpki_read_cert(raw.data(), raw.size(), &offset, der.data(), der.size(), &len);
+        // A certificate followed by its key (as the core writes both into
+        // one PEM file) is a file of certificates.
+        if (!certs.empty() && (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND)) break;
+        if (r != ECPKI_OK) read_failure(path, r, "a certificate");
         der.resize(len);
         if (core_profile && !core_reads_certificate(der))
             fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
@@ -178,7 +147,6 @@ std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
             fail(path + ": not a certificate");
         certs.push_back(std::move(der));
     }
-    if (certs.empty()) fail(path + ": holds no certificate");
     return certs;
 }
 
@@ -200,12 +168,22 @@ PackKey load_pack_key(const std::string& path) {
     {
         Secret raw;
         read_file_secret(path, raw);
-        std::string text = as_pem_text(raw.span(), "PRIVATE KEY");
         Secret der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
         ecpki_pkcs8_info info{};
-        const int r = ecpki_pem_read_private_key(text.data(), text.size(), nullptr, der.data(), der.size(), &len, &info);
-        wipe_string(text);
+        int r = ECPKI_E_PEM_NO_BLOCK;
+        ecpki_probe_result probe;
+        if (ecpki_probe(raw.data(), raw.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER) {
+            // A DER PKCS#8 key, as `openssl pkcs8 -topk8 -outform DER` writes it.
+            if (probe.kind == ECPKI_KIND_PKCS8_KEY && raw.size() <= der.size()) {
+                std::memcpy(der.data(), raw.data(), raw.size());
+                len = raw.size();
+                r = ecpki_pkcs8_key_info(der.data(), len, &info);
+            }
+        } else {
+            r = ecpki_pem_read_private_key(reinterpret_cast<const char*>(raw.data()), raw.size(), nullptr, der.data(),
+                                           der.size(), &len, &info);
+        }
         // Keys on the device's curves go the way of every key the tool
         // signs with: checked against the device.
         if (r == ECPKI_OK && info.selector < 0) {
@@ -251,20 +229,15 @@ Bytes public_key_info(Curve curve, std::span<const uint8_t> pub) {
 }
 
 bool certificate_public_key(std::span<const uint8_t> cert, PublicKey& out) {
-    X509Fields fields;
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return false;
-    Bytes oid(cert.size()), point(cert.size());
-    uint32_t oid_len = 0, point_len = 0;
-    unsigned char tag = 0;
-    const bool ok = GetPubkey_parameters_X509(fields, oid.data(), &oid_len, &tag) == 1 && tag == 0x06 &&
-                    GetPubkey_Info_X509(fields, point.data(), &point_len, &tag) == 1;
-    End_X509(fields);
-    Curve curve;
-    if (!ok || !curve_of_oid(oid.data(), oid_len, curve)) return false;
-    const size_t w = width(curve);
-    if (point_len != 2 + 2 * w || point[0] != 0x00 || point[1] != 0x04) return false;
-    out.curve = curve;
-    out.pub.assign(point.begin() + 2, point.begin() + 2 + static_cast<std::ptrdiff_t>(2 * w));
+    ecpki_cert view;
+    if (ecpki_cert_parse(cert.data(), cert.size(), &view) != ECPKI_OK) return false;
+    uint8_t pub[64];
+    size_t len = 0;
+    ecpki_key_info info{};
+    if (ecpki_read_public_key(view.spki.data, view.spki.len, nullptr, pub, sizeof pub, &len, &info) != ECPKI_OK)
+        return false;
+    out.curve = core_curve(info);
+    out.pub.assign(pub, pub + len);
     return true;
 }
 

@@ -20,27 +20,10 @@ namespace ecpki::cli {
 
 namespace {
 
-// The iteration counts and name length of the core's PKCS#12 form.
-constexpr uint32_t kMaxIterations = ECPKI_MAX_ITERATIONS;
+// The name length of the core's PKCS#12 form.
 constexpr size_t kMaxFriendlyName = 125;
 // The companion library's bound on a password and on a friendly name, in bytes.
 constexpr size_t kMaxModernText = 255;
-
-// One definite DER length at p (at most `avail` bytes); false when it does not fit.
-bool der_length(const uint8_t* p, size_t avail, size_t& len, size_t& header) {
-    if (avail < 1) return false;
-    if (p[0] < 0x80) {
-        len = p[0];
-        header = 1;
-        return true;
-    }
-    const size_t n = p[0] & 0x7F;
-    if (n == 0 || n > 4 || avail < 1 + n) return false;
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | p[1 + i];
-    header = 1 + n;
-    return true;
-}
 
 P12Bag bag_of(const ecpki_p12_item& item) {
     P12Bag b;
@@ -59,8 +42,8 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
     std::string why = ecpki_result_text(r);
     if (r == ECPKI_E_P12_UNSUPPORTED && c.unsupported[0] != '\0')
         why += ": " + std::string(c.unsupported, strnlen(c.unsupported, sizeof c.unsupported));
-    if (r == ECPKI_E_P12_ITERATIONS) why += " (" + std::to_string(kMaxIterations) + ")";
-    if (r == ECPKI_E_P12_WORK) why += " (" + std::to_string(ECPKI_P12_MAX_WORK) + " hash blocks)";
+    if (r == ECPKI_E_P12_ITERATIONS) why += " (" + std::to_string(ecpki_max_iterations()) + ")";
+    if (r == ECPKI_E_P12_WORK) why += " (" + std::to_string(ecpki_p12_max_work()) + " hash blocks)";
     if (r == ECPKI_E_P12_FILE && errno != 0) why += ": " + std::string(strerror(errno));
     fail(path + ": " + why);
 }
@@ -68,13 +51,9 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
 }  // namespace
 
 bool looks_like_p12(std::span<const uint8_t> b) {
-    size_t len = 0, header = 0, inner_len = 0, inner_header = 0;
-    if (b.size() < 2 || b[0] != 0x30 || !der_length(b.data() + 1, b.size() - 1, len, header)) return false;
-    const size_t at = 1 + header;
-    if (at + len != b.size() || len < 3) return false;
-    // PFX { version INTEGER 3, ... }
-    return b[at] == 0x02 && der_length(b.data() + at + 1, b.size() - at - 1, inner_len, inner_header) &&
-           inner_len == 1 && at + 1 + inner_header < b.size() && b[at + 1 + inner_header] == 3;
+    ecpki_probe_result probe;
+    return ecpki_probe(b.data(), b.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER &&
+           probe.kind == ECPKI_KIND_PKCS12;
 }
 
 P12Contents read_p12(const std::string& path, const std::string& password) {
@@ -178,11 +157,10 @@ void pack_modern(const PackArgs& a, const Bytes& cert, std::span<const uint8_t> 
         return;
     }
     if (r == ECPKI_E_UTF8) {
-        // The writer checks the name before the password: asking again
-        // with an empty password tells which of the two it refused.
-        size_t len = 0;
-        if (write("", nullptr, 0, &len) == ECPKI_E_UTF8) usage("--name: not UTF-8, or holds a control character");
-        fail("--pass: the password is not UTF-8");
+        // The writer holds the name and the password to the same rule and
+        // says which of the two only by the one result.
+        if (a.name.empty()) fail("--pass: the password is not UTF-8");
+        usage("--name or --pass: not UTF-8, or the name holds a control character");
     }
     if (r == ECPKI_E_P12_KEY_MISMATCH) fail(a.key + ": this key does not belong to the certificate " + a.cert);
     if (r == ECPKI_E_MALFORMED) fail(a.cert + ": a certificate the PKCS#12 writer cannot read");
@@ -190,8 +168,10 @@ void pack_modern(const PackArgs& a, const Bytes& cert, std::span<const uint8_t> 
 }
 
 void pack(const PackArgs& a) {
-    const uint32_t iter = parse_whole(a.iter, "--iter", "iterations", 1, kMaxIterations);
-    const uint32_t mac_iter = parse_whole(a.mac_iter, "--mac-iter", "iterations", 1, kMaxIterations);
+    // The cap the library was built with, whatever this program's macros say.
+    const uint32_t cap = ecpki_max_iterations();
+    const uint32_t iter = parse_whole(a.iter, "--iter", "iterations", 1, cap);
+    const uint32_t mac_iter = parse_whole(a.mac_iter, "--mac-iter", "iterations", 1, cap);
     const bool modern = a.profile == "modern";
     if (!modern && a.profile != "legacy") usage("--profile: expected legacy or modern, not '" + a.profile + "'");
     if (modern) {

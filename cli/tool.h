@@ -100,7 +100,9 @@ std::string join_path(const std::string& dir, const std::string& name);
 
 // "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----".
 std::string pem_armour(std::string_view label, std::span<const uint8_t> der);
-// Whether the bytes hold a PEM boundary line (else they are taken as DER).
+// Whether the companion library's probe finds PEM blocks in the bytes (a
+// DER element whose text holds "-----BEGIN " is DER). The readers take
+// either form: only a command that tells file kinds apart asks.
 bool looks_like_pem(std::span<const uint8_t> bytes);
 
 // ---- Keys and certificates ---------------------------------------------------
@@ -207,7 +209,7 @@ struct Signer {
     const PrivateKey* key = nullptr;
     Bytes cert;        // DER; empty when self-signed
     Bytes issuer_name; // the issuer's subject Name (the subject for self-signed)
-    Bytes id;          // SM2 user ID: the issuer's serial number bytes
+    Bytes id;          // SM2 user ID, as the companion library gives it for the issuer
 };
 // A Signer over the CA certificate and key; fails when the key is not the
 // certificate's.
@@ -264,8 +266,8 @@ struct P12Contents {
 // refusals fails with its own one-line message naming the file. A file
 // without a MAC is read, with a warning on standard error.
 P12Contents read_p12(const std::string& path, const std::string& password);
-// Whether the bytes look like a PKCS#12 PFX (a DER SEQUENCE starting with
-// version 3), for telling one from certificates and keys.
+// Whether the companion library's probe takes the bytes for one DER
+// PKCS#12 PFX, for telling one from certificates and keys.
 bool looks_like_p12(std::span<const uint8_t> bytes);
 
 // ---- Commands ------------------------------------------------------------------

@@ -789,6 +789,19 @@ ECPKI_EXT_API int ecpki_ext_subject_key_id_from_cert_view(const ecpki_cert *cert
 ECPKI_EXT_API int ecpki_ext_authority_key_id_view(const ecpki_cert *issuer, unsigned char *out, size_t cap,
                                                   size_t *out_len);
 
+/* The SM2 user ID that a certificate issued by issuer_cert is signed
+ * with, as the core signs and checks: the issuer's serialNumber content
+ * without its sign octet (a leading 00 before a first octet of 80 or
+ * more). For a self-signed certificate that is not made yet,
+ * ecpki_sm2_user_id_serial gives the same from its serial number. Outputs
+ * as everywhere: at most 4 bytes from a serial number, at most the
+ * serial's length from a certificate. ecpki_sm2_user_id refuses what
+ * ecpki_cert_parse refuses, with its result; ECPKI_E_ARGUMENT for a null
+ * certificate or out_len, or a null out with a nonzero cap. */
+ECPKI_EXT_API int ecpki_sm2_user_id(const unsigned char *issuer_cert, size_t issuer_len, unsigned char *out,
+                                    size_t cap, size_t *out_len);
+ECPKI_EXT_API int ecpki_sm2_user_id_serial(uint32_t serial, unsigned char *out, size_t cap, size_t *out_len);
+
 /* ===================================================================== */
 /* What a byte string is                                                 */
 /* ===================================================================== */
@@ -1450,6 +1463,12 @@ ECPKI_EXT_API int ecpki_p12_read(const unsigned char *p12, size_t p12_len, const
  * larger than ECPKI_P12_MAX_FILE (at most one byte more is read). */
 ECPKI_EXT_API int ecpki_p12_read_file(const char *path, const char *password, unsigned char *out, size_t cap,
                                       size_t *out_len, ecpki_p12_contents *contents);
+
+/* The limits this library was built with: ECPKI_MAX_ITERATIONS and
+ * ECPKI_P12_MAX_WORK as its build set them, which a program compiled with
+ * other values of the macros would not see. */
+ECPKI_EXT_API uint32_t ecpki_max_iterations(void);
+ECPKI_EXT_API unsigned long long ecpki_p12_max_work(void);
 
 /* Options of the modern writer; a null options pointer means all defaults. */
 #define ECPKI_P12_DEFAULT_ITERATIONS 2048

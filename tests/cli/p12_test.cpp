@@ -241,7 +241,8 @@ TEST(CliP12, WrongPasswordDamageAndEmptyPasswordEachSayWhat) {
     const auto control = f.ecpki("p12 pack --profile modern --cert d.pem --key d.key --name \"$(printf 'a\\tb')\" --pass pass:x "
                                  "--out c.p12");
     EXPECT_EQ(control.status, 2);
-    EXPECT_NE(control.err.find("--name: not UTF-8, or holds a control character"), std::string::npos) << control.err;
+    EXPECT_NE(control.err.find("--name or --pass: not UTF-8, or the name holds a control character"), std::string::npos)
+        << control.err;
     EXPECT_FALSE(f.exists("c.p12"));
     const auto empty = f.ecpki("p12 pack --cert d.pem --key d.key --pass pass: --out e.p12");
     EXPECT_EQ(empty.status, 1);
