@@ -114,8 +114,25 @@ enum {
     ECPKI_E_P12_NOT_CERT = -120,      /* a certificate bag does not hold a certificate */
     ECPKI_E_P12_BAD_KEY = -121,       /* the private key d is zero, not below the curve's order, or not at its width */
     ECPKI_E_P12_BAD_PUBLIC_KEY = -122, /* the key's public key is malformed, off its curve, or not its own */
-    ECPKI_E_P12_CURVE_MISMATCH = -123 /* the key's curve is not the same in its algorithm, its parameters and
+    ECPKI_E_P12_CURVE_MISMATCH = -123, /* the key's curve is not the same in its algorithm, its parameters and
                                        * its certificate */
+
+    /* path validation: -200 .. -249 */
+    ECPKI_E_PATH_NO_ISSUER = -200,        /* no anchor or given certificate is the certificate's issuer */
+    ECPKI_E_PATH_WORK = -201,             /* the search for a path went past its work bound */
+    ECPKI_E_PATH_TOO_LONG = -202,         /* the path would be longer than ECPKI_PATH_MAX_DEPTH */
+    ECPKI_E_PATH_BAD_CERT = -203,         /* a certificate is malformed */
+    ECPKI_E_PATH_BAD_SIGNATURE = -204,    /* a certificate's signature does not verify with its issuer's key */
+    ECPKI_E_PATH_UNSUPPORTED = -205,      /* a signature algorithm or issuer key is not one the library serves */
+    ECPKI_E_PATH_NOT_YET_VALID = -206,    /* a certificate is not valid yet at the time given */
+    ECPKI_E_PATH_EXPIRED = -207,          /* a certificate has expired at the time given */
+    ECPKI_E_PATH_NOT_CA = -208,           /* an issuing certificate is not a v3 CA certificate */
+    ECPKI_E_PATH_LENGTH = -209,           /* a pathLenConstraint above is exceeded */
+    ECPKI_E_PATH_NO_KEY_CERT_SIGN = -210, /* an issuing certificate's keyUsage lacks keyCertSign */
+    ECPKI_E_PATH_UNKNOWN_CRITICAL = -211, /* a critical extension the validator does not know */
+    ECPKI_E_PATH_DUPLICATE_EXTENSION = -212, /* an extension appears twice in one certificate */
+    ECPKI_E_PATH_BAD_EXTENSION = -213,    /* a known extension is malformed */
+    ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -803,6 +820,118 @@ ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_l
  * cap, or another authority. */
 ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len, int authority, unsigned char *out,
                                     size_t cap, size_t *out_len);
+
+/* ===================================================================== */
+/* Path validation                                                       */
+/* ===================================================================== */
+
+/* ecpki_verify_path builds a certification path from a target certificate
+ * up to a trust anchor through untrusted intermediates and validates it as
+ * RFC 5280 section 6.1 does. ecpki_check_cert stays the check of one link.
+ *
+ * Building. From the target upwards, every certificate whose subject is the
+ * current certificate's issuer (the RFC 5280 7.1 comparison) is a
+ * candidate: anchors and untrusted ones alike, those whose
+ * subjectKeyIdentifier is the current certificate's authorityKeyIdentifier
+ * first, then those where either is missing, then the others; anchors
+ * before untrusted certificates within each rank; in input order within
+ * that. A candidate is taken when the current certificate's signature
+ * verifies with its key; a path that reaches an anchor is validated, and
+ * when that fails the next candidate is tried. Each certificate is used at
+ * most once in a path, and a path holds at most ECPKI_PATH_MAX_DEPTH
+ * certificates, the anchor included.
+ *
+ * The work bound. A bundle of certificates of one name and key can hold
+ * exponentially many paths; the search gives up with ECPKI_E_PATH_WORK
+ * when it would make more than max_signatures signature checks (default
+ * ECPKI_PATH_MAX_SIGNATURES). Every step up the path follows one check that
+ * passed, and each step compares the names of the anchors and untrusted
+ * certificates once, so a call makes at most that many device
+ * verifications and that many times (anchors + untrusted) name
+ * comparisons, whatever the input.
+ *
+ * The trust anchor is a name and a key (RFC 5280 6.1.1(d)): its own
+ * validity, basicConstraints, keyUsage, extensions and version are not
+ * looked at (a v1 anchor is fine) unless ECPKI_PATH_CHECK_ANCHOR is given,
+ * which applies to it what applies to an intermediate, its pathLen
+ * included. Several anchors may share a name (a key rollover).
+ *
+ * Validation, for every certificate of the path from the top down: a
+ * well-formed certificate whose two signature algorithm fields agree;
+ * every extension it has at most once; every extension the validator knows
+ * (subjectKeyIdentifier, authorityKeyIdentifier, keyUsage, basicConstraints,
+ * subjectAltName, issuerAltName, extendedKeyUsage) well formed whether
+ * critical or not; no critical extension it does not know; validity at
+ * the time given; and for the certificates above the target, a v3
+ * certificate with basicConstraints cA TRUE, keyUsage (when present) with
+ * keyCertSign, and the pathLenConstraints of those above it not exceeded
+ * by the non-self-issued certificates below them (the target does not
+ * count: a CA certificate as the target under a pathLen 0 CA is valid). */
+
+/* Limits: certificates in one path, anchor included; the default bound on
+ * the signature checks of one call (settable at build time). A v1 anchor
+ * is taken up to 4096 bytes. */
+#define ECPKI_PATH_MAX_DEPTH 16
+#ifndef ECPKI_PATH_MAX_SIGNATURES
+#define ECPKI_PATH_MAX_SIGNATURES 256
+#endif
+
+/* Flags of ecpki_path_options. */
+#define ECPKI_PATH_CHECK_ANCHOR 1u /* validate the anchor certificate as an intermediate is */
+#define ECPKI_PATH_NO_TIME 2u      /* leave validity periods out */
+
+/* Where a certificate of a path came from. */
+enum { ECPKI_PATH_TARGET = 0, ECPKI_PATH_UNTRUSTED = 1, ECPKI_PATH_ANCHOR = 2 };
+
+typedef struct ecpki_path_ref {
+    int source;   /* ECPKI_PATH_TARGET, ECPKI_PATH_UNTRUSTED or ECPKI_PATH_ANCHOR */
+    size_t index; /* its index in the untrusted or anchor list; 0 for the target */
+} ecpki_path_ref;
+
+/* Revocation, given later by a caller that has it (CRLs, OCSP answers):
+ * called once for each certificate of a path that passed every other
+ * check, from the target up, the anchor left out, with the certificate and
+ * its issuer's certificate. It returns ECPKI_OK when the certificate is
+ * known not to be revoked, ECPKI_E_PATH_REVOKED when it is, or any other
+ * result of this library when it cannot tell; anything but ECPKI_OK fails
+ * the path with that result at that depth. Null: revocation is not
+ * checked. */
+typedef int (*ecpki_revocation_check)(void *context, const unsigned char *cert, size_t cert_len,
+                                      const unsigned char *issuer, size_t issuer_len, ecpki_time at);
+
+typedef struct ecpki_path_options {
+    unsigned flags;            /* ECPKI_PATH_* flags */
+    uint32_t max_signatures;   /* the work bound; 0: ECPKI_PATH_MAX_SIGNATURES */
+    ecpki_revocation_check revocation; /* null: none */
+    void *revocation_context;
+} ecpki_path_options;
+
+typedef struct ecpki_path_result {
+    int code;            /* the result the call returns */
+    unsigned depth;      /* on failure: the failing certificate's depth (0 the target, 1 its issuer, ...) */
+    ecpki_path_ref cert; /* on failure: that certificate */
+    size_t length;       /* on success: certificates in the path, target first, anchor last */
+    ecpki_path_ref path[ECPKI_PATH_MAX_DEPTH];
+    uint32_t signatures; /* signature checks made */
+} ecpki_path_result;
+
+/* Builds and validates a path for the target (target_len bytes of DER)
+ * from the anchor_count certificates anchors[i] (anchor_lens[i] bytes),
+ * through any of the untrusted_count certificates untrusted[i], at time
+ * `at` (seconds since 1970, UTC). A target that is itself one of the
+ * anchors (the same bytes) is a path of one certificate. options may be
+ * null (all defaults). On any result but ECPKI_E_ARGUMENT, *result is
+ * written: the code, and on failure the first failure of the best path
+ * tried (one that reached an anchor before one that did not), its depth
+ * and certificate; on success the path.
+ * Returns ECPKI_OK or one of ECPKI_E_PATH_*; ECPKI_E_ARGUMENT for a null
+ * target or result, a null list with a nonzero count, a null entry, or
+ * unknown flags. */
+ECPKI_EXT_API int ecpki_verify_path(const unsigned char *const *anchors, const size_t *anchor_lens,
+                                    size_t anchor_count, const unsigned char *const *untrusted,
+                                    const size_t *untrusted_lens, size_t untrusted_count,
+                                    const unsigned char *target, size_t target_len, ecpki_time at,
+                                    const ecpki_path_options *options, ecpki_path_result *result);
 
 /* ===================================================================== */
 /* PKCS#12 files of other systems                                        */

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: Apache-2.0
+// Inside the companion library: a certificate as the path validator reads
+// it, and the checks of one path once it is built.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "ecpki_ext.h"
+#include "ext/cert_view.h"
+#include "ext/ext_reader.h"
+
+namespace ecpki::ext {
+
+struct PathCert {
+    Bytes der;
+    ParsedCert parsed;
+    CertView view;
+    bool viewed = false;       // view holds the certificate (its fields can be read)
+    bool core_parsed = false;  // so does parsed (the core reads it: not a v1 certificate)
+    int version = 1;
+    ecpki_time not_before = 0, not_after = 0;
+    bool has_basic = false, ca = false;
+    int path_len = -1;  // pathLenConstraint, -1 none
+    bool has_key_usage = false;
+    unsigned key_usage = 0;
+    Bytes subject_key_id, authority_key_id;  // empty when absent
+    bool has_alt_names = false;
+    Bytes alt_names;  // subjectAltName value
+    bool has_purposes = false;
+    Bytes purposes;  // extendedKeyUsage value
+};
+
+// Reads the certificate and every extension the validator knows. ECPKI_OK,
+// or the ECPKI_E_PATH_* code of the first fault: a malformed certificate,
+// a duplicate extension, a malformed known extension, an unknown critical
+// one. `out.viewed` tells whether the names and key identifiers could be
+// read even so (the path builder still follows a faulty certificate, so
+// that the fault is reported where it is).
+int read_path_cert(Bytes der, PathCert& out);
+
+// A v1 certificate with an explicit version field added, in the form the
+// core's parser takes, at out (cap bytes): only its serial number and key
+// are read from it, as an issuer, so its signature does not matter.
+bool with_version_field(Bytes v1, uint8_t* out, size_t cap, Bytes& copy);
+
+// The inputs of one call and the path being built: refs[0] the target,
+// refs[length - 1] the top.
+struct PathInputs {
+    const unsigned char* const* anchors;
+    const size_t* anchor_lens;
+    size_t anchor_count;
+    const unsigned char* const* untrusted;
+    const size_t* untrusted_lens;
+    size_t untrusted_count;
+    Bytes target;
+    ecpki_time at;
+    ecpki_path_options options;
+
+    Bytes bytes(const ecpki_path_ref& ref) const {
+        if (ref.source == ECPKI_PATH_ANCHOR) return {anchors[ref.index], anchor_lens[ref.index]};
+        if (ref.source == ECPKI_PATH_UNTRUSTED) return {untrusted[ref.index], untrusted_lens[ref.index]};
+        return target;
+    }
+};
+
+struct PathFault {
+    int code = ECPKI_OK;
+    unsigned depth = 0;
+};
+
+// Validates a built path (its last certificate an anchor) as RFC 5280 6.1
+// does; ECPKI_OK or the first fault from the top down.
+PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t length);
+
+}  // namespace ecpki::ext

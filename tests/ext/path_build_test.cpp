@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: Apache-2.0
+// The path validator on SM2 chains made by openssl: each row one step of
+// building or validating a path, with openssl verify -x509_strict's verdict
+// on the same chain beside it.
+#include <ctime>
+
+#include "path_fixtures.h"
+
+namespace {
+
+using ecpki::test::path::CertSpec;
+using ecpki::test::path::Pki;
+using ecpki::test::path::verify;
+
+const std::string kCa =
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n"
+    "authorityKeyIdentifier=keyid\n";
+const std::string kLeaf =
+    "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nsubjectKeyIdentifier=hash\n"
+    "authorityKeyIdentifier=keyid\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:www.example.com\n";
+
+// Under an issuer without a subjectKeyIdentifier.
+const std::string kLeafNoKeyId = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n";
+
+class PathBuild : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new Pki();
+        Pki& p = *pki_;
+        const std::vector<CertSpec> specs = {
+            {"root", "/CN=Root", "", "root", kCa},
+            {"inter", "/CN=Inter", "root", "inter", kCa},
+            {"leaf", "/CN=Leaf", "inter", "leaf", kLeaf, "22", 30},
+            {"direct", "/CN=Direct", "root", "leaf", kLeaf, "23", 30},
+            // Named like the real ones, under a root nobody trusts.
+            {"rogue_root", "/CN=Root", "", "rogue", kCa},
+            {"rogue_inter", "/CN=Inter", "rogue_root", "inter2", kCa},
+            {"rogue_leaf", "/CN=Leaf", "rogue_inter", "leaf", kLeaf, "24", 30},
+            {"flip", "/CN=Flip", "root", "inter", kCa},
+            {"flip_leaf", "/CN=FlipLeaf", "flip", "leaf", kLeaf, "25", 30},
+            {"notca", "/CN=NotCA", "root", "inter", "basicConstraints=critical,CA:FALSE\nkeyUsage=keyCertSign\n"},
+            {"notca_leaf", "/CN=NotCALeaf", "notca", "leaf", kLeaf, "26", 30},
+            {"nobc", "/CN=NoBC", "root", "inter", "keyUsage=critical,keyCertSign\nsubjectKeyIdentifier=hash\n"},
+            {"nobc_leaf", "/CN=NoBCLeaf", "nobc", "leaf", kLeaf, "27", 30},
+            {"noku", "/CN=NoKCS", "root", "inter", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"},
+            {"noku_leaf", "/CN=NoKCSLeaf", "noku", "leaf", kLeaf, "28", 30},
+            {"pl0", "/CN=PL0", "root", "pl0", "basicConstraints=critical,CA:TRUE,pathlen:0\n" + kCa.substr(kCa.find('\n') + 1)},
+            {"pl0_sub", "/CN=PL0Sub", "pl0", "inter", kCa},
+            {"pl0_leaf", "/CN=PL0Leaf", "pl0_sub", "leaf", kLeaf, "29", 30},
+            // Self-issued: PL0's new key, certified by its old one.
+            {"pl0_new", "/CN=PL0", "pl0", "pl0b", kCa},
+            {"pl0_new_leaf", "/CN=NewLeaf", "pl0_new", "leaf", kLeaf, "2A", 30},
+            {"root_pl0", "/CN=RootPL0", "", "root3", "basicConstraints=critical,CA:TRUE,pathlen:0\n" + kCa.substr(kCa.find('\n') + 1)},
+            {"inter_r0", "/CN=InterR0", "root_pl0", "inter", kCa},
+            {"leaf_r0", "/CN=LeafR0", "inter_r0", "leaf", kLeaf, "2B", 30},
+            {"uc", "/CN=Unknown", "inter", "leaf", kLeaf + "1.2.3.4.5=critical,ASN1:NULL\n", "2C", 30},
+            {"badsan", "/CN=BadSan", "inter", "leaf", "basicConstraints=CA:FALSE\n2.5.29.17=DER:0500\n", "2E", 30},
+            {"root_v1", "/CN=RootV1", "", "root4", ""},
+            {"leaf_v1root", "/CN=UnderV1", "root_v1", "leaf", kLeafNoKeyId, "2F", 30},
+            {"inter_v1", "/CN=InterV1", "root", "inter", ""},
+            {"leaf_v1", "/CN=UnderInterV1", "inter_v1", "leaf", kLeafNoKeyId, "30", 30},
+            {"roll_a", "/CN=Roll", "", "ra", kCa},
+            {"roll_b", "/CN=Roll", "", "rb", kCa},
+            {"roll_leaf_a", "/CN=RollA", "roll_a", "leaf", kLeaf, "31", 30},
+            {"roll_leaf_b", "/CN=RollB", "roll_b", "leaf", kLeaf, "32", 30},
+        };
+        for (const CertSpec& s : specs) p.make(s);
+        p.make({"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"});
+        p.make({"p256_leaf", "/CN=P256Leaf", "p256_root", "p256l", kLeaf, "33", 30, "P-256"});
+        p.flip_signature("flip");
+    }
+    static void TearDownTestSuite() { delete pki_; }
+
+    static Pki* pki_;
+};
+Pki* PathBuild::pki_ = nullptr;
+
+TEST_F(PathBuild, EachStepAsTheRfcSaysBesideOpenssl) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    const ecpki_time later = now + 60 * 86400, earlier = now - 2 * 86400;
+    struct Row {
+        const char* step;
+        std::vector<std::string> anchors, untrusted;
+        const char* target;
+        ecpki_time at;
+        unsigned flags;
+        int code;
+        unsigned depth;
+        bool openssl_accepts;  // where it differs from `code`, the comment says why
+    } rows[] = {
+        {"root to leaf", {"root"}, {}, "direct", now, 0, ECPKI_OK, 0, true},
+        {"through an untrusted intermediate", {"root"}, {"inter"}, "leaf", now, 0, ECPKI_OK, 0, true},
+        {"intermediate missing", {"root"}, {}, "leaf", now, 0, ECPKI_E_PATH_NO_ISSUER, 0, false},
+        {"6.1.3(a)(1) intermediate's signature broken", {"root"}, {"flip"}, "flip_leaf", now, 0,
+         ECPKI_E_PATH_BAD_SIGNATURE, 1, false},
+        {"6.1.3(a)(1) rogue intermediate of the same name", {"root"}, {"rogue_inter"}, "rogue_leaf", now, 0,
+         ECPKI_E_PATH_BAD_SIGNATURE, 1, false},
+        {"6.1.3(a)(1) the real intermediate does not sign the rogue leaf", {"root"}, {"inter"}, "rogue_leaf", now, 0,
+         ECPKI_E_PATH_BAD_SIGNATURE, 0, false},
+        // We serve SM2 and ECC-192 only; openssl serves P-256 too.
+        {"6.1.3(a)(1) another algorithm", {"p256_root"}, {}, "p256_leaf", now, 0, ECPKI_E_PATH_UNSUPPORTED, 0, true},
+        {"6.1.3(a)(2) leaf expired", {"root"}, {"inter"}, "leaf", later, 0, ECPKI_E_PATH_EXPIRED, 0, false},
+        // openssl finds the root not yet valid too; the anchor's period is not ours to check.
+        {"6.1.3(a)(2) intermediate not yet valid", {"root"}, {"inter"}, "leaf", earlier, 0,
+         ECPKI_E_PATH_NOT_YET_VALID, 1, false},
+        {"6.1.3(a)(4) issuer names chain", {"root"}, {"inter"}, "rogue_leaf", now, 0, ECPKI_E_PATH_BAD_SIGNATURE, 0,
+         false},
+        {"6.1.4(k) intermediate with cA FALSE", {"root"}, {"notca"}, "notca_leaf", now, 0, ECPKI_E_PATH_NOT_CA, 1,
+         false},
+        {"6.1.4(k) intermediate without basicConstraints", {"root"}, {"nobc"}, "nobc_leaf", now, 0,
+         ECPKI_E_PATH_NOT_CA, 1, false},
+        {"6.1.4(k) v1 intermediate", {"root"}, {"inter_v1"}, "leaf_v1", now, 0, ECPKI_E_PATH_NOT_CA, 1, false},
+        {"6.1.4(n) keyUsage without keyCertSign", {"root"}, {"noku"}, "noku_leaf", now, 0,
+         ECPKI_E_PATH_NO_KEY_CERT_SIGN, 1, false},
+        {"6.1.4(l)(m) pathLen 0 exceeded", {"root"}, {"pl0", "pl0_sub"}, "pl0_leaf", now, 0, ECPKI_E_PATH_LENGTH, 1,
+         false},
+        {"6.1.4(l) CA target under pathLen 0", {"root"}, {"pl0"}, "pl0_sub", now, 0, ECPKI_OK, 0, true},
+        {"6.1.4(l) self-issued certificates do not count", {"root"}, {"pl0", "pl0_new"}, "pl0_new_leaf", now, 0,
+         ECPKI_OK, 0, true},
+        // The anchor's own constraints apply only when asked (RFC 5280 6.2); openssl always applies them.
+        {"6.1.1(d) anchor's pathLen not applied", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now, 0, ECPKI_OK, 0, false},
+        {"6.1.1(d) anchor's pathLen applied on request", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now,
+         ECPKI_PATH_CHECK_ANCHOR, ECPKI_E_PATH_LENGTH, 1, false},
+        // openssl -x509_strict takes no v1 CA, anchor or not, and wants an
+        // authorityKeyIdentifier, which an issuer without a key identifier cannot give.
+        {"6.1.1(d) a v1 anchor", {"root_v1"}, {}, "leaf_v1root", now, 0, ECPKI_OK, 0, false},
+        {"6.1.4(o) unknown critical extension", {"root"}, {"inter"}, "uc", now, 0, ECPKI_E_PATH_UNKNOWN_CRITICAL, 0,
+         false},
+        {"4.2.1.6 malformed subjectAltName, not critical", {"root"}, {"inter"}, "badsan", now, 0,
+         ECPKI_E_PATH_BAD_EXTENSION, 0, false},
+        {"rollover: first anchor", {"roll_a", "roll_b"}, {}, "roll_leaf_a", now, 0, ECPKI_OK, 0, true},
+        {"rollover: second anchor", {"roll_a", "roll_b"}, {}, "roll_leaf_b", now, 0, ECPKI_OK, 0, true},
+        {"rollover: first anchor, swapped", {"roll_b", "roll_a"}, {}, "roll_leaf_a", now, 0, ECPKI_OK, 0, true},
+        {"rollover: second anchor, swapped", {"roll_b", "roll_a"}, {}, "roll_leaf_b", now, 0, ECPKI_OK, 0, true},
+        {"the target is an anchor", {"root"}, {}, "root", now, 0, ECPKI_OK, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        ecpki_path_options options{};
+        options.flags = r.flags;
+        const auto v = verify(*pki_, r.anchors, r.untrusted, r.target, r.at, &options);
+        EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
+        EXPECT_EQ(v.result.code, r.code);
+        if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, r.depth);
+        std::string said;
+        EXPECT_EQ(pki_->openssl_accepts(r.anchors, r.untrusted, r.target, "-attime " + std::to_string(r.at), &said),
+                  r.openssl_accepts)
+            << said;
+    }
+}
+
+TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    // Decoys first: the builder still finds the one path, and says where it came from.
+    const auto ok = verify(*pki_, {"rogue_root", "root"}, {"flip", "rogue_inter", "inter"}, "leaf", now);
+    ASSERT_EQ(ok.code, ECPKI_OK);
+    ASSERT_EQ(ok.result.length, 3u);
+    EXPECT_EQ(ok.result.path[0].source, ECPKI_PATH_TARGET);
+    EXPECT_EQ(ok.result.path[1].source, ECPKI_PATH_UNTRUSTED);
+    EXPECT_EQ(ok.result.path[1].index, 2u);
+    EXPECT_EQ(ok.result.path[2].source, ECPKI_PATH_ANCHOR);
+    EXPECT_EQ(ok.result.path[2].index, 1u);
+
+    const auto bad = verify(*pki_, {"root"}, {"direct", "notca"}, "notca_leaf", now);
+    ASSERT_EQ(bad.code, ECPKI_E_PATH_NOT_CA);
+    EXPECT_EQ(bad.result.depth, 1u);
+    EXPECT_EQ(bad.result.cert.source, ECPKI_PATH_UNTRUSTED);
+    EXPECT_EQ(bad.result.cert.index, 1u);
+
+    // No time: the expired leaf passes.
+    ecpki_path_options options{};
+    options.flags = ECPKI_PATH_NO_TIME;
+    EXPECT_EQ(verify(*pki_, {"root"}, {"inter"}, "leaf", now + 400 * 86400LL, &options).code, ECPKI_OK);
+}
+
+// A revocation source as a caller gives it: the leaf is revoked.
+int revoke_serial_22(void* context, const unsigned char* cert, size_t cert_len, const unsigned char*, size_t,
+                     ecpki_time) {
+    ++*static_cast<int*>(context);
+    static const unsigned char kSerial22[] = {0x02, 0x01, 0x22};
+    const std::string c(cert, cert + cert_len), s(kSerial22, kSerial22 + 3);
+    return c.find(s) != std::string::npos ? ECPKI_E_PATH_REVOKED : ECPKI_OK;
+}
+
+TEST_F(PathBuild, RevocationIsAskedOfTheCallerForEachCertificate) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    int calls = 0;
+    ecpki_path_options options{};
+    options.revocation = revoke_serial_22;
+    options.revocation_context = &calls;
+    const auto v = verify(*pki_, {"root"}, {"inter"}, "leaf", now, &options);
+    EXPECT_EQ(v.code, ECPKI_E_PATH_REVOKED);
+    EXPECT_EQ(v.result.depth, 0u);
+    EXPECT_EQ(calls, 1);
+    calls = 0;
+    EXPECT_EQ(verify(*pki_, {"root"}, {}, "direct", now, &options).code, ECPKI_OK);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(PathArguments, NullsAndUnknownFlagsAreRefused) {
+    const unsigned char byte = 0x30;
+    const unsigned char* list[] = {nullptr};
+    const size_t lens[] = {1};
+    ecpki_path_result result;
+    ecpki_path_options options{};
+    options.flags = 0x80;
+    EXPECT_EQ(ecpki_verify_path(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, &result),
+              ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_verify_path(nullptr, nullptr, 0, nullptr, nullptr, 0, &byte, 1, 0, nullptr, nullptr),
+              ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_verify_path(list, lens, 1, nullptr, nullptr, 0, &byte, 1, 0, nullptr, &result), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_verify_path(nullptr, nullptr, 0, nullptr, nullptr, 0, &byte, 1, 0, &options, &result),
+              ECPKI_E_ARGUMENT);
+    // Garbage as the target: a malformed certificate at depth 0.
+    EXPECT_EQ(ecpki_verify_path(nullptr, nullptr, 0, nullptr, nullptr, 0, &byte, 1, 0, nullptr, &result),
+              ECPKI_E_PATH_BAD_CERT);
+    EXPECT_EQ(result.depth, 0u);
+}
+
+}  // namespace
