@@ -53,7 +53,7 @@ struct Source {
 
 struct VerifyArgs {
     std::vector<std::string> ca, untrusted, certs;
-    std::string at;
+    std::string at, purpose, host;
     bool show_path = false, json = false;
 };
 
@@ -66,7 +66,24 @@ struct Outcome {
     std::string subject;  // of the failing certificate
 };
 
-Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at) {
+int parse_purpose(const std::string& text) {
+    static const std::pair<const char*, int> kNames[] = {
+        {"any", ECPKI_PURPOSE_ANY},
+        {"serverAuth", ECPKI_PURPOSE_SERVER_AUTH},
+        {"clientAuth", ECPKI_PURPOSE_CLIENT_AUTH},
+        {"codeSigning", ECPKI_PURPOSE_CODE_SIGNING},
+        {"emailProtection", ECPKI_PURPOSE_EMAIL_PROTECTION},
+        {"timeStamping", ECPKI_PURPOSE_TIME_STAMPING},
+        {"OCSPSigning", ECPKI_PURPOSE_OCSP_SIGNING},
+    };
+    for (const auto& [name, purpose] : kNames)
+        if (text == name) return purpose;
+    usage("--purpose: expected serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, OCSPSigning or "
+          "any, not '" + printable(text) + "'");
+}
+
+Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at,
+                   const ecpki_path_options& options) {
     Outcome o;
     Source untrusted = given;
     std::vector<Bytes> certs = load_certificates(path);
@@ -80,7 +97,7 @@ Outcome verify_one(const std::string& path, const Source& anchors, const Source&
     const auto al = anchors.lengths(), ul = untrusted.lengths();
     ecpki_path_result result;
     o.code = ecpki_verify_path(ap.data(), al.data(), ap.size(), up.data(), ul.data(), up.size(), target.data(),
-                               target.size(), at, nullptr, &result);
+                               target.size(), at, &options, &result);
     auto cert_of = [&](const ecpki_path_ref& ref) -> const Bytes& {
         return ref.source == ECPKI_PATH_ANCHOR      ? anchors.certs[ref.index]
                : ref.source == ECPKI_PATH_UNTRUSTED ? untrusted.certs[ref.index]
@@ -113,6 +130,9 @@ int verify(const VerifyArgs& a) {
         const int r = ecpki_time_from_text(a.at.c_str(), &at);
         if (r != ECPKI_OK) usage("--at '" + a.at + "': " + ecpki_result_text(r));
     }
+    ecpki_path_options options{};
+    if (!a.purpose.empty()) options.purpose = parse_purpose(a.purpose);
+    if (!a.host.empty()) options.host = a.host.c_str();
     Source anchors, untrusted;
     for (const std::string& f : a.ca) anchors.add(f);
     for (const std::string& f : a.untrusted) untrusted.add(f);
@@ -121,7 +141,7 @@ int verify(const VerifyArgs& a) {
     for (const std::string& path : a.certs) {
         Outcome o;
         try {
-            o = verify_one(path, anchors, untrusted, at);
+            o = verify_one(path, anchors, untrusted, at, options);
         } catch (const Failure& f) {
             // The message names the file already; the line names it once.
             o.reason = f.what();
@@ -182,6 +202,10 @@ void add_verify_command(CLI::App& app) {
     cmd->add_option("--untrusted", v->untrusted,
                     "Intermediate certificates that may complete a path, not trusted themselves; may be repeated")
         ->allow_extra_args(false);
+    cmd->add_option("--purpose", v->purpose,
+                    "The target must serve: serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, "
+                    "OCSPSigning or any (extendedKeyUsage and keyUsage)");
+    cmd->add_option("--host", v->host, "The target must be for this DNS name or IP address (its subjectAltName)");
     cmd->add_option("--at", v->at, "Check validity at this time (YYYYMMDDHHMMSSZ) instead of now");
     cmd->add_flag("--show-path", v->show_path, "After OK, print the path found, target first");
     cmd->add_flag("--json", v->json, "Write JSON for scripts");

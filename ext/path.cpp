@@ -59,6 +59,7 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         int code = read_path_cert(in.bytes(path[depth]), c);
         if (code == ECPKI_OK) code = check_time(c, in);
         if (code == ECPKI_OK && depth > 0) code = check_issuer(c, !self_issued(c), max_path_length);
+        if (code == ECPKI_OK && depth == 0) code = check_target(c, in.options);
         if (code != ECPKI_OK) return fault(code, depth);
     }
     if (in.options.revocation != nullptr) {
@@ -260,7 +261,8 @@ extern "C" ECPKI_EXT_API int ecpki_verify_path(const unsigned char* const* ancho
     constexpr unsigned kFlags = ECPKI_PATH_CHECK_ANCHOR | ECPKI_PATH_NO_TIME;
     if (target == nullptr || result == nullptr || !valid_list(anchors, anchor_lens, anchor_count) ||
         !valid_list(untrusted, untrusted_lens, untrusted_count) ||
-        (options != nullptr && (options->flags & ~kFlags) != 0))
+        (options != nullptr && ((options->flags & ~kFlags) != 0 || options->purpose < ECPKI_PURPOSE_ANY ||
+                                options->purpose > ECPKI_PURPOSE_OCSP_SIGNING)))
         return ECPKI_E_ARGUMENT;
     PathInputs in{anchors, anchor_lens, anchor_count, untrusted, untrusted_lens, untrusted_count,
                   {target, target_len}, at, {}};
@@ -275,6 +277,7 @@ extern "C" ECPKI_EXT_API int ecpki_verify_path(const unsigned char* const* ancho
         int code = read_path_cert(in.target, c);
         if (code == ECPKI_OK && (in.options.flags & ECPKI_PATH_NO_TIME) == 0)
             code = at < c.not_before ? ECPKI_E_PATH_NOT_YET_VALID : at > c.not_after ? ECPKI_E_PATH_EXPIRED : ECPKI_OK;
+        if (code == ECPKI_OK) code = check_target(c, in.options);
         result->code = code;
         result->cert = {ECPKI_PATH_ANCHOR, i};
         if (code == ECPKI_OK) {

@@ -69,6 +69,9 @@ struct PathFault {
     unsigned depth = 0;
 };
 
+// What the target alone must satisfy: the purpose and host of the options.
+int check_target(const PathCert& c, const ecpki_path_options& options);
+
 // Validates a built path (its last certificate an anchor) as RFC 5280 6.1
 // does; ECPKI_OK or the first fault from the top down.
 PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t length);

@@ -99,6 +99,8 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PATH_DUPLICATE_EXTENSION, "the certificate has an extension more than once"},
     {ECPKI_E_PATH_BAD_EXTENSION, "the certificate has a malformed extension"},
     {ECPKI_E_PATH_REVOKED, "the certificate is revoked"},
+    {ECPKI_E_PATH_PURPOSE, "the certificate's key usage or extended key usage does not allow the purpose"},
+    {ECPKI_E_PATH_HOST, "the certificate is not for the host name or address given"},
 };
 
 }  // namespace

@@ -133,6 +133,8 @@ enum {
     ECPKI_E_PATH_DUPLICATE_EXTENSION = -212, /* an extension appears twice in one certificate */
     ECPKI_E_PATH_BAD_EXTENSION = -213,    /* a known extension is malformed */
     ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
+    ECPKI_E_PATH_PURPOSE = -215,          /* the target's extendedKeyUsage or keyUsage does not allow the purpose */
+    ECPKI_E_PATH_HOST = -216,             /* the target is not for the host name or IP address given */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -866,7 +868,9 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * certificate with basicConstraints cA TRUE, keyUsage (when present) with
  * keyCertSign, and the pathLenConstraints of those above it not exceeded
  * by the non-self-issued certificates below them (the target does not
- * count: a CA certificate as the target under a pathLen 0 CA is valid). */
+ * count: a CA certificate as the target under a pathLen 0 CA is valid).
+ * Then the target's purpose and host, when the options ask for them, and
+ * revocation, when the options give a way to ask. */
 
 /* Limits: certificates in one path, anchor included; the default bound on
  * the signature checks of one call (settable at build time). A v1 anchor
@@ -899,8 +903,36 @@ typedef struct ecpki_path_ref {
 typedef int (*ecpki_revocation_check)(void *context, const unsigned char *cert, size_t cert_len,
                                       const unsigned char *issuer, size_t issuer_len, ecpki_time at);
 
+/* Purposes the target must serve (ecpki_path_options.purpose). With an
+ * extendedKeyUsage the target must list the purpose or
+ * anyExtendedKeyUsage; timeStamping and OCSPSigning need the extension.
+ * With a keyUsage it must allow one of: serverAuth and clientAuth
+ * digitalSignature, keyEncipherment or keyAgreement; codeSigning
+ * digitalSignature; emailProtection digitalSignature, nonRepudiation,
+ * keyEncipherment or keyAgreement; timeStamping and OCSPSigning
+ * digitalSignature or nonRepudiation. The certificates above the target
+ * are not asked (RFC 5280 gives extendedKeyUsage no meaning in a CA). */
+enum {
+    ECPKI_PURPOSE_ANY = 0,
+    ECPKI_PURPOSE_SERVER_AUTH = 1,
+    ECPKI_PURPOSE_CLIENT_AUTH = 2,
+    ECPKI_PURPOSE_CODE_SIGNING = 3,
+    ECPKI_PURPOSE_EMAIL_PROTECTION = 4,
+    ECPKI_PURPOSE_TIME_STAMPING = 5,
+    ECPKI_PURPOSE_OCSP_SIGNING = 6
+};
+
 typedef struct ecpki_path_options {
     unsigned flags;            /* ECPKI_PATH_* flags */
+    int purpose;               /* ECPKI_PURPOSE_* */
+    /* Zero-terminated; null: none. An IPv4 or IPv6 address is matched
+     * against the target's iPAddress names alone; a DNS name (a final dot
+     * ignored) against its dNSNames, without regard to ASCII case, where
+     * "*" as the whole leftmost label of a name stands for exactly one
+     * label and not for a public suffix's only label ("*.com" matches
+     * nothing). Only a target without subjectAltName is matched by its
+     * last commonName, exactly (RFC 6125 6.4.4). */
+    const char *host;
     uint32_t max_signatures;   /* the work bound; 0: ECPKI_PATH_MAX_SIGNATURES */
     ecpki_revocation_check revocation; /* null: none */
     void *revocation_context;
@@ -925,8 +957,8 @@ typedef struct ecpki_path_result {
  * tried (one that reached an anchor before one that did not), its depth
  * and certificate; on success the path.
  * Returns ECPKI_OK or one of ECPKI_E_PATH_*; ECPKI_E_ARGUMENT for a null
- * target or result, a null list with a nonzero count, a null entry, or
- * unknown flags. */
+ * target or result, a null list with a nonzero count, a null entry,
+ * unknown flags or an unknown purpose. */
 ECPKI_EXT_API int ecpki_verify_path(const unsigned char *const *anchors, const size_t *anchor_lens,
                                     size_t anchor_count, const unsigned char *const *untrusted,
                                     const size_t *untrusted_lens, size_t untrusted_count,

@@ -38,6 +38,14 @@ TEST(CliVerifyPath, IntermediatesComeFromUntrustedFilesOrTheCertificatesFile) {
          "leaf.pem: FAILED: no trusted or given certificate is the certificate's issuer (depth 0: CN=Leaf)\n", 1},
         // An intermediate in --ca is an anchor: trusted as given.
         {"--ca inter.pem leaf.pem", "leaf.pem: OK\n", 0},
+        {"--ca ca.pem chain.pem --purpose serverAuth --host WWW.example.com", "chain.pem: OK\n", 0},
+        {"--ca ca.pem chain.pem --purpose clientAuth",
+         "chain.pem: FAILED: the certificate's key usage or extended key usage does not allow the purpose (depth 0: "
+         "CN=Leaf)\n",
+         1},
+        {"--ca ca.pem chain.pem --host example.com",
+         "chain.pem: FAILED: the certificate is not for the host name or address given (depth 0: CN=Leaf)\n", 1},
+        {"--ca ca.pem chain.pem --purpose web", "", 2},
         {"--ca ca.pem --untrusted inter.pem --at 20200101000000Z leaf.pem",
          "leaf.pem: FAILED: the certificate is not valid yet at the time of the check (depth 1: CN=Inter)\n", 1},
     };

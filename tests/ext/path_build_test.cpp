@@ -63,6 +63,17 @@ protected:
             {"roll_b", "/CN=Roll", "", "rb", kCa},
             {"roll_leaf_a", "/CN=RollA", "roll_a", "leaf", kLeaf, "31", 30},
             {"roll_leaf_b", "/CN=RollB", "roll_b", "leaf", kLeaf, "32", 30},
+            // Leaves for the target's own checks, right under the root.
+            {"multi", "/CN=Multi", "root", "leaf",
+             "keyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n"
+             "subjectAltName=DNS:*.example.com,IP:192.0.2.1,IP:2001:db8::1\n", "40", 30},
+            {"cnonly", "/CN=host.example.org", "root", "leaf", "keyUsage=critical,keyEncipherment\n", "41", 30},
+            {"cn_san", "/CN=cn.example.org", "root", "leaf", "subjectAltName=DNS:san.example.org\n", "42", 30},
+            {"star_com", "/CN=StarCom", "root", "leaf", "subjectAltName=DNS:*.com\n", "43", 30},
+            {"any_eku", "/CN=AnyEku", "root", "leaf", "extendedKeyUsage=anyExtendedKeyUsage\n", "44", 30},
+            {"ku_agree", "/CN=Agree", "root", "leaf", "keyUsage=critical,keyAgreement\nextendedKeyUsage=serverAuth\n",
+             "45", 30},
+            {"server", "/CN=Server", "root", "leaf", kLeaf, "46", 30},
         };
         for (const CertSpec& s : specs) p.make(s);
         p.make({"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"});
@@ -171,6 +182,59 @@ TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
     ecpki_path_options options{};
     options.flags = ECPKI_PATH_NO_TIME;
     EXPECT_EQ(verify(*pki_, {"root"}, {"inter"}, "leaf", now + 400 * 86400LL, &options).code, ECPKI_OK);
+}
+
+TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    struct Row {
+        const char* target;
+        int purpose;
+        const char* host;
+        int code;
+        const char* openssl_option;  // "" where openssl has no like option
+        bool openssl_accepts;
+    } rows[] = {
+        {"server", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
+        {"server", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose sslclient", false},
+        {"server", ECPKI_PURPOSE_CODE_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
+        {"multi", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_OK, "-purpose sslclient", true},
+        {"ku_agree", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
+        // emailProtection covers encryption keys too; openssl's smimesign is for signing alone.
+        {"cnonly", ECPKI_PURPOSE_EMAIL_PROTECTION, nullptr, ECPKI_OK, "-purpose smimesign", false},
+        {"cnonly", ECPKI_PURPOSE_TIME_STAMPING, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose timestampsign", false},
+        {"cnonly", ECPKI_PURPOSE_OCSP_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
+        // RFC 5280 4.2.1.12 lets anyExtendedKeyUsage stand for every
+        // purpose; openssl takes it for none.
+        {"any_eku", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", false},
+        {"server", 0, "www.example.com", ECPKI_OK, "-verify_hostname www.example.com", true},
+        {"server", 0, "WWW.Example.COM.", ECPKI_OK, "", false},
+        {"server", 0, "other.example.com", ECPKI_E_PATH_HOST, "-verify_hostname other.example.com", false},
+        {"multi", 0, "a.example.com", ECPKI_OK, "-verify_hostname a.example.com", true},
+        {"multi", 0, "a.b.example.com", ECPKI_E_PATH_HOST, "-verify_hostname a.b.example.com", false},
+        {"multi", 0, "example.com", ECPKI_E_PATH_HOST, "-verify_hostname example.com", false},
+        {"multi", 0, "192.0.2.1", ECPKI_OK, "-verify_ip 192.0.2.1", true},
+        {"multi", 0, "2001:db8:0::1", ECPKI_OK, "-verify_ip 2001:db8:0::1", true},
+        {"multi", 0, "192.0.2.2", ECPKI_E_PATH_HOST, "-verify_ip 192.0.2.2", false},
+        // An address is never matched against dNSNames.
+        {"server", 0, "192.0.2.1", ECPKI_E_PATH_HOST, "-verify_ip 192.0.2.1", false},
+        {"cnonly", 0, "host.example.org", ECPKI_OK, "-verify_hostname host.example.org", true},
+        {"cn_san", 0, "cn.example.org", ECPKI_E_PATH_HOST, "-verify_hostname cn.example.org", false},
+        {"star_com", 0, "a.com", ECPKI_E_PATH_HOST, "-verify_hostname a.com", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.target) + " " + std::to_string(r.purpose) + " " + (r.host ? r.host : ""));
+        ecpki_path_options options{};
+        options.purpose = r.purpose;
+        options.host = r.host;
+        const auto v = verify(*pki_, {"root"}, {}, r.target, now, &options);
+        EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
+        if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, 0u);
+        if (*r.openssl_option != 0) {
+            std::string said;
+            EXPECT_EQ(pki_->openssl_accepts({"root"}, {}, r.target, r.openssl_option, &said), r.openssl_accepts)
+                << said;
+        }
+    }
 }
 
 // A revocation source as a caller gives it: the leaf is revoked.
