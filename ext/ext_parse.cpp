@@ -123,3 +123,44 @@ bool read_authority_key_id(std::span<const uint8_t> value, std::span<const uint8
 }
 
 }  // namespace ecpki::ext
+
+namespace ecpki::ext {
+namespace {
+
+// GeneralSubtrees: a non-empty SEQUENCE OF GeneralSubtree, each with a
+// base, and a minimum of 0 at most.
+bool valid_subtrees(der::Reader list) {
+    if (list.at_end()) return false;
+    while (!list.at_end()) {
+        der::Reader one;
+        der::Element e;
+        GeneralName base;
+        if (!list.enter(one, e) || e.tag() != 0x30 || !read_general_name(one, base, true)) return false;
+        if (one.peek(e) && e.tag() == 0x80) {
+            // minimum: only its default, 0, is allowed
+            if (!one.next(e) || e.length != 1 || e.content()[0] != 0) return false;
+        }
+        if (!one.at_end()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NameConstraints::open(std::span<const uint8_t> value) {
+    *this = NameConstraints();
+    der::Reader outer(value), r;
+    der::Element e;
+    if (!outer.enter(r, e) || e.tag() != 0x30 || !outer.at_end() || r.at_end()) return false;
+    if (r.peek(e) && e.tag() == 0xA0) {
+        r.enter(permitted_);
+        if (!valid_subtrees(permitted_)) return false;
+    }
+    if (r.peek(e) && e.tag() == 0xA1) {
+        r.enter(excluded_);
+        if (!valid_subtrees(excluded_)) return false;
+    }
+    return r.at_end();
+}
+
+}  // namespace ecpki::ext

@@ -67,3 +67,31 @@ bool read_subject_key_id(std::span<const uint8_t> value, std::span<const uint8_t
 bool read_authority_key_id(std::span<const uint8_t> value, std::span<const uint8_t>& id);
 
 }  // namespace ecpki::ext
+
+namespace ecpki::ext {
+
+// A nameConstraints value: SEQUENCE { permittedSubtrees [0] OPTIONAL,
+// excludedSubtrees [1] OPTIONAL }, at least one present, each a non-empty
+// SEQUENCE OF GeneralSubtree { base GeneralName, minimum [0] DEFAULT 0,
+// maximum [1] OPTIONAL }. RFC 5280 allows neither a minimum other than 0
+// nor a maximum; a value with one is refused as one the validator cannot
+// apply.
+class NameConstraints {
+public:
+    bool open(std::span<const uint8_t> value);
+    // Calls f(const GeneralName& base) for each subtree of the list.
+    template <class F>
+    void for_each(bool excluded, F f) const {
+        der::Reader walk = excluded ? excluded_ : permitted_, one;
+        der::Element e;
+        while (!walk.at_end() && walk.enter(one, e)) {
+            GeneralName base;
+            if (read_general_name(one, base, true)) f(base);
+        }
+    }
+
+private:
+    der::Reader permitted_, excluded_;
+};
+
+}  // namespace ecpki::ext

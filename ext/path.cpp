@@ -46,6 +46,9 @@ int check_time(const PathCert& c, const PathInputs& in) {
 PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t length) {
     const size_t top = length - 1;  // the anchor's depth
     size_t max_path_length = top;
+    // The nameConstraints of the certificates above the one being checked.
+    Bytes constraints[ECPKI_PATH_MAX_DEPTH];
+    size_t constraint_count = 0;
     if ((in.options.flags & ECPKI_PATH_CHECK_ANCHOR) != 0 && top > 0) {
         PathCert anchor;
         int code = read_path_cert(in.bytes(path[top]), anchor);
@@ -53,14 +56,19 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         // The anchor's own certificate does not count towards the length.
         if (code == ECPKI_OK) code = check_issuer(anchor, false, max_path_length);
         if (code != ECPKI_OK) return fault(code, top);
+        if (!anchor.name_constraints.empty()) constraints[constraint_count++] = anchor.name_constraints;
     }
     for (size_t depth = top; depth-- > 0;) {
         PathCert c;
         int code = read_path_cert(in.bytes(path[depth]), c);
         if (code == ECPKI_OK) code = check_time(c, in);
+        // A self-issued CA certificate is exempt (RFC 5280 6.1.3 (b)).
+        const bool exempt = depth > 0 && code == ECPKI_OK && self_issued(c);
+        if (code == ECPKI_OK && !exempt) code = check_name_constraints(c, constraints, constraint_count);
         if (code == ECPKI_OK && depth > 0) code = check_issuer(c, !self_issued(c), max_path_length);
         if (code == ECPKI_OK && depth == 0) code = check_target(c, in.options);
         if (code != ECPKI_OK) return fault(code, depth);
+        if (!c.name_constraints.empty() && depth > 0) constraints[constraint_count++] = c.name_constraints;
     }
     if (in.options.revocation != nullptr) {
         for (size_t depth = 0; depth < top; ++depth) {

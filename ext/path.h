@@ -27,6 +27,7 @@ struct PathCert {
     Bytes subject_key_id, authority_key_id;  // empty when absent
     bool has_alt_names = false;
     Bytes alt_names;  // subjectAltName value
+    Bytes name_constraints;  // nameConstraints value; empty when absent
     bool has_purposes = false;
     Bytes purposes;  // extendedKeyUsage value
 };
@@ -71,6 +72,11 @@ struct PathFault {
 
 // What the target alone must satisfy: the purpose and host of the options.
 int check_target(const PathCert& c, const ecpki_path_options& options);
+
+// The certificate's names (subject, its email addresses, subjectAltName)
+// against the nameConstraints values of the certificates above it.
+// ECPKI_OK or ECPKI_E_PATH_NAME_CONSTRAINTS.
+int check_name_constraints(const PathCert& c, const Bytes* constraints, size_t count);
 
 // Validates a built path (its last certificate an anchor) as RFC 5280 6.1
 // does; ECPKI_OK or the first fault from the top down.

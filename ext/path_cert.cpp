@@ -31,7 +31,7 @@ bool well_formed_name(Bytes name) { return ecpki_name_equal(name.data(), name.si
 
 enum Known : uint8_t {
     kSubjectKeyId = 0x0E, kKeyUsageExt = 0x0F, kSubjectAltName = 0x11, kIssuerAltName = 0x12,
-    kBasicConstraintsExt = 0x13, kAuthorityKeyId = 0x23, kExtendedKeyUsage = 0x25
+    kBasicConstraintsExt = 0x13, kNameConstraints = 0x1E, kAuthorityKeyId = 0x23, kExtendedKeyUsage = 0x25
 };
 
 // One extension the validator knows, parsed into `out`; -1 unknown, 0
@@ -61,6 +61,11 @@ int read_known(const Extension& ext, PathCert& out) {
                 out.alt_names = v;
             }
             return 1;
+        }
+        case kNameConstraints: {
+            NameConstraints constraints;
+            out.name_constraints = v;
+            return constraints.open(v) ? 1 : 0;
         }
         case kExtendedKeyUsage: {
             KeyPurposes purposes;

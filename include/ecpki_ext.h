@@ -135,6 +135,8 @@ enum {
     ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
     ECPKI_E_PATH_PURPOSE = -215,          /* the target's extendedKeyUsage or keyUsage does not allow the purpose */
     ECPKI_E_PATH_HOST = -216,             /* the target is not for the host name or IP address given */
+    ECPKI_E_PATH_NAME_CONSTRAINTS = -217, /* a name is outside a permitted subtree, inside an excluded one, or of a
+                                           * form a constraint above cannot be applied to */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -862,13 +864,20 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * well-formed certificate whose two signature algorithm fields agree;
  * every extension it has at most once; every extension the validator knows
  * (subjectKeyIdentifier, authorityKeyIdentifier, keyUsage, basicConstraints,
- * subjectAltName, issuerAltName, extendedKeyUsage) well formed whether
- * critical or not; no critical extension it does not know; validity at
+ * subjectAltName, issuerAltName, extendedKeyUsage, nameConstraints) well
+ * formed whether critical or not; no critical extension it does not know; validity at
  * the time given; and for the certificates above the target, a v3
  * certificate with basicConstraints cA TRUE, keyUsage (when present) with
  * keyCertSign, and the pathLenConstraints of those above it not exceeded
  * by the non-self-issued certificates below them (the target does not
  * count: a CA certificate as the target under a pathLen 0 CA is valid).
+ * nameConstraints, critical or not, bind every certificate below the one
+ * that carries them (a self-issued CA certificate excepted): its subject,
+ * the emailAddress attributes in it and its subjectAltName entries, each
+ * within a permitted subtree of its form, where a CA above has any, and in
+ * no excluded one. dNSName, rfc822Name, URI (by its host name),
+ * iPAddress and directoryName are compared; a name of another form, or a
+ * URI without a host name, under a constraint of its form fails.
  * Then the target's purpose and host, when the options ask for them, and
  * revocation, when the options give a way to ask. */
 

@@ -74,6 +74,33 @@ protected:
             {"ku_agree", "/CN=Agree", "root", "leaf", "keyUsage=critical,keyAgreement\nextendedKeyUsage=serverAuth\n",
              "45", 30},
             {"server", "/CN=Server", "root", "leaf", kLeaf, "46", 30},
+            // Name constraints, one form per CA; the DNS ones not critical.
+            {"nc_dns", "/CN=NcDns", "root", "inter",
+             kCa + "nameConstraints=permitted;DNS:example.com,excluded;DNS:bad.example.com\n"},
+            {"nc_email", "/CN=NcEmail", "root", "inter", kCa + "nameConstraints=critical,permitted;email:example.com\n"},
+            {"nc_uri", "/CN=NcUri", "root", "inter", kCa + "nameConstraints=critical,permitted;URI:.example.com\n"},
+            {"nc_ip", "/CN=NcIp", "root", "inter",
+             kCa + "nameConstraints=critical,permitted;IP:192.0.2.0/255.255.255.0\n"},
+            {"nc_dn", "/CN=NcDn", "root", "inter",
+             kCa + "nameConstraints=critical,permitted;dirName:dn_base\n[dn_base]\nC=CN\nO=Example\n"},
+            {"dns_in", "/CN=DnsIn", "nc_dns", "leaf", "subjectAltName=DNS:www.example.com\n", "50", 30},
+            {"dns_out", "/CN=DnsOut", "nc_dns", "leaf", "subjectAltName=DNS:www.other.com\n", "51", 30},
+            {"dns_excluded", "/CN=DnsEx", "nc_dns", "leaf", "subjectAltName=DNS:x.bad.example.com\n", "52", 30},
+            {"email_in", "/CN=MailIn", "nc_email", "leaf", "subjectAltName=email:a@example.com\n", "53", 30},
+            {"email_out", "/CN=MailOut", "nc_email", "leaf", "subjectAltName=email:a@other.com\n", "54", 30},
+            {"email_subject", "/CN=MailDn/emailAddress=a@other.com", "nc_email", "leaf", "basicConstraints=CA:FALSE\n",
+             "55", 30},
+            {"uri_in", "/CN=UriIn", "nc_uri", "leaf", "subjectAltName=URI:https://www.example.com/x\n", "56", 30},
+            {"uri_out", "/CN=UriOut", "nc_uri", "leaf", "subjectAltName=URI:https://www.other.com/\n", "57", 30},
+            {"uri_urn", "/CN=UriUrn", "nc_uri", "leaf", "subjectAltName=URI:urn:example:x\n", "58", 30},
+            {"ip_in", "/CN=IpIn", "nc_ip", "leaf", "subjectAltName=IP:192.0.2.5\n", "59", 30},
+            {"ip_out", "/CN=IpOut", "nc_ip", "leaf", "subjectAltName=IP:198.51.100.1\n", "5A", 30},
+            {"ip_v6", "/CN=IpV6", "nc_ip", "leaf", "subjectAltName=IP:2001:db8::1\n", "5B", 30},
+            {"dn_in", "/C=CN/O=Example/CN=DnIn", "nc_dn", "leaf", "basicConstraints=CA:FALSE\n", "5C", 30},
+            {"dn_out", "/C=CN/O=Other/CN=DnOut", "nc_dn", "leaf", "basicConstraints=CA:FALSE\n", "5D", 30},
+            // The constrained CA's own CA below it, and a leaf outside under that.
+            {"nc_sub", "/CN=NcSub", "nc_dns", "inter2", kCa, "1001"},
+            {"sub_out", "/CN=SubOut", "nc_sub", "leaf", "subjectAltName=DNS:www.other.com\n", "5E", 30},
         };
         for (const CertSpec& s : specs) p.make(s);
         p.make({"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"});
@@ -235,6 +262,44 @@ TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
                 << said;
         }
     }
+}
+
+TEST_F(PathBuild, NameConstraintsOfEveryFormBindTheCertificatesBelow) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    struct Row {
+        const char* ca;
+        const char* target;
+        int code;
+        bool openssl_accepts;
+    } rows[] = {
+        {"nc_dns", "dns_in", ECPKI_OK, true},
+        {"nc_dns", "dns_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_dns", "dns_excluded", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_email", "email_in", ECPKI_OK, true},
+        {"nc_email", "email_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_email", "email_subject", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_uri", "uri_in", ECPKI_OK, true},
+        {"nc_uri", "uri_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_uri", "uri_urn", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_ip", "ip_in", ECPKI_OK, true},
+        {"nc_ip", "ip_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_ip", "ip_v6", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {"nc_dn", "dn_in", ECPKI_OK, true},
+        {"nc_dn", "dn_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.target);
+        const auto v = verify(*pki_, {"root"}, {r.ca}, r.target, now);
+        EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
+        if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, 0u);
+        std::string said;
+        EXPECT_EQ(pki_->openssl_accepts({"root"}, {r.ca}, r.target, "", &said), r.openssl_accepts) << said;
+    }
+    // Constraints bind every certificate below, not only the next one.
+    const auto deep = verify(*pki_, {"root"}, {"nc_dns", "nc_sub"}, "sub_out", now);
+    EXPECT_EQ(deep.code, ECPKI_E_PATH_NAME_CONSTRAINTS);
+    EXPECT_EQ(deep.result.depth, 0u);
+    EXPECT_FALSE(pki_->openssl_accepts({"root"}, {"nc_dns", "nc_sub"}, "sub_out", ""));
 }
 
 // A revocation source as a caller gives it: the leaf is revoked.
