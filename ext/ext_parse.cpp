@@ -164,3 +164,76 @@ bool NameConstraints::open(std::span<const uint8_t> value) {
 }
 
 }  // namespace ecpki::ext
+
+namespace ecpki::ext {
+namespace {
+
+bool same_oid(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A non-negative INTEGER's content as a small count.
+bool small_count(der::Element e, int& out) {
+    if (e.length == 0 || (e.content()[0] & 0x80) != 0) return false;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < e.length; ++i) {
+        v = v > 255 ? 256 : (v << 8) | e.content()[i];
+    }
+    out = v > 255 ? 255 : static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool CertificatePolicies::open(std::span<const uint8_t> value) {
+    *this = CertificatePolicies();
+    der::Reader outer(value), list;
+    der::Element e;
+    if (!outer.enter(list, e) || e.tag() != 0x30 || !outer.at_end() || list.at_end()) return false;
+    while (!list.at_end()) {
+        der::Reader info;
+        der::Element id, qualifiers;
+        if (!list.enter(info, e) || e.tag() != 0x30 || !info.next(id) || id.tag() != 0x06 || id.length == 0) return false;
+        if (!info.at_end() && (!info.next(qualifiers) || qualifiers.tag() != 0x30 || !info.at_end())) return false;
+        if (count_ == kMaxPolicies) return false;
+        for (size_t i = 0; i < count_; ++i)
+            if (same_oid(ids_[i], id.body())) return false;
+        ids_[count_++] = id.body();
+    }
+    return true;
+}
+
+bool PolicyMappings::open(std::span<const uint8_t> value) {
+    *this = PolicyMappings();
+    der::Reader outer(value), list;
+    der::Element e;
+    if (!outer.enter(list, e) || e.tag() != 0x30 || !outer.at_end() || list.at_end()) return false;
+    while (!list.at_end()) {
+        der::Reader pair;
+        der::Element from, to;
+        if (!list.enter(pair, e) || e.tag() != 0x30 || !pair.next(from) || !pair.next(to) || !pair.at_end() ||
+            from.tag() != 0x06 || to.tag() != 0x06 || from.length == 0 || to.length == 0 || count_ == kMaxPolicies)
+            return false;
+        issuer_[count_] = from.body();
+        subject_[count_++] = to.body();
+    }
+    return true;
+}
+
+bool read_policy_constraints(std::span<const uint8_t> value, int& require_explicit, int& inhibit_mapping) {
+    der::Reader outer(value), r;
+    der::Element e;
+    require_explicit = inhibit_mapping = -1;
+    if (!outer.enter(r, e) || e.tag() != 0x30 || !outer.at_end() || r.at_end()) return false;
+    if (r.peek(e) && e.tag() == 0x80 && (!r.next(e) || !small_count(e, require_explicit))) return false;
+    if (r.peek(e) && e.tag() == 0x81 && (!r.next(e) || !small_count(e, inhibit_mapping))) return false;
+    return r.at_end();
+}
+
+bool read_inhibit_any_policy(std::span<const uint8_t> value, int& skip) {
+    der::Reader r(value);
+    der::Element e;
+    return r.next(e) && e.tag() == 0x02 && r.at_end() && small_count(e, skip);
+}
+
+}  // namespace ecpki::ext

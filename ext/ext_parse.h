@@ -95,3 +95,42 @@ private:
 };
 
 }  // namespace ecpki::ext
+
+namespace ecpki::ext {
+
+// certificatePolicies: a non-empty SEQUENCE OF PolicyInformation
+// { policyIdentifier, qualifiers SEQUENCE OPTIONAL }, no identifier twice
+// (RFC 5280 4.2.1.4), at most kMaxPolicies of them.
+inline constexpr size_t kMaxPolicies = 16;
+class CertificatePolicies {
+public:
+    bool open(std::span<const uint8_t> value);
+    size_t count() const { return count_; }
+    std::span<const uint8_t> at(size_t i) const { return ids_[i]; }
+
+private:
+    std::span<const uint8_t> ids_[kMaxPolicies];
+    size_t count_ = 0;
+};
+
+// policyMappings: a non-empty SEQUENCE OF SEQUENCE { issuerDomainPolicy,
+// subjectDomainPolicy }, at most kMaxPolicies pairs.
+class PolicyMappings {
+public:
+    bool open(std::span<const uint8_t> value);
+    size_t count() const { return count_; }
+    std::span<const uint8_t> issuer(size_t i) const { return issuer_[i]; }
+    std::span<const uint8_t> subject(size_t i) const { return subject_[i]; }
+
+private:
+    std::span<const uint8_t> issuer_[kMaxPolicies], subject_[kMaxPolicies];
+    size_t count_ = 0;
+};
+
+// policyConstraints { requireExplicitPolicy [0], inhibitPolicyMapping [1] },
+// at least one present; -1 for one absent. inhibitAnyPolicy: one INTEGER.
+// Values above 255 are taken as 255 (longer than any path).
+bool read_policy_constraints(std::span<const uint8_t> value, int& require_explicit, int& inhibit_mapping);
+bool read_inhibit_any_policy(std::span<const uint8_t> value, int& skip);
+
+}  // namespace ecpki::ext

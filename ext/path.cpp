@@ -58,6 +58,7 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         if (code != ECPKI_OK) return fault(code, top);
         if (!anchor.name_constraints.empty()) constraints[constraint_count++] = anchor.name_constraints;
     }
+    PolicyCheck policies(top, in.options);
     for (size_t depth = top; depth-- > 0;) {
         PathCert c;
         int code = read_path_cert(in.bytes(path[depth]), c);
@@ -66,6 +67,7 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         const bool exempt = depth > 0 && code == ECPKI_OK && self_issued(c);
         if (code == ECPKI_OK && !exempt) code = check_name_constraints(c, constraints, constraint_count);
         if (code == ECPKI_OK && depth > 0) code = check_issuer(c, !self_issued(c), max_path_length);
+        if (code == ECPKI_OK) code = policies.next(c, depth == 0, self_issued(c));
         if (code == ECPKI_OK && depth == 0) code = check_target(c, in.options);
         if (code != ECPKI_OK) return fault(code, depth);
         if (!c.name_constraints.empty() && depth > 0) constraints[constraint_count++] = c.name_constraints;
@@ -269,7 +271,9 @@ extern "C" ECPKI_EXT_API int ecpki_verify_path(const unsigned char* const* ancho
     constexpr unsigned kFlags = ECPKI_PATH_CHECK_ANCHOR | ECPKI_PATH_NO_TIME;
     if (target == nullptr || result == nullptr || !valid_list(anchors, anchor_lens, anchor_count) ||
         !valid_list(untrusted, untrusted_lens, untrusted_count) ||
-        (options != nullptr && ((options->flags & ~kFlags) != 0 || options->purpose < ECPKI_PURPOSE_ANY ||
+        (options != nullptr && (!valid_list(options->initial_policies, options->initial_policy_lens,
+                                            options->initial_policy_count) ||
+                                (options->flags & ~kFlags) != 0 || options->purpose < ECPKI_PURPOSE_ANY ||
                                 options->purpose > ECPKI_PURPOSE_OCSP_SIGNING)))
         return ECPKI_E_ARGUMENT;
     PathInputs in{anchors, anchor_lens, anchor_count, untrusted, untrusted_lens, untrusted_count,

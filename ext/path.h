@@ -28,6 +28,8 @@ struct PathCert {
     bool has_alt_names = false;
     Bytes alt_names;  // subjectAltName value
     Bytes name_constraints;  // nameConstraints value; empty when absent
+    Bytes policies, policy_mappings;  // certificatePolicies, policyMappings values; empty when absent
+    int require_explicit = -1, inhibit_mapping = -1, inhibit_any = -1;  // -1: not given
     bool has_purposes = false;
     Bytes purposes;  // extendedKeyUsage value
 };
@@ -77,6 +79,32 @@ int check_target(const PathCert& c, const ecpki_path_options& options);
 // against the nameConstraints values of the certificates above it.
 // ECPKI_OK or ECPKI_E_PATH_NAME_CONSTRAINTS.
 int check_name_constraints(const PathCert& c, const Bytes* constraints, size_t count);
+
+// Policy processing (RFC 5280 6.1.2 to 6.1.5) along a path of n
+// certificates below the anchor, one certificate at a time from the top.
+class PolicyCheck {
+public:
+    PolicyCheck(size_t n, const ecpki_path_options& options);
+    // ECPKI_OK, ECPKI_E_PATH_POLICY or ECPKI_E_PATH_POLICY_LIMIT.
+    int next(const PathCert& c, bool last, bool self_issued);
+
+private:
+    static constexpr size_t kMaxNodes = 64;
+    struct Node {
+        Bytes policy;  // the valid policy (anyPolicy's identifier for it)
+        Bytes root;    // the first policy on its branch that is not anyPolicy; empty when none is
+        bool mapped;   // its expected policies are those the last mappings map it to
+    };
+    bool expects(const Node& node, Bytes policy) const;
+    bool add(Node* level, size_t& count, const Node& node);
+
+    const ecpki_path_options& options_;
+    Node level_[kMaxNodes];
+    size_t count_ = 1;
+    bool empty_ = false;  // the valid policy tree is NULL
+    Bytes mappings_;      // the last certificate's policyMappings value
+    size_t explicit_, mapping_, any_;
+};
 
 // Validates a built path (its last certificate an anchor) as RFC 5280 6.1
 // does; ECPKI_OK or the first fault from the top down.

@@ -31,7 +31,9 @@ bool well_formed_name(Bytes name) { return ecpki_name_equal(name.data(), name.si
 
 enum Known : uint8_t {
     kSubjectKeyId = 0x0E, kKeyUsageExt = 0x0F, kSubjectAltName = 0x11, kIssuerAltName = 0x12,
-    kBasicConstraintsExt = 0x13, kNameConstraints = 0x1E, kAuthorityKeyId = 0x23, kExtendedKeyUsage = 0x25
+    kBasicConstraintsExt = 0x13, kNameConstraints = 0x1E, kCertificatePolicies = 0x20,
+    kPolicyMappings = 0x21, kAuthorityKeyId = 0x23, kPolicyConstraints = 0x24, kExtendedKeyUsage = 0x25,
+    kInhibitAnyPolicy = 0x36
 };
 
 // One extension the validator knows, parsed into `out`; -1 unknown, 0
@@ -67,6 +69,18 @@ int read_known(const Extension& ext, PathCert& out) {
             out.name_constraints = v;
             return constraints.open(v) ? 1 : 0;
         }
+        case kCertificatePolicies: {
+            CertificatePolicies policies;
+            out.policies = v;
+            return policies.open(v) ? 1 : 0;
+        }
+        case kPolicyMappings: {
+            PolicyMappings mappings;
+            out.policy_mappings = v;
+            return mappings.open(v) ? 1 : 0;
+        }
+        case kPolicyConstraints: return read_policy_constraints(v, out.require_explicit, out.inhibit_mapping) ? 1 : 0;
+        case kInhibitAnyPolicy: return read_inhibit_any_policy(v, out.inhibit_any) ? 1 : 0;
         case kExtendedKeyUsage: {
             KeyPurposes purposes;
             out.has_purposes = true;

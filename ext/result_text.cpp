@@ -101,6 +101,8 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PATH_REVOKED, "the certificate is revoked"},
     {ECPKI_E_PATH_PURPOSE, "the certificate's key usage or extended key usage does not allow the purpose"},
     {ECPKI_E_PATH_NAME_CONSTRAINTS, "a name of the certificate is not allowed by the name constraints of a CA above it"},
+    {ECPKI_E_PATH_POLICY, "no certificate policy acceptable to the caller holds along the path"},
+    {ECPKI_E_PATH_POLICY_LIMIT, "the path has more certificate policies than the validator takes"},
     {ECPKI_E_PATH_HOST, "the certificate is not for the host name or address given"},
 };
 

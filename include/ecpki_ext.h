@@ -134,6 +134,8 @@ enum {
     ECPKI_E_PATH_BAD_EXTENSION = -213,    /* a known extension is malformed */
     ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
     ECPKI_E_PATH_PURPOSE = -215,          /* the target's extendedKeyUsage or keyUsage does not allow the purpose */
+    ECPKI_E_PATH_POLICY = -218,           /* no acceptable policy where one is required, or a mapping of anyPolicy */
+    ECPKI_E_PATH_POLICY_LIMIT = -219,     /* more policies or policy nodes than the validator takes */
     ECPKI_E_PATH_HOST = -216,             /* the target is not for the host name or IP address given */
     ECPKI_E_PATH_NAME_CONSTRAINTS = -217, /* a name is outside a permitted subtree, inside an excluded one, or of a
                                            * form a constraint above cannot be applied to */
@@ -864,8 +866,9 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * well-formed certificate whose two signature algorithm fields agree;
  * every extension it has at most once; every extension the validator knows
  * (subjectKeyIdentifier, authorityKeyIdentifier, keyUsage, basicConstraints,
- * subjectAltName, issuerAltName, extendedKeyUsage, nameConstraints) well
- * formed whether critical or not; no critical extension it does not know; validity at
+ * subjectAltName, issuerAltName, extendedKeyUsage, nameConstraints,
+ * certificatePolicies, policyMappings, policyConstraints, inhibitAnyPolicy)
+ * well formed whether critical or not; no critical extension it does not know; validity at
  * the time given; and for the certificates above the target, a v3
  * certificate with basicConstraints cA TRUE, keyUsage (when present) with
  * keyCertSign, and the pathLenConstraints of those above it not exceeded
@@ -878,6 +881,11 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * no excluded one. dNSName, rfc822Name, URI (by its host name),
  * iPAddress and directoryName are compared; a name of another form, or a
  * URI without a host name, under a constraint of its form fails.
+ * Policies are processed as RFC 5280 6.1.3 (d) to 6.1.5 say, with the
+ * initial policy set, explicit-policy, policy-mapping-inhibit and
+ * any-policy-inhibit inputs of the options; a certificate may list up to
+ * 16 policies and 16 mappings, and a level of the policy tree hold up to
+ * 64 nodes (ECPKI_E_PATH_POLICY_LIMIT beyond).
  * Then the target's purpose and host, when the options ask for them, and
  * revocation, when the options give a way to ask. */
 
@@ -942,6 +950,16 @@ typedef struct ecpki_path_options {
      * nothing). Only a target without subjectAltName is matched by its
      * last commonName, exactly (RFC 6125 6.4.4). */
     const char *host;
+    /* The policy inputs of RFC 5280 6.1.1: the initial policy set as
+     * object identifiers (content octets), none meaning anyPolicy; and
+     * nonzero for initial-explicit-policy, initial-policy-mapping-inhibit
+     * and initial-any-policy-inhibit. */
+    const unsigned char *const *initial_policies;
+    const size_t *initial_policy_lens;
+    size_t initial_policy_count;
+    int explicit_policy;
+    int inhibit_policy_mapping;
+    int inhibit_any_policy;
     uint32_t max_signatures;   /* the work bound; 0: ECPKI_PATH_MAX_SIGNATURES */
     ecpki_revocation_check revocation; /* null: none */
     void *revocation_context;

@@ -98,6 +98,19 @@ protected:
             {"ip_v6", "/CN=IpV6", "nc_ip", "leaf", "subjectAltName=IP:2001:db8::1\n", "5B", 30},
             {"dn_in", "/C=CN/O=Example/CN=DnIn", "nc_dn", "leaf", "basicConstraints=CA:FALSE\n", "5C", 30},
             {"dn_out", "/C=CN/O=Other/CN=DnOut", "nc_dn", "leaf", "basicConstraints=CA:FALSE\n", "5D", 30},
+            // Policies, mappings and their constraints.
+            {"pol", "/CN=Pol", "root", "inter", kCa + "certificatePolicies=1.2.3.1,1.2.3.2\n"},
+            {"pol_leaf", "/CN=PolLeaf", "pol", "leaf", "certificatePolicies=1.2.3.1\n", "60", 30},
+            {"pol_none", "/CN=PolNone", "pol", "leaf", "basicConstraints=CA:FALSE\n", "61", 30},
+            {"pc", "/CN=Pc", "root", "inter", kCa + "certificatePolicies=1.2.3.1\npolicyConstraints=requireExplicitPolicy:0\n"},
+            {"pc_none", "/CN=PcNone", "pc", "leaf", "basicConstraints=CA:FALSE\n", "62", 30},
+            {"map", "/CN=Map", "root", "inter", kCa + "certificatePolicies=1.2.3.1\npolicyMappings=1.2.3.1:1.2.4.1\n"},
+            {"map_leaf", "/CN=MapLeaf", "map", "leaf", "certificatePolicies=1.2.4.1\n", "63", 30},
+            {"anyp", "/CN=AnyP", "root", "inter", kCa + "certificatePolicies=2.5.29.32.0\n"},
+            {"anyp_leaf", "/CN=AnyPLeaf", "anyp", "leaf", "certificatePolicies=1.2.5.1\n", "64", 30},
+            {"iap", "/CN=Iap", "root", "inter", kCa + "certificatePolicies=2.5.29.32.0\ninhibitAnyPolicy=0\n"},
+            {"iap_sub", "/CN=IapSub", "iap", "inter2", kCa + "certificatePolicies=2.5.29.32.0\n", "1001"},
+            {"iap_leaf", "/CN=IapLeaf", "iap_sub", "leaf", "certificatePolicies=1.2.5.1\n", "65", 30},
             // The constrained CA's own CA below it, and a leaf outside under that.
             {"nc_sub", "/CN=NcSub", "nc_dns", "inter2", kCa, "1001"},
             {"sub_out", "/CN=SubOut", "nc_sub", "leaf", "subjectAltName=DNS:www.other.com\n", "5E", 30},
@@ -300,6 +313,64 @@ TEST_F(PathBuild, NameConstraintsOfEveryFormBindTheCertificatesBelow) {
     EXPECT_EQ(deep.code, ECPKI_E_PATH_NAME_CONSTRAINTS);
     EXPECT_EQ(deep.result.depth, 0u);
     EXPECT_FALSE(pki_->openssl_accepts({"root"}, {"nc_dns", "nc_sub"}, "sub_out", ""));
+}
+
+TEST_F(PathBuild, PoliciesMappingsAndTheirInhibitionAsRfc5280Says) {
+    const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
+    const unsigned char p1[] = {0x2A, 0x03, 0x01}, p2[] = {0x2A, 0x03, 0x02};
+    const unsigned char* only_p1[] = {p1};
+    const unsigned char* only_p2[] = {p2};
+    const size_t lens[] = {3};
+    enum Inputs { kNone = 0, kExplicit = 1, kNoMapping = 2, kNoAny = 4, kP1 = 8, kP2 = 16 };
+    struct Row {
+        const char* step;
+        std::vector<std::string> untrusted;
+        const char* target;
+        int inputs;
+        int code;
+        unsigned depth;
+        bool openssl_accepts;
+    } rows[] = {
+        // openssl, asked for an explicit policy with no initial set, counts
+        // the anchor's certificate (which has no policies) as part of the
+        // path; RFC 5280 does not (6.1: certificates 1 to n only).
+        {"6.1.3(d) a policy of both", {"pol"}, "pol_leaf", kExplicit, ECPKI_OK, 0, false},
+        {"6.1.5(g) in the initial set", {"pol"}, "pol_leaf", kExplicit | kP1, ECPKI_OK, 0, true},
+        {"6.1.5(g) outside the initial set", {"pol"}, "pol_leaf", kExplicit | kP2, ECPKI_E_PATH_POLICY, 0, false},
+        {"6.1.3(e) no policies, none required", {"pol"}, "pol_none", kNone, ECPKI_OK, 0, true},
+        {"6.1.3(f) no policies, explicit policy asked", {"pol"}, "pol_none", kExplicit, ECPKI_E_PATH_POLICY, 0, false},
+        {"6.1.4(i) requireExplicitPolicy 0 from a CA", {"pc"}, "pc_none", kNone, ECPKI_E_PATH_POLICY, 0, false},
+        {"6.1.4(b)(1) a mapped policy", {"map"}, "map_leaf", kExplicit | kP1, ECPKI_OK, 0, true},
+        {"6.1.4(b)(2) mapping inhibited", {"map"}, "map_leaf", kExplicit | kNoMapping, ECPKI_E_PATH_POLICY, 0, false},
+        {"6.1.3(d)(2) anyPolicy in a CA", {"anyp"}, "anyp_leaf", kExplicit, ECPKI_OK, 0, false},
+        {"6.1.3(d)(2) anyPolicy inhibited", {"anyp"}, "anyp_leaf", kExplicit | kNoAny, ECPKI_E_PATH_POLICY, 1, false},
+        {"6.1.4(j) inhibitAnyPolicy 0 from a CA", {"iap", "iap_sub"}, "iap_leaf", kExplicit, ECPKI_E_PATH_POLICY, 1,
+         false},
+        {"6.1.4(j) and no policy required", {"iap", "iap_sub"}, "iap_leaf", kNone, ECPKI_OK, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        ecpki_path_options options{};
+        options.explicit_policy = (r.inputs & kExplicit) != 0;
+        options.inhibit_policy_mapping = (r.inputs & kNoMapping) != 0;
+        options.inhibit_any_policy = (r.inputs & kNoAny) != 0;
+        if ((r.inputs & (kP1 | kP2)) != 0) {
+            options.initial_policies = (r.inputs & kP1) != 0 ? only_p1 : only_p2;
+            options.initial_policy_lens = lens;
+            options.initial_policy_count = 1;
+        }
+        const auto v = verify(*pki_, {"root"}, r.untrusted, r.target, now, &options);
+        EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
+        if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, r.depth);
+        std::string flags = "-policy_check";
+        if (r.inputs & kExplicit) flags += " -explicit_policy";
+        if (r.inputs & kNoMapping) flags += " -inhibit_map";
+        if (r.inputs & kNoAny) flags += " -inhibit_any";
+        if (r.inputs & kP1) flags += " -policy 1.2.3.1";
+        if (r.inputs & kP2) flags += " -policy 1.2.3.2";
+        std::string said;
+        EXPECT_EQ(pki_->openssl_accepts({"root"}, r.untrusted, r.target, flags, &said), r.openssl_accepts) << said;
+    }
 }
 
 // A revocation source as a caller gives it: the leaf is revoked.
