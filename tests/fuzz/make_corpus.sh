@@ -301,5 +301,19 @@ for f in demo_sm2_ca demo_sm2_user demo_ecc192_ca demo_ecc192_user openssl_sm2_c
   cp "$fixtures/$f.der" "$corpus/ext_cert/fixture_$f.der"
 done
 
+# --- path: [anchor count] then [2-byte length][certificate] chunks, the
+# first the target; the fixed anchor is data/x509/sm2_ca.der ---
+chunk() {
+  local n
+  n=$(stat -c %s "$1")
+  printf "\\x$(printf %02x $((n >> 8)))\\x$(printf %02x $((n & 255)))"
+  cat "$1"
+}
+mkdir -p "$corpus/path"
+{ printf '\x00'; chunk "$data/x509/sm2_user.der"; } >"$corpus/path/user_under_ca"
+{ printf '\x00'; chunk "$data/x509/sm2_user.der"; chunk "$data/x509/sm2_ca.der"; } >"$corpus/path/user_and_ca"
+{ printf '\x01'; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_user.der"; } \
+  >"$corpus/path/ca_as_anchor_and_target"
+
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done
