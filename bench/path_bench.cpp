@@ -196,7 +196,9 @@ void check_and_register() {
                     "VerifyPath3/openssl", Report::kSpeed});
     add_comparison({"Path of 3: ecpki_verify_path's own time over its signature checks", "VerifyPath3/ours", "",
                     Report::kOverhead});
-    add_comparison({"Path of 3: libcrypto's two X509_verify calls alone vs its whole X509_verify_cert (share outside the signatures: 1 - 1/ratio)",
+    // Reported as a speed: the share of X509_verify_cert outside its
+    // signature checks is 1 - 1/ratio.
+    add_comparison({"Path of 3: libcrypto's two X509_verify calls alone vs its whole X509_verify_cert",
                     "VerifyPath3/openssl_signatures", "VerifyPath3/openssl", Report::kSpeed});
 }
 

@@ -134,11 +134,11 @@ enum {
     ECPKI_E_PATH_BAD_EXTENSION = -213,    /* a known extension is malformed */
     ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
     ECPKI_E_PATH_PURPOSE = -215,          /* the target's extendedKeyUsage or keyUsage does not allow the purpose */
-    ECPKI_E_PATH_POLICY = -218,           /* no acceptable policy where one is required, or a mapping of anyPolicy */
-    ECPKI_E_PATH_POLICY_LIMIT = -219,     /* more policies or policy nodes than the validator takes */
     ECPKI_E_PATH_HOST = -216,             /* the target is not for the host name or IP address given */
     ECPKI_E_PATH_NAME_CONSTRAINTS = -217, /* a name is outside a permitted subtree, inside an excluded one, or of a
                                            * form a constraint above cannot be applied to */
+    ECPKI_E_PATH_POLICY = -218,           /* no acceptable policy where one is required, or a mapping of anyPolicy */
+    ECPKI_E_PATH_POLICY_LIMIT = -219,     /* more policies or policy nodes than the validator takes */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
