@@ -152,7 +152,7 @@ PublicKey load_public_key(const std::string& path) {
     return out;
 }
 
-std::vector<Bytes> load_certificates(const std::string& path) {
+std::vector<Bytes> load_certificates(const std::string& path, bool any_version) {
     const Bytes raw = read_file(path);
     const bool pem = looks_like_pem(raw);
     const std::string text = as_pem_text(raw, "CERTIFICATE");
@@ -166,9 +166,11 @@ std::vector<Bytes> load_certificates(const std::string& path) {
         if (r != ECPKI_OK) read_failure(path, r, "a certificate", pem);
         der.resize(len);
         X509Fields fields;
-        if (UnPack_X509(der.data(), static_cast<uint32_t>(der.size()), fields) != 1)
-            fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
-        End_X509(fields);
+        if (!any_version) {
+            if (UnPack_X509(der.data(), static_cast<uint32_t>(der.size()), fields) != 1)
+                fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
+            End_X509(fields);
+        }
         certs.push_back(std::move(der));
     }
     if (certs.empty()) fail(path + ": holds no certificate");

@@ -135,7 +135,9 @@ PublicKey load_public_key(const std::string& path);
 Bytes load_one_certificate(const std::string& path, const std::string& instead);
 Bytes load_certificate(const std::string& path);  // instead: "a file with that certificate alone"
 // Every certificate of the file: a PEM bundle or one DER certificate.
-std::vector<Bytes> load_certificates(const std::string& path);
+// Each must be one the core reads, unless `any_version` (the path
+// validator also takes v1 certificates as anchors).
+std::vector<Bytes> load_certificates(const std::string& path, bool any_version = false);
 
 // The SubjectPublicKeyInfo of a raw public key, as a certificate carries it.
 Bytes public_key_info(Curve curve, std::span<const uint8_t> pub);

@@ -33,8 +33,8 @@ struct Source {
     std::vector<Bytes> certs;
     std::vector<std::string> files;
 
-    void add(const std::string& path) {
-        for (Bytes& c : load_certificates(path)) {
+    void add(const std::string& path, bool any_version = false) {
+        for (Bytes& c : load_certificates(path, any_version)) {
             certs.push_back(std::move(c));
             files.push_back(path);
         }
@@ -134,7 +134,7 @@ int verify(const VerifyArgs& a) {
     if (!a.purpose.empty()) options.purpose = parse_purpose(a.purpose);
     if (!a.host.empty()) options.host = a.host.c_str();
     Source anchors, untrusted;
-    for (const std::string& f : a.ca) anchors.add(f);
+    for (const std::string& f : a.ca) anchors.add(f, true);
     for (const std::string& f : a.untrusted) untrusted.add(f);
     int status = 0;
     Json results = Json::array();

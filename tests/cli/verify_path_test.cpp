@@ -91,4 +91,19 @@ TEST(CliVerifyPath, TwoAnchorsOfOneNameBothWorkInEitherOrder) {
             << anchors;
 }
 
+TEST(CliVerifyPath, AV1AnchorIsANameAndAKey) {
+    Folder f;
+    f.openssl_ok("genpkey -algorithm SM2 -out v1.key");
+    f.openssl_ok("req -new -sm3 -key v1.key -subj /CN=V1Root -out v1.csr");
+    f.openssl_ok("x509 -req -sm3 -in v1.csr -signkey v1.key -set_serial 0x1001 -sigopt hexdistid:1001 -days 30 "
+                 "-out v1.pem");
+    f.ok("key new --out d.key");
+    f.ok("key pub --in d.key --out d.pub");
+    f.openssl_ok("req -new -sm3 -key d.key -subj /CN=UnderV1 -out d.csr");
+    f.shell("printf 'basicConstraints=CA:FALSE\\n' > d.ext");
+    f.openssl_ok("x509 -req -sm3 -in d.csr -CA v1.pem -CAkey v1.key -set_serial 5 -sigopt hexdistid:1001 -days 30 "
+                 "-extfile d.ext -out d.pem");
+    EXPECT_EQ(f.ok("verify --ca v1.pem d.pem"), "d.pem: OK\n");
+}
+
 }  // namespace
