@@ -860,7 +860,9 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * validity, basicConstraints, keyUsage, extensions and version are not
  * looked at (a v1 anchor is fine) unless ECPKI_PATH_CHECK_ANCHOR is given,
  * which applies to it what applies to an intermediate, its pathLen
- * included. Several anchors may share a name (a key rollover).
+ * included. Several anchors may share a name (a key rollover). The core
+ * checks signatures of v3 certificates only: a v1 target gives
+ * ECPKI_E_PATH_UNSUPPORTED (a v1 intermediate is no CA anyway).
  *
  * Validation, for every certificate of the path from the top down: a
  * well-formed certificate whose two signature algorithm fields agree;
