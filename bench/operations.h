@@ -5,6 +5,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <string>
@@ -13,6 +17,33 @@
 namespace ecpki::bench {
 
 using Bytes = std::vector<unsigned char>;
+
+[[noreturn]] void fail(const std::string& what);
+
+// The library prints what it signs on standard output; while an issuing
+// benchmark runs that goes to /dev/null (the printing itself is still
+// timed), so that the report stays readable.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (saved_ < 0 || null < 0 || ::dup2(null, 1) < 0) fail("cannot send standard output to /dev/null");
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 
 // An SM2 CA and a user certificate issued by the library on the software
 // device, the user's EC private key, and what the PKCS#12 files are made

@@ -28,30 +28,6 @@ void check(bool ok, const std::string& what) {
     if (!ok) fail(what);
 }
 
-// The library prints what it signs on standard output; while an issuing
-// benchmark runs that goes to /dev/null (the printing itself is still
-// timed), so that the report stays readable.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (saved_ < 0 || null < 0 || ::dup2(null, 1) < 0) fail("cannot send standard output to /dev/null");
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 // One curve's issuing inputs: a CA (self-signed) and a user key pair,
 // names, validity and a TLS server certificate's extensions.
 struct Issuing {

@@ -36,6 +36,8 @@ std::string dotted(std::span<const uint8_t> oid) {
     return s;
 }
 
+}  // namespace
+
 std::string name_text(std::span<const uint8_t> name) {
     size_t need = 0;
     if (ecpki_name_text(name.data(), name.size(), ECPKI_NAME_ORDER_RFC4514, nullptr, 0, &need) != ECPKI_E_ROOM)
@@ -46,6 +48,8 @@ std::string name_text(std::span<const uint8_t> name) {
     s.resize(len);
     return s;
 }
+
+namespace {
 
 // A text reader of the companion library called for its size, then its text.
 template <class F>
@@ -370,6 +374,8 @@ void print_p12(const Json& p) {
     }
 }
 
+}  // namespace
+
 // The JSON writer escapes C0 controls but passes DEL and the C1 controls
 // (U+0080..U+009F) through as they are; each becomes its \u escape, the
 // same string to a JSON reader. Outside strings JSON text is ASCII, and a
@@ -395,6 +401,8 @@ std::string json_for_terminal(const std::string& json) {
     }
     return out;
 }
+
+namespace {
 
 struct ShowArgs {
     std::string file, pass;

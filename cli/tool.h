@@ -67,6 +67,10 @@ void wipe_memory(void* p, size_t n);
 // that comes from a file, a certificate or the command line goes through
 // it before it is printed.
 std::string printable(std::string_view text);
+// A DER Name as RFC 4514 text ("CN=device,O=Example,C=CN").
+std::string name_text(std::span<const uint8_t> name);
+// A JSON dump with DEL and the C1 controls escaped as well, for a terminal.
+std::string json_for_terminal(const std::string& json);
 
 // ---- Files ------------------------------------------------------------------
 

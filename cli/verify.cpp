@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// `ecpki verify`: the companion library's full check of each certificate
-// against its issuer among the trusted certificates of --ca.
+// `ecpki verify`: each certificate's path to a trusted CA, built through
+// the untrusted certificates given and validated by the companion library.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -13,35 +14,115 @@ namespace ecpki::cli {
 
 namespace {
 
-Bytes name_entry(const Bytes& cert, uint32_t index) {
+using Json = nlohmann::ordered_json;
+
+// The subject of a certificate as text; empty when the core cannot read it.
+std::string subject_text(const Bytes& cert) {
     X509Fields fields;
-    Bytes out;
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return out;
+    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return "";
     uint32_t len = 0;
-    GetX509Info_ASN1(fields, index, nullptr, &len);
-    out.resize(len);
-    if (GetX509Info_ASN1(fields, index, out.data(), &len) != 1) out.clear();
+    GetX509Info_ASN1(fields, 5, nullptr, &len);
+    Bytes name(len);
+    const bool read = GetX509Info_ASN1(fields, 5, name.data(), &len) == 1;
     End_X509(fields);
-    return out;
+    return read ? name_text(name) : "";
 }
 
-// The trusted certificate whose subject is the certificate's issuer; the
-// first one when none is (the check then says what does not match).
-const Bytes& issuer_of(const Bytes& cert, const std::vector<Bytes>& trusted) {
-    const Bytes issuer = name_entry(cert, 3);
-    for (const Bytes& t : trusted) {
-        const Bytes subject = name_entry(t, 5);
-        if (!issuer.empty() && !subject.empty() &&
-            ecpki_name_equal(issuer.data(), issuer.size(), subject.data(), subject.size()) == ECPKI_OK)
-            return t;
+// Certificates with the file each came from.
+struct Source {
+    std::vector<Bytes> certs;
+    std::vector<std::string> files;
+
+    void add(const std::string& path) {
+        for (Bytes& c : load_any_certificates(path)) {
+            certs.push_back(std::move(c));
+            files.push_back(path);
+        }
     }
-    return trusted.front();
-}
+    std::vector<const unsigned char*> pointers() const {
+        std::vector<const unsigned char*> p;
+        for (const Bytes& c : certs) p.push_back(c.data());
+        return p;
+    }
+    std::vector<size_t> lengths() const {
+        std::vector<size_t> l;
+        for (const Bytes& c : certs) l.push_back(c.size());
+        return l;
+    }
+};
 
 struct VerifyArgs {
-    std::string ca, at;
-    std::vector<std::string> certs;
+    std::vector<std::string> ca, untrusted, certs;
+    std::string at, purpose, host;
+    bool show_path = false, json = false;
 };
+
+struct Outcome {
+    std::string reason;  // empty: OK
+    bool unread = false;  // the file could not be read: no depth to tell
+    int code = ECPKI_OK;
+    Json path = Json::array();
+    unsigned depth = 0;
+    std::string subject;  // of the failing certificate
+};
+
+int parse_purpose(const std::string& text) {
+    static const std::pair<const char*, int> kNames[] = {
+        {"any", ECPKI_PURPOSE_ANY},
+        {"serverAuth", ECPKI_PURPOSE_SERVER_AUTH},
+        {"clientAuth", ECPKI_PURPOSE_CLIENT_AUTH},
+        {"codeSigning", ECPKI_PURPOSE_CODE_SIGNING},
+        {"emailProtection", ECPKI_PURPOSE_EMAIL_PROTECTION},
+        {"timeStamping", ECPKI_PURPOSE_TIME_STAMPING},
+        {"OCSPSigning", ECPKI_PURPOSE_OCSP_SIGNING},
+    };
+    for (const auto& [name, purpose] : kNames)
+        if (text == name) return purpose;
+    usage("--purpose: expected serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, OCSPSigning or "
+          "any, not '" + printable(text) + "'");
+}
+
+Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at,
+                   const ecpki_path_options& options) {
+    Outcome o;
+    Source untrusted = given;
+    std::vector<Bytes> certs = load_any_certificates(path);
+    const Bytes target = std::move(certs.front());
+    // The certificates after the first in a CERT file are untrusted ones for it.
+    for (size_t i = 1; i < certs.size(); ++i) {
+        untrusted.certs.push_back(std::move(certs[i]));
+        untrusted.files.push_back(path);
+    }
+    const auto ap = anchors.pointers(), up = untrusted.pointers();
+    const auto al = anchors.lengths(), ul = untrusted.lengths();
+    ecpki_path_result result;
+    o.code = ecpki_verify_path(ap.data(), al.data(), ap.size(), up.data(), ul.data(), up.size(), target.data(),
+                               target.size(), at, &options, &result);
+    auto cert_of = [&](const ecpki_path_ref& ref) -> const Bytes& {
+        return ref.source == ECPKI_PATH_ANCHOR      ? anchors.certs[ref.index]
+               : ref.source == ECPKI_PATH_UNTRUSTED ? untrusted.certs[ref.index]
+                                                    : target;
+    };
+    if (o.code != ECPKI_OK) {
+        o.reason = ecpki_result_text(o.code);
+        o.depth = result.depth;
+        o.subject = subject_text(cert_of(result.cert));
+        return o;
+    }
+    for (size_t i = 0; i < result.length; ++i) {
+        const ecpki_path_ref& ref = result.path[i];
+        Json step;
+        step["depth"] = i;
+        step["subject"] = subject_text(cert_of(ref));
+        step["source"] = ref.source == ECPKI_PATH_ANCHOR ? "trusted" : ref.source == ECPKI_PATH_UNTRUSTED ? "untrusted"
+                                                                                                       : "target";
+        step["file"] = ref.source == ECPKI_PATH_ANCHOR      ? anchors.files[ref.index]
+                       : ref.source == ECPKI_PATH_UNTRUSTED ? untrusted.files[ref.index]
+                                                            : path;
+        o.path.push_back(step);
+    }
+    return o;
+}
 
 int verify(const VerifyArgs& a) {
     ecpki_time at = static_cast<ecpki_time>(time(nullptr));
@@ -49,26 +130,59 @@ int verify(const VerifyArgs& a) {
         const int r = ecpki_time_from_text(a.at.c_str(), &at);
         if (r != ECPKI_OK) usage("--at '" + a.at + "': " + ecpki_result_text(r));
     }
-    const std::vector<Bytes> trusted = load_certificates(a.ca);
+    ecpki_path_options options{};
+    if (!a.purpose.empty()) options.purpose = parse_purpose(a.purpose);
+    if (!a.host.empty()) options.host = a.host.c_str();
+    Source anchors, untrusted;
+    for (const std::string& f : a.ca) anchors.add(f);
+    for (const std::string& f : a.untrusted) untrusted.add(f);
     int status = 0;
+    Json results = Json::array();
     for (const std::string& path : a.certs) {
-        std::string reason;
+        Outcome o;
         try {
-            const Bytes cert = load_one_certificate(path, "give each certificate as an argument of its own");
-            const Bytes& issuer = issuer_of(cert, trusted);
-            const int r = ecpki_check_cert(cert.data(), cert.size(), issuer.data(), issuer.size(), at, 0, 0);
-            if (r != ECPKI_OK) reason = ecpki_result_text(r);
+            o = verify_one(path, anchors, untrusted, at, options);
         } catch (const Failure& f) {
             // The message names the file already; the line names it once.
-            reason = f.what();
-            if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+            o.reason = f.what();
+            if (o.reason.rfind(path + ": ", 0) == 0) o.reason.erase(0, path.size() + 2);
+            o.unread = true;
         }
-        if (reason.empty()) {
+        if (!o.reason.empty()) status = kFailed;
+        if (a.json) {
+            Json j;
+            j["file"] = path;
+            j["ok"] = o.reason.empty();
+            if (o.reason.empty()) {
+                j["path"] = o.path;
+            } else {
+                j["reason"] = o.reason;
+                if (!o.unread) {
+                    j["depth"] = o.depth;
+                    j["subject"] = o.subject;
+                }
+            }
+            results.push_back(j);
+            continue;
+        }
+        if (o.reason.empty()) {
             std::printf("%s: OK\n", printable(path).c_str());
+            if (a.show_path)
+                for (const Json& s : o.path)
+                    std::printf("  depth %u: %s (%s: %s)\n", s["depth"].get<unsigned>(),
+                                printable(s["subject"].get<std::string>()).c_str(),
+                                s["source"].get<std::string>().c_str(), printable(s["file"].get<std::string>()).c_str());
+        } else if (o.unread) {
+            std::printf("%s: FAILED: %s\n", printable(path).c_str(), printable(o.reason).c_str());
         } else {
-            std::printf("%s: FAILED: %s\n", printable(path).c_str(), printable(reason).c_str());
-            status = kFailed;
+            std::printf("%s: FAILED: %s (depth %u: %s)\n", printable(path).c_str(), printable(o.reason).c_str(),
+                        o.depth, printable(o.subject).c_str());
         }
+    }
+    if (a.json) {
+        Json out;
+        out["results"] = results;
+        std::printf("%s\n", json_for_terminal(out.dump(2, ' ', false, Json::error_handler_t::replace)).c_str());
     }
     std::fflush(stdout);
     return status;
@@ -79,11 +193,25 @@ int verify(const VerifyArgs& a) {
 void add_verify_command(CLI::App& app) {
     auto v = std::make_shared<VerifyArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "verify", "Check certificates against a CA: signature, validity, issuer name, CA constraints, key usage, "
-                  "critical extensions. Prints CERT: OK or CERT: FAILED: <reason>; exit 0 only when all are OK");
-    cmd->add_option("--ca", v->ca, "The trusted CA certificate(s), PEM bundle or DER")->required();
+        "verify", "Validate each certificate's path to a trusted CA (RFC 5280): signatures, validity, names, CA "
+                  "constraints and path lengths, key usage, extensions. Prints CERT: OK or CERT: FAILED: <reason> "
+                  "(depth N: <subject>); exit 0 only when all are OK");
+    cmd->add_option("--ca", v->ca, "Trusted CA certificate(s): PEM bundles or DER; may be given more than once")
+        ->required()
+        ->allow_extra_args(false);
+    cmd->add_option("--untrusted", v->untrusted,
+                    "Intermediate certificates that may complete a path, not trusted themselves; may be repeated")
+        ->allow_extra_args(false);
+    cmd->add_option("--purpose", v->purpose,
+                    "The target must serve: serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, "
+                    "OCSPSigning or any (extendedKeyUsage and keyUsage)");
+    cmd->add_option("--host", v->host, "The target must be for this DNS name or IP address (its subjectAltName)");
     cmd->add_option("--at", v->at, "Check validity at this time (YYYYMMDDHHMMSSZ) instead of now");
-    cmd->add_option("certs", v->certs, "Certificates to check")->required();
+    cmd->add_flag("--show-path", v->show_path, "After OK, print the path found, target first");
+    cmd->add_flag("--json", v->json, "Write JSON for scripts");
+    cmd->add_option("certs", v->certs,
+                    "Certificates to check; a file of several is the target followed by untrusted ones")
+        ->required();
     cmd->callback([v] {
         const int status = verify(*v);
         if (status != 0) throw Failure(status, "");

@@ -87,6 +87,28 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_P12_CURVE_MISMATCH,
      "the private key's curve differs between its algorithm, its parameters and its certificate"},
     {ECPKI_E_P12_WORK, "the file asks for more key-derivation work than this library was built to do"},
+
+    // path validation
+    {ECPKI_E_PATH_NO_ISSUER, "no trusted or given certificate is the certificate's issuer"},
+    {ECPKI_E_PATH_WORK, "the search for a path gave up at its work bound"},
+    {ECPKI_E_PATH_TOO_LONG, "the path would be longer than the validator takes"},
+    {ECPKI_E_PATH_BAD_CERT, "the certificate is malformed"},
+    {ECPKI_E_PATH_BAD_SIGNATURE, "the certificate's signature does not verify with its issuer's key"},
+    {ECPKI_E_PATH_UNSUPPORTED, "the signature algorithm or the issuer's key is not one the library serves"},
+    {ECPKI_E_PATH_NOT_YET_VALID, "the certificate is not valid yet at the time of the check"},
+    {ECPKI_E_PATH_EXPIRED, "the certificate has expired by the time of the check"},
+    {ECPKI_E_PATH_NOT_CA, "the certificate issues others but is not a CA certificate"},
+    {ECPKI_E_PATH_LENGTH, "the path is longer than a path length constraint allows"},
+    {ECPKI_E_PATH_NO_KEY_CERT_SIGN, "the certificate issues others but its key usage does not allow it"},
+    {ECPKI_E_PATH_UNKNOWN_CRITICAL, "the certificate has a critical extension that the validator does not know"},
+    {ECPKI_E_PATH_DUPLICATE_EXTENSION, "the certificate has an extension more than once"},
+    {ECPKI_E_PATH_BAD_EXTENSION, "the certificate has a malformed extension"},
+    {ECPKI_E_PATH_REVOKED, "the certificate is revoked"},
+    {ECPKI_E_PATH_PURPOSE, "the certificate's key usage or extended key usage does not allow the purpose"},
+    {ECPKI_E_PATH_NAME_CONSTRAINTS, "a name of the certificate is not allowed by the name constraints of a CA above it"},
+    {ECPKI_E_PATH_POLICY, "no certificate policy acceptable to the caller holds along the path"},
+    {ECPKI_E_PATH_POLICY_LIMIT, "the path has more certificate policies than the validator takes"},
+    {ECPKI_E_PATH_HOST, "the certificate is not for the host name or address given"},
 };
 
 }  // namespace

@@ -120,8 +120,31 @@ enum {
     ECPKI_E_P12_NOT_CERT = -120,      /* a certificate bag does not hold a certificate */
     ECPKI_E_P12_BAD_KEY = -121,       /* the private key d is zero, not below the curve's order, or not at its width */
     ECPKI_E_P12_BAD_PUBLIC_KEY = -122, /* the key's public key is malformed, off its curve, or not its own */
-    ECPKI_E_P12_CURVE_MISMATCH = -123 /* the key's curve is not the same in its algorithm, its parameters and
+    ECPKI_E_P12_CURVE_MISMATCH = -123, /* the key's curve is not the same in its algorithm, its parameters and
                                        * its certificate */
+
+    /* path validation: -200 .. -249 */
+    ECPKI_E_PATH_NO_ISSUER = -200,        /* no anchor or given certificate is the certificate's issuer */
+    ECPKI_E_PATH_WORK = -201,             /* the search for a path went past its work bound */
+    ECPKI_E_PATH_TOO_LONG = -202,         /* the path would be longer than ECPKI_PATH_MAX_DEPTH */
+    ECPKI_E_PATH_BAD_CERT = -203,         /* a certificate is malformed */
+    ECPKI_E_PATH_BAD_SIGNATURE = -204,    /* a certificate's signature does not verify with its issuer's key */
+    ECPKI_E_PATH_UNSUPPORTED = -205,      /* a signature algorithm or issuer key is not one the library serves */
+    ECPKI_E_PATH_NOT_YET_VALID = -206,    /* a certificate is not valid yet at the time given */
+    ECPKI_E_PATH_EXPIRED = -207,          /* a certificate has expired at the time given */
+    ECPKI_E_PATH_NOT_CA = -208,           /* an issuing certificate is not a v3 CA certificate */
+    ECPKI_E_PATH_LENGTH = -209,           /* a pathLenConstraint above is exceeded */
+    ECPKI_E_PATH_NO_KEY_CERT_SIGN = -210, /* an issuing certificate's keyUsage lacks keyCertSign */
+    ECPKI_E_PATH_UNKNOWN_CRITICAL = -211, /* a critical extension the validator does not know */
+    ECPKI_E_PATH_DUPLICATE_EXTENSION = -212, /* an extension appears twice in one certificate */
+    ECPKI_E_PATH_BAD_EXTENSION = -213,    /* a known extension is malformed */
+    ECPKI_E_PATH_REVOKED = -214,          /* the revocation check says the certificate is revoked */
+    ECPKI_E_PATH_PURPOSE = -215,          /* the target's extendedKeyUsage or keyUsage does not allow the purpose */
+    ECPKI_E_PATH_HOST = -216,             /* the target is not for the host name or IP address given */
+    ECPKI_E_PATH_NAME_CONSTRAINTS = -217, /* a name is outside a permitted subtree, inside an excluded one, or of a
+                                           * form a constraint above cannot be applied to */
+    ECPKI_E_PATH_POLICY = -218,           /* no acceptable policy where one is required, or a mapping of anyPolicy */
+    ECPKI_E_PATH_POLICY_LIMIT = -219,     /* more policies or policy nodes than the validator takes */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -1286,6 +1309,173 @@ typedef struct ecpki_text_line {
 ECPKI_EXT_API int ecpki_extension_lines(const unsigned char *oid, size_t oid_len, const unsigned char *value,
                                         size_t value_len, ecpki_text_line *lines, size_t max_lines,
                                         size_t *line_count, char *text, size_t text_cap, size_t *text_len);
+
+/* ===================================================================== */
+/* Path validation                                                       */
+/* ===================================================================== */
+
+/* ecpki_verify_path builds a certification path from a target certificate
+ * up to a trust anchor through untrusted intermediates and validates it as
+ * RFC 5280 section 6.1 does. ecpki_check_cert stays the check of one link.
+ *
+ * Building. From the target upwards, every certificate whose subject is the
+ * current certificate's issuer (the RFC 5280 7.1 comparison) is a
+ * candidate: anchors and untrusted ones alike, those whose
+ * subjectKeyIdentifier is the current certificate's authorityKeyIdentifier
+ * first, then those where either is missing, then the others; anchors
+ * before untrusted certificates within each rank; in input order within
+ * that. A candidate is taken when the current certificate's signature
+ * verifies with its key; a path that reaches an anchor is validated, and
+ * when that fails the next candidate is tried. Each certificate is used at
+ * most once in a path, and a path holds at most ECPKI_PATH_MAX_DEPTH
+ * certificates, the anchor included.
+ *
+ * The work bound. A bundle of certificates of one name and key can hold
+ * exponentially many paths; the search gives up with ECPKI_E_PATH_WORK
+ * when it would make more than max_signatures signature checks (default
+ * ECPKI_PATH_MAX_SIGNATURES). Every step up the path follows one check that
+ * passed, and each step compares the names of the anchors and untrusted
+ * certificates once, so a call makes at most that many device
+ * verifications and that many times (anchors + untrusted) name
+ * comparisons, whatever the input.
+ *
+ * The trust anchor is a name and a key (RFC 5280 6.1.1(d)): its own
+ * validity, basicConstraints, keyUsage, extensions and version are not
+ * looked at (a v1 anchor is fine) unless ECPKI_PATH_CHECK_ANCHOR is given,
+ * which applies to it what applies to an intermediate, its pathLen
+ * included. Several anchors may share a name (a key rollover). The core
+ * checks signatures of v3 certificates only: a v1 target gives
+ * ECPKI_E_PATH_UNSUPPORTED (a v1 intermediate is no CA anyway).
+ *
+ * Validation, for every certificate of the path from the top down: a
+ * well-formed certificate whose two signature algorithm fields agree;
+ * every extension it has at most once; every extension the validator knows
+ * (subjectKeyIdentifier, authorityKeyIdentifier, keyUsage, basicConstraints,
+ * subjectAltName, issuerAltName, extendedKeyUsage, nameConstraints,
+ * certificatePolicies, policyMappings, policyConstraints, inhibitAnyPolicy)
+ * well formed whether critical or not; no critical extension it does not know; validity at
+ * the time given; and for the certificates above the target, a v3
+ * certificate with basicConstraints cA TRUE, keyUsage (when present) with
+ * keyCertSign, and the pathLenConstraints of those above it not exceeded
+ * by the non-self-issued certificates below them (the target does not
+ * count: a CA certificate as the target under a pathLen 0 CA is valid).
+ * nameConstraints, critical or not, bind every certificate below the one
+ * that carries them (a self-issued CA certificate excepted): its subject,
+ * the emailAddress attributes in it and its subjectAltName entries, each
+ * within a permitted subtree of its form, where a CA above has any, and in
+ * no excluded one. dNSName, rfc822Name, URI (by its host name),
+ * iPAddress and directoryName are compared; a name of another form, or a
+ * URI without a host name, under a constraint of its form fails.
+ * Policies are processed as RFC 5280 6.1.3 (d) to 6.1.5 say, with the
+ * initial policy set, explicit-policy, policy-mapping-inhibit and
+ * any-policy-inhibit inputs of the options; a certificate may list up to
+ * 16 policies and 16 mappings, and a level of the policy tree hold up to
+ * 64 nodes (ECPKI_E_PATH_POLICY_LIMIT beyond).
+ * Then the target's purpose and host, when the options ask for them, and
+ * revocation, when the options give a way to ask. */
+
+/* Limits: certificates in one path, anchor included; the default bound on
+ * the signature checks of one call (settable at build time). A v1 anchor
+ * is taken up to 4096 bytes. */
+#define ECPKI_PATH_MAX_DEPTH 16
+#ifndef ECPKI_PATH_MAX_SIGNATURES
+#define ECPKI_PATH_MAX_SIGNATURES 256
+#endif
+
+/* Flags of ecpki_path_options. */
+#define ECPKI_PATH_CHECK_ANCHOR 1u /* validate the anchor certificate as an intermediate is */
+#define ECPKI_PATH_NO_TIME 2u      /* leave validity periods out */
+
+/* Where a certificate of a path came from. */
+enum { ECPKI_PATH_TARGET = 0, ECPKI_PATH_UNTRUSTED = 1, ECPKI_PATH_ANCHOR = 2 };
+
+typedef struct ecpki_path_ref {
+    int source;   /* ECPKI_PATH_TARGET, ECPKI_PATH_UNTRUSTED or ECPKI_PATH_ANCHOR */
+    size_t index; /* its index in the untrusted or anchor list; 0 for the target */
+} ecpki_path_ref;
+
+/* Revocation, given later by a caller that has it (CRLs, OCSP answers):
+ * called once for each certificate of a path that passed every other
+ * check, from the target up, the anchor left out, with the certificate and
+ * its issuer's certificate. It returns ECPKI_OK when the certificate is
+ * known not to be revoked, ECPKI_E_PATH_REVOKED when it is, or any other
+ * result of this library when it cannot tell; anything but ECPKI_OK fails
+ * the path with that result at that depth. Null: revocation is not
+ * checked. */
+typedef int (*ecpki_revocation_check)(void *context, const unsigned char *cert, size_t cert_len,
+                                      const unsigned char *issuer, size_t issuer_len, ecpki_time at);
+
+/* Purposes the target must serve (ecpki_path_options.purpose). With an
+ * extendedKeyUsage the target must list the purpose or
+ * anyExtendedKeyUsage; timeStamping and OCSPSigning need the extension.
+ * With a keyUsage it must allow one of: serverAuth and clientAuth
+ * digitalSignature, keyEncipherment or keyAgreement; codeSigning
+ * digitalSignature; emailProtection digitalSignature, nonRepudiation,
+ * keyEncipherment or keyAgreement; timeStamping and OCSPSigning
+ * digitalSignature or nonRepudiation. The certificates above the target
+ * are not asked (RFC 5280 gives extendedKeyUsage no meaning in a CA). */
+enum {
+    ECPKI_PURPOSE_ANY = 0,
+    ECPKI_PURPOSE_SERVER_AUTH = 1,
+    ECPKI_PURPOSE_CLIENT_AUTH = 2,
+    ECPKI_PURPOSE_CODE_SIGNING = 3,
+    ECPKI_PURPOSE_EMAIL_PROTECTION = 4,
+    ECPKI_PURPOSE_TIME_STAMPING = 5,
+    ECPKI_PURPOSE_OCSP_SIGNING = 6
+};
+
+typedef struct ecpki_path_options {
+    unsigned flags;            /* ECPKI_PATH_* flags */
+    int purpose;               /* ECPKI_PURPOSE_* */
+    /* Zero-terminated; null: none. An IPv4 or IPv6 address is matched
+     * against the target's iPAddress names alone; a DNS name (a final dot
+     * ignored) against its dNSNames, without regard to ASCII case, where
+     * "*" as the whole leftmost label of a name stands for exactly one
+     * label and not for a public suffix's only label ("*.com" matches
+     * nothing). Only a target without subjectAltName is matched by its
+     * last commonName, exactly (RFC 6125 6.4.4). */
+    const char *host;
+    /* The policy inputs of RFC 5280 6.1.1: the initial policy set as
+     * object identifiers (content octets), none meaning anyPolicy; and
+     * nonzero for initial-explicit-policy, initial-policy-mapping-inhibit
+     * and initial-any-policy-inhibit. */
+    const unsigned char *const *initial_policies;
+    const size_t *initial_policy_lens;
+    size_t initial_policy_count;
+    int explicit_policy;
+    int inhibit_policy_mapping;
+    int inhibit_any_policy;
+    uint32_t max_signatures;   /* the work bound; 0: ECPKI_PATH_MAX_SIGNATURES */
+    ecpki_revocation_check revocation; /* null: none */
+    void *revocation_context;
+} ecpki_path_options;
+
+typedef struct ecpki_path_result {
+    int code;            /* the result the call returns */
+    unsigned depth;      /* on failure: the failing certificate's depth (0 the target, 1 its issuer, ...) */
+    ecpki_path_ref cert; /* on failure: that certificate */
+    size_t length;       /* on success: certificates in the path, target first, anchor last */
+    ecpki_path_ref path[ECPKI_PATH_MAX_DEPTH];
+    uint32_t signatures; /* signature checks made */
+} ecpki_path_result;
+
+/* Builds and validates a path for the target (target_len bytes of DER)
+ * from the anchor_count certificates anchors[i] (anchor_lens[i] bytes),
+ * through any of the untrusted_count certificates untrusted[i], at time
+ * `at` (seconds since 1970, UTC). A target that is itself one of the
+ * anchors (the same bytes) is a path of one certificate. options may be
+ * null (all defaults). On any result but ECPKI_E_ARGUMENT, *result is
+ * written: the code, and on failure the first failure of the best path
+ * tried (one that reached an anchor before one that did not), its depth
+ * and certificate; on success the path.
+ * Returns ECPKI_OK or one of ECPKI_E_PATH_*; ECPKI_E_ARGUMENT for a null
+ * target or result, a null list with a nonzero count, a null entry,
+ * unknown flags or an unknown purpose. */
+ECPKI_EXT_API int ecpki_verify_path(const unsigned char *const *anchors, const size_t *anchor_lens,
+                                    size_t anchor_count, const unsigned char *const *untrusted,
+                                    const size_t *untrusted_lens, size_t untrusted_count,
+                                    const unsigned char *target, size_t target_len, ecpki_time at,
+                                    const ecpki_path_options *options, ecpki_path_result *result);
 
 /* ===================================================================== */
 /* PKCS#12 files of other systems                                        */

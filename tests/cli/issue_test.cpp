@@ -207,7 +207,8 @@ const Move kMoves[] = {
     {"issue --ca chain.pem --ca-key sub.key --key d.key --subject CN=x --serial 55 --days 1 --out x.pem", 1,
      "chain.pem: holds 2 certificates where one is expected; --ca takes the issuing CA's certificate alone", nullptr,
      "x.pem"},
-    {"verify --ca ca.pem chain.pem", 1, "chain.pem: FAILED: holds 2 certificates where one is expected"},
+    // The certificates after the first are untrusted ones for its path.
+    {"verify --ca ca.pem chain.pem", 0, "chain.pem: OK"},
     {"p12 pack --profile modern --cert full.pem --key e.key --pass pass:pw --out full.p12", 0,
      "full.pem: holds 3 certificates: the first is packed as the certificate, the other 2 as CA certificates"},
     // messages that name the value and the rule, never CLI11's own text

@@ -32,10 +32,11 @@ TEST(CliVerify, EachCertificateGetsItsLineAndTheStatusSaysIfAllPassed) {
         const char* line;
     } cases[] = {
         {"good.pem", "20300601000000Z", "good.pem: OK"},
-        {"good.pem", "20290601000000Z", "good.pem: FAILED: the certificate is not valid yet"},
-        {"good.pem", "20310101000000Z", "good.pem: FAILED: the certificate has expired"},
-        {"forged.pem", "", "forged.pem: FAILED: the certificate's signature does not verify with the issuer's key"},
-        {"x.pem", "", "x.pem: FAILED: the certificate's issuer name is not the issuer's subject name"},
+        {"good.pem", "20290601000000Z", "good.pem: FAILED: the certificate is not valid yet at the time of the check (depth 0: CN=good)"},
+        {"good.pem", "20310101000000Z", "good.pem: FAILED: the certificate has expired by the time of the check (depth 0: CN=good)"},
+        {"forged.pem", "", "forged.pem: FAILED: the certificate's signature does not verify with its issuer's key "
+                           "(depth 0: CN=forged)"},
+        {"x.pem", "", "x.pem: FAILED: no trusted or given certificate is the certificate's issuer (depth 0: CN=x)"},
         {"missing.pem", "", "missing.pem: FAILED: cannot read: No such file or directory"},
         {"d.key", "", "d.key: FAILED: holds no certificate"},
     };
@@ -49,8 +50,8 @@ TEST(CliVerify, EachCertificateGetsItsLineAndTheStatusSaysIfAllPassed) {
     // finds each certificate's issuer by name.
     f.shell("cat elsewhere.pem ca.pem > bundle.pem");
     const auto all = f.ecpki("verify --ca bundle.pem x.pem forged.pem ca.pem");
-    EXPECT_EQ(all.out, "x.pem: OK\nforged.pem: FAILED: the certificate's signature does not verify with the issuer's "
-                       "key\nca.pem: OK\n");
+    EXPECT_EQ(all.out, "x.pem: OK\nforged.pem: FAILED: the certificate's signature does not verify with its issuer's "
+                       "key (depth 0: CN=forged)\nca.pem: OK\n");
     EXPECT_EQ(all.status, 1);
     EXPECT_EQ(f.ecpki("verify --ca bundle.pem x.pem ca.pem").status, 0);
 }
@@ -62,7 +63,8 @@ TEST(CliVerify, CriticalExtensionsItDoesNotKnowFail) {
                  "-addext basicConstraints=critical,CA:TRUE -addext 'nsComment=made by openssl' "
                  "-addext 1.2.3.4=critical,DER:0500 -out odd.pem");
     EXPECT_EQ(f.ecpki("verify --ca odd.pem odd.pem").out,
-              "odd.pem: FAILED: the certificate has a critical extension that the check does not know\n");
+              "odd.pem: FAILED: the certificate has a critical extension that the validator does not know (depth 0: "
+              "CN=ca)\n");
     const std::string shown = f.ok("show odd.pem");
     EXPECT_NE(shown.find("2.16.840.1.113730.1.13: \"made by openssl\""), std::string::npos) << shown;
     EXPECT_NE(shown.find("1.2.3.4 (critical): 05 00"), std::string::npos) << shown;

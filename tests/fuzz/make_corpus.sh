@@ -401,5 +401,19 @@ for c in "$work/lines.der" "${ext_certs[@]}" /etc/ssl/certs/*.pem; do
            awk -F: '/prim: OBJECT/ {name = $NF} /OCTET STRING +\[HEX DUMP\]/ && name != "" {print name "\t" $NF; name = ""}')
 done
 
+# --- path: [anchor count] then [2-byte length][certificate] chunks, the
+# first the target; the fixed anchor is data/x509/sm2_ca.der ---
+chunk() {
+  local n
+  n=$(stat -c %s "$1")
+  printf "\\x$(printf %02x $((n >> 8)))\\x$(printf %02x $((n & 255)))"
+  cat "$1"
+}
+mkdir -p "$corpus/path"
+{ printf '\x00'; chunk "$data/x509/sm2_user.der"; } >"$corpus/path/user_under_ca"
+{ printf '\x00'; chunk "$data/x509/sm2_user.der"; chunk "$data/x509/sm2_ca.der"; } >"$corpus/path/user_and_ca"
+{ printf '\x01'; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_user.der"; } \
+  >"$corpus/path/ca_as_anchor_and_target"
+
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done

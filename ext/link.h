@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+// Inside the companion library: one certificate's signature checked with
+// its issuer's key through the core and the device, for the one-link check
+// and the path validator alike.
+#pragma once
+
+#include "ecpki_ext.h"
+
+namespace ecpki::ext {
+
+// Whether `cert`'s signature verifies with `issuer`'s public key: SM2 with
+// the issuer's serial number as the user ID (also without its sign octet,
+// as the core's own certificates are signed), or ECC-192; any size of signed
+// part, any version. ECPKI_OK; ECPKI_E_CHECK_UNSUPPORTED when the issuer's
+// key or the signature algorithm is not one of the served curves, or the two
+// differ; ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial number is
+// longer than an SM2 user ID can be; ECPKI_E_CHECK_BAD_SIGNATURE.
+int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer);
+
+}  // namespace ecpki::ext
