@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace ecpki::der {
@@ -128,5 +129,11 @@ private:
     const uint8_t* pos_ = nullptr;
     const uint8_t* end_ = nullptr;
 };
+
+// Whether two byte strings hold the same bytes (identifiers, names, keys:
+// nothing secret, so not in constant time).
+inline bool same(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 }  // namespace ecpki::der

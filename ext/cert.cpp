@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "der/oid.h"
+#include "der/reader.h"
 #include "ecpki_ext.h"
 #include "ext/cert_view.h"
 #include "ext/ec_key.h"
@@ -14,7 +15,7 @@ namespace {
 
 using detail::take;
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 ecpki_bytes span_of(Bytes b) { return {b.empty() ? nullptr : b.data(), b.size()}; }
 

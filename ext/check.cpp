@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 // ---- Names -----------------------------------------------------------------
 

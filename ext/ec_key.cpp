@@ -7,6 +7,7 @@
 
 #include "der/oid.h"
 #include "ecpki.h"
+#include "der/reader.h"
 #include "ecpki_ext.h"
 
 namespace ecpki::ext::eckey {
@@ -47,7 +48,7 @@ const Curve kCurves[] = {
     {ECPKI_CURVE_BRAINPOOL_P512R1, "brainpoolP512r1", Bytes(der::oid::brainpool_p512r1_curve), 64, 512, {}, -1},
 };
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
+using der::same;
 
 constexpr uint8_t kPairMessage[] = "ecpki key pair check";
 

@@ -14,7 +14,7 @@
 namespace ecpki::ext {
 namespace {
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 // The curve of an issuer's key: an EC point 04 X Y on a curve the device
 // serves, or null.

@@ -534,7 +534,7 @@ Bytes encode_ec_key(Reading& rd, const EcKey& k) {
 
 // ---- What the bags claim to be, checked
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 // Certificate { tbsCertificate, signatureAlgorithm, signatureValue }, with
 // the fields of the TBSCertificate that the view reads.

@@ -4,6 +4,7 @@
 // the checks of RFC 5280 6.1 on each path built.
 #include <cstring>
 
+#include "der/reader.h"
 #include "ecpki_ext.h"
 #include "ext/ext_parse.h"
 #include "ext/link.h"
@@ -12,7 +13,7 @@
 namespace ecpki::ext {
 namespace {
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 bool names_equal(Bytes a, Bytes b) { return ecpki_name_equal(a.data(), a.size(), b.data(), b.size()) == ECPKI_OK; }
 

@@ -10,7 +10,7 @@
 namespace ecpki::ext {
 namespace {
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 // Certificate ::= SEQUENCE { TBSCertificate ::= SEQUENCE { [0] EXPLICIT
 // INTEGER DEFAULT v1, ... } }: 1, 2 or 3, 0 when the field is not one of them.

@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kAnyPolicyId[] = {0x55, 0x1D, 0x20, 0x00};
 const Bytes kAnyPolicy(kAnyPolicyId, sizeof kAnyPolicyId);
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 bool any(Bytes p) { return same(p, kAnyPolicy); }
 

@@ -19,7 +19,7 @@ bool is(Bytes oid, const std::array<uint8_t, N>& want) {
     return oid.size() == N && std::memcmp(oid.data(), want.data(), N) == 0;
 }
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
+using der::same;
 
 // Bits of a big-endian unsigned number (leading zero octets allowed).
 uint32_t bit_length(Bytes n) {

@@ -21,7 +21,7 @@ namespace {
 constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30,
                   kSet = 0x31, kUtcTime = 0x17, kGeneralizedTime = 0x18, kContext0 = 0xA0, kContext1 = 0xA1;
 
-bool same(Bytes a, Bytes b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
+using der::same;
 
 bool take(der::Reader& r, uint8_t tag, der::Element& e) {
     der::Element peeked;

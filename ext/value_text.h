@@ -82,12 +82,7 @@ inline bool only(Bytes bytes, uint8_t tag, der::Element& e) {
     return take(r, tag, e) && r.at_end();
 }
 
-inline bool same(Bytes a, std::span<const uint8_t> b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
+using der::same;
 
 // Dotted text of an OBJECT IDENTIFIER's content octets; false when they are
 // not a well-formed identifier.
