@@ -3,7 +3,6 @@
 // as text for people or as JSON for scripts. Private scalars are never shown.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <vector>
 #include <nlohmann/json.hpp>
