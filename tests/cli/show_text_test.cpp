@@ -2,7 +2,6 @@
 // `ecpki show` against `openssl x509 -text`, field by field: certificates
 // openssl makes at test time (v1, v3 with many extensions; SM2, P-256,
 // RSA, Ed25519 keys) and every certificate of the system's store.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -356,16 +355,9 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
 
 // Every certificate of Debian's ca-certificates package.
 TEST(CliShowText, EveryCertificateOfTheSystemStore) {
-    const char* dir = "/etc/ssl/certs";
-    DIR* d = opendir(dir);
-    if (d == nullptr) GTEST_SKIP() << dir << " is absent (Debian's ca-certificates)";
-    std::vector<std::string> files;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".pem") files.push_back(std::string(dir) + "/" + name);
-    }
-    closedir(d);
-    if (files.empty()) GTEST_SKIP() << dir << " holds no certificate";
+    std::string why;
+    const std::vector<std::string> files = ecpki::test::system_store_certificates(why);
+    if (files.empty()) GTEST_SKIP() << why;
     Folder f;
     for (const std::string& file : files) expect_same(f, file, file);
 }
