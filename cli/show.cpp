@@ -219,12 +219,14 @@ ShownCert show_cert(const Bytes& cert, const std::string& where, const std::stri
         j["serial_decimal"] = std::to_string(n);
     }
     j["serial_negative"] = v.serial_negative != 0;
-    std::string serial_text(2 * v.serial.len + 64, '\0');
     size_t serial_len = 0;
-    if (ecpki_serial_text(v.serial.data, v.serial.len, serial_text.data(), serial_text.size(), &serial_len) ==
-        ECPKI_OK) {
-        serial_text.resize(serial_len);
-        j["serial_text"] = serial_text;
+    if (ecpki_serial_text(v.serial.data, v.serial.len, nullptr, 0, &serial_len) == ECPKI_E_ROOM) {
+        std::string serial_text(serial_len + 1, '\0');
+        if (ecpki_serial_text(v.serial.data, v.serial.len, serial_text.data(), serial_text.size(), &serial_len) ==
+            ECPKI_OK) {
+            serial_text.resize(serial_len);
+            j["serial_text"] = serial_text;
+        }
     }
     j["not_before"] = time_text(v.not_before);
     j["not_after"] = time_text(v.not_after);

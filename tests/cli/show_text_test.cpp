@@ -240,7 +240,10 @@ TEST(CliShowText, CertificatesOpensslMakesShowAsItShowsThem) {
         {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "-set_serial -0x1234"},
         {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "-sha384"},
         {"k256", "-algorithm EC -pkeyopt ec_paramgen_curve:secp256k1", "-set_serial 0x7fffffffffffffff"},
-        {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "-set_serial 0x0123456789abcdef01"},
+        // 63 octets and negative: a long text.
+        {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048",
+         "-set_serial -0x7f0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+         "0123456789abcdef0123456789abcdef0123456789ab"},
         {"ed25519", "-algorithm ED25519", ""},
     };
     for (const Case& c : cases) {
@@ -341,6 +344,9 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     EXPECT_EQ(bundle["certificates"][0]["public_key"]["algorithm"], "rsaEncryption");
     EXPECT_EQ(bundle["certificates"][1]["public_key"]["curve"], "SM2");
     EXPECT_EQ(f.ok("show rsa.der"), f.ok("show rsa.pem"));
+    // DER is told by its structure, whatever text its names hold.
+    f.openssl_ok("req -x509 -new -key rsa.key -days 3 -subj '/CN=-----BEGIN X-----' -outform DER -out begin.der");
+    EXPECT_NE(f.ok("show begin.der").find("Subject: CN=-----BEGIN X-----\n"), std::string::npos);
     // A key that cannot be shown beside a certificate that can: the
     // certificate, and a warning naming the key's trouble.
     const auto mixed = f.ecpki("show with-key.pem");
