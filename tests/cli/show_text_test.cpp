@@ -312,6 +312,15 @@ TEST(CliShowText, JsonCarriesTheSameAsItems) {
     EXPECT_FALSE(odd.contains("malformed"));
     for (const auto& x : c["extensions"])
         if (x["name"] != "1.2.3.4.5") EXPECT_FALSE(x.contains("value_hex")) << x.dump();
+
+    // One of the library's extensions that breaks its form: said so, and its hex.
+    f.openssl_ok("req -x509 -new -key p256.key -days 3 -subj /CN=bad -addext 2.5.29.32=DER:0500 -out bad.pem");
+    const auto bad = nlohmann::json::parse(f.ok("show bad.pem --json"))["certificates"][0]["extensions"].back();
+    EXPECT_EQ(bad["name"], "certificatePolicies");
+    EXPECT_EQ(bad["malformed"], true);
+    EXPECT_EQ(bad["value_hex"], "0500");
+    EXPECT_NE(f.ok("show bad.pem").find("X509v3 Certificate Policies:\n                (malformed)\n                05:00\n"),
+              std::string::npos);
 }
 
 TEST(CliShowText, FingerprintsAsOpensslComputesThem) {
