@@ -26,22 +26,6 @@ constexpr size_t kMaxFriendlyName = 125;
 // The companion library's bound on a password and on a friendly name, in bytes.
 constexpr size_t kMaxModernText = 255;
 
-// One definite DER length at p (at most `avail` bytes); false when it does not fit.
-bool der_length(const uint8_t* p, size_t avail, size_t& len, size_t& header) {
-    if (avail < 1) return false;
-    if (p[0] < 0x80) {
-        len = p[0];
-        header = 1;
-        return true;
-    }
-    const size_t n = p[0] & 0x7F;
-    if (n == 0 || n > 4 || avail < 1 + n) return false;
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | p[1 + i];
-    header = 1 + n;
-    return true;
-}
-
 P12Bag bag_of(const ecpki_p12_item& item) {
     P12Bag b;
     b.protection = item.protection != nullptr ? item.protection : "none";
@@ -66,16 +50,6 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
 }
 
 }  // namespace
-
-bool looks_like_p12(std::span<const uint8_t> b) {
-    size_t len = 0, header = 0, inner_len = 0, inner_header = 0;
-    if (b.size() < 2 || b[0] != 0x30 || !der_length(b.data() + 1, b.size() - 1, len, header)) return false;
-    const size_t at = 1 + header;
-    if (at + len != b.size() || len < 3) return false;
-    // PFX { version INTEGER 3, ... }
-    return b[at] == 0x02 && der_length(b.data() + at + 1, b.size() - at - 1, inner_len, inner_header) &&
-           inner_len == 1 && at + 1 + inner_header < b.size() && b[at + 1 + inner_header] == 3;
-}
 
 P12Contents read_p12(const std::string& path, const std::string& password) {
     // The companion library reads every form: the core's, OpenSSL's -legacy

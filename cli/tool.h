@@ -239,9 +239,6 @@ struct P12Contents {
 // refusals fails with its own one-line message naming the file. A file
 // without a MAC is read, with a warning on standard error.
 P12Contents read_p12(const std::string& path, const std::string& password);
-// Whether the bytes look like a PKCS#12 PFX (a DER SEQUENCE starting with
-// version 3), for telling one from certificates and keys.
-bool looks_like_p12(std::span<const uint8_t> bytes);
 
 // ---- Commands ------------------------------------------------------------------
 
