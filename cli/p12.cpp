@@ -50,12 +50,6 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
 
 }  // namespace
 
-bool looks_like_p12(std::span<const uint8_t> b) {
-    ecpki_probe_result probe;
-    return ecpki_probe(b.data(), b.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER &&
-           probe.kind == ECPKI_KIND_PKCS12;
-}
-
 P12Contents read_p12(const std::string& path, const std::string& password) {
     // The companion library reads every form: the core's, OpenSSL's -legacy
     // and default forms, and the others of its table. One call, with the

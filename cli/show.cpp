@@ -3,8 +3,8 @@
 // as text for people or as JSON for scripts. Private scalars are never shown.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <optional>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "ecpki.h"
@@ -51,130 +51,126 @@ std::string name_text(std::span<const uint8_t> name) {
 
 namespace {
 
-// A text reader of the companion library called for its size, then its text.
-template <class F>
-bool read_text(std::string& out, F f) {
-    size_t need = 0;
-    int r = f(nullptr, 0, &need);
-    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return false;
-    out.assign(need + 1, '\0');
-    size_t len = 0;
-    r = f(out.data(), out.size(), &len);
-    out.resize(len);
-    return r == ECPKI_OK;
+// An extension's value as the companion library decodes it: its lines,
+// whose texts lie in `area`. The library's result: ECPKI_OK,
+// ECPKI_E_EXT_UNKNOWN or ECPKI_E_MALFORMED.
+int extension_lines(const ecpki_extension& e, std::vector<ecpki_text_line>& lines, std::string& area) {
+    size_t count = 0, text_len = 0;
+    int r = ecpki_extension_lines(e.oid, e.oid_len, e.value, e.value_len, nullptr, 0, &count, nullptr, 0, &text_len);
+    if (r != ECPKI_OK && r != ECPKI_E_ROOM) return r;
+    lines.assign(count, ecpki_text_line{});
+    area.assign(text_len, '\0');
+    r = ecpki_extension_lines(e.oid, e.oid_len, e.value, e.value_len, lines.data(), lines.size(), &count, area.data(),
+                              area.size(), &text_len);
+    if (r != ECPKI_OK) return r;
+    lines.resize(count);
+    return ECPKI_OK;
 }
 
-const char* usage_names[] = {"digitalSignature", "nonRepudiation", "keyEncipherment", "dataEncipherment",
-                             "keyAgreement",     "keyCertSign",    "cRLSign",         "encipherOnly",
-                             "decipherOnly"};
+std::string text_of(const char* s, size_t len) { return std::string(s, len); }
 
-struct Known {
-    uint8_t last;  // 2.5.29.<last>
-    const char* name;
+// The lines from `i` on that belong below the line before them: each line
+// takes the deeper lines after it as its items.
+Json line_items(const std::vector<ecpki_text_line>& lines, size_t& i, unsigned depth) {
+    Json items = Json::array();
+    while (i < lines.size() && lines[i].depth >= depth) {
+        const ecpki_text_line& l = lines[i++];
+        Json item{{"label", text_of(l.label, l.label_len)}, {"value", text_of(l.value, l.value_len)}};
+        item["items"] = line_items(lines, i, l.depth + 1);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The text layout of an extension's lines: each at its depth below the
+// title, a same-line item after the one before it.
+std::vector<std::string> line_texts(const std::vector<ecpki_text_line>& lines) {
+    std::vector<std::string> out;
+    for (const ecpki_text_line& l : lines) {
+        const std::string text = text_of(l.text, l.text_len);
+        if (l.same_line && !out.empty())
+            out.back() += ", " + text;
+        else
+            out.push_back(std::string(2 * l.depth, ' ') + text);
+    }
+    return out;
+}
+
+// Bytes as openssl lays them out: "ab:cd:..." in rows of `per_row` octets.
+std::vector<std::string> hex_rows(std::span<const uint8_t> b, size_t per_row) {
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < b.size(); i += per_row) {
+        const bool last = b.size() - i <= per_row;
+        rows.push_back(hex(b.subspan(i, last ? b.size() - i : per_row), ":") + (last ? "" : ":"));
+    }
+    return rows;
+}
+
+// An extension as the text form prints it.
+struct ExtensionText {
+    std::string title;
+    bool critical = false;
+    std::vector<std::string> lines;
 };
-constexpr Known kKnown[] = {{19, "basicConstraints"},     {15, "keyUsage"},           {37, "extendedKeyUsage"},
-                            {17, "subjectAltName"},       {18, "issuerAltName"},      {14, "subjectKeyIdentifier"},
-                            {35, "authorityKeyIdentifier"}, {30, "nameConstraints"}, {32, "certificatePolicies"}};
 
-const char* extension_name(std::span<const uint8_t> oid) {
-    if (oid.size() == 3 && oid[0] == 0x55 && oid[1] == 0x1D)
-        for (const Known& k : kKnown)
-            if (k.last == oid[2]) return k.name;
-    return nullptr;
+// A certificate shown: its JSON, and its extensions' text layout.
+struct ShownCert {
+    Json json;
+    Bytes public_key;  // the subjectPublicKey's bits
+    std::vector<ExtensionText> extensions;
+};
+
+Json extension_json(const ecpki_extension& e, ExtensionText& shown) {
+    const std::span<const uint8_t> oid(e.oid, e.oid_len), value(e.value, e.value_len);
+    const char* name = ecpki_extension_name(e.oid, e.oid_len, ECPKI_EXT_NAME_SHORT);
+    const char* title = ecpki_extension_name(e.oid, e.oid_len, ECPKI_EXT_NAME_TITLE);
+    Json x;
+    x["name"] = name != nullptr ? name : dotted(oid);
+    x["oid"] = dotted(oid);
+    x["critical"] = e.critical != 0;
+    std::vector<ecpki_text_line> lines;
+    std::string area;
+    const int r = extension_lines(e, lines, area);
+    size_t i = 0;
+    x["items"] = r == ECPKI_OK ? line_items(lines, i, 0) : Json::array();
+    if (r == ECPKI_E_MALFORMED) x["malformed"] = true;
+    if (r != ECPKI_OK) x["value_hex"] = hex(value);
+    shown.title = title != nullptr ? title : dotted(oid);
+    shown.critical = e.critical != 0;
+    if (r == ECPKI_OK) {
+        shown.lines = line_texts(lines);
+    } else {
+        shown.lines = hex_rows(value, 16);
+        if (r == ECPKI_E_MALFORMED) shown.lines.insert(shown.lines.begin(), "(malformed)");
+    }
+    return x;
 }
 
-// Decodes one extension into `j` (its fields) and `text` (one line). False
-// when its value is not of its form; it is then shown as hex.
-bool decode_extension(const char* name, std::span<const uint8_t> v, Json& j, std::string& text) {
-    if (name == nullptr) {
-        // A text extension (as the core's Exten_Info_X509 writes): one IA5,
-        // UTF-8 or printable string of printable characters.
-        if (v.size() >= 2 && (v[0] == 0x16 || v[0] == 0x0C || v[0] == 0x13) && v[1] < 0x80 &&
-            v.size() == static_cast<size_t>(v[1]) + 2) {
-            std::string s(v.begin() + 2, v.end());
-            for (char c : s)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-            j["text"] = s;
-            text = "\"" + s + "\"";
-            return true;
-        }
-        return false;
+Json spki_json(const ecpki_cert& v) {
+    const std::span<const uint8_t> pub(v.public_key.data, v.public_key.len);
+    Json k;
+    k["algorithm"] = v.key_algorithm != ECPKI_KEY_OTHER
+                         ? std::string(ecpki_key_algorithm_name(v.key_algorithm))
+                         : dotted({v.key_algorithm_oid.data, v.key_algorithm_oid.len});
+    k["algorithm_oid"] = dotted({v.key_algorithm_oid.data, v.key_algorithm_oid.len});
+    if (v.key_algorithm == ECPKI_KEY_EC) {
+        k["curve"] = ecpki_curve_name(v.key_curve);
+        if (v.key_curve == ECPKI_CURVE_OTHER || v.key_curve == ECPKI_CURVE_EXPLICIT)
+            k["parameters_hex"] = hex({v.key_parameters.data, v.key_parameters.len});
     }
-    const std::string n = name;
-    if (n == "basicConstraints") {
-        int ca = 0, path = -1;
-        if (ecpki_read_basic_constraints(v.data(), v.size(), &ca, &path) != ECPKI_OK) return false;
-        j["ca"] = ca != 0;
-        j["path_len"] = path >= 0 ? Json(path) : Json(nullptr);
-        text = ca ? "CA" : "not a CA";
-        if (path >= 0) text += ", path length " + std::to_string(path);
-        return true;
+    k["bits"] = v.key_bits;
+    // An uncompressed point: 04, X, Y of equal widths.
+    if (v.key_algorithm == ECPKI_KEY_EC && pub.size() % 2 == 1 && pub.size() > 1 && pub[0] == 0x04) {
+        const size_t w = pub.size() / 2;
+        k["x"] = hex(pub.subspan(1, w));
+        k["y"] = hex(pub.subspan(1 + w, w));
     }
-    if (n == "keyUsage") {
-        unsigned bits = 0;
-        if (ecpki_read_key_usage(v.data(), v.size(), &bits) != ECPKI_OK) return false;
-        Json list = Json::array();
-        for (unsigned i = 0; i < 9; ++i)
-            if (bits & (1u << i)) {
-                list.push_back(usage_names[i]);
-                text += (text.empty() ? "" : ", ") + std::string(usage_names[i]);
-            }
-        j["usages"] = list;
-        return true;
-    }
-    if (n == "extendedKeyUsage") {
-        Json list = Json::array();
-        size_t count = 1;
-        for (size_t i = 0; i < count; ++i) {
-            std::string p;
-            if (!read_text(p, [&](char* o, size_t c, size_t* l) {
-                    return ecpki_read_purpose(v.data(), v.size(), i, o, c, l, &count);
-                }))
-                return false;
-            list.push_back(p);
-            text += (i ? ", " : "") + p;
-        }
-        j["purposes"] = list;
-        return true;
-    }
-    if (n == "subjectAltName" || n == "issuerAltName") {
-        static const std::map<int, const char*> kPrefix = {
-            {ECPKI_SAN_DNS, "DNS"}, {ECPKI_SAN_IP, "IP"}, {ECPKI_SAN_URI, "URI"}, {ECPKI_SAN_EMAIL, "email"}, {4, "DirName"}};
-        Json list = Json::array();
-        size_t count = 1;
-        for (size_t i = 0; i < count; ++i) {
-            int type = 0;
-            std::string s;
-            if (!read_text(s, [&](char* o, size_t c, size_t* l) {
-                    return ecpki_read_alt_name(v.data(), v.size(), i, &type, o, c, l, &count);
-                }))
-                return false;
-            const auto it = kPrefix.find(type);
-            const std::string kind = it != kPrefix.end() ? it->second : "other[" + std::to_string(type) + "]";
-            list.push_back(Json{{"type", kind}, {"value", s}});
-            text += (i ? ", " : "") + kind + ":" + s;
-        }
-        j["names"] = list;
-        return true;
-    }
-    if (n == "subjectKeyIdentifier" || n == "authorityKeyIdentifier") {
-        uint8_t id[64];
-        size_t len = 0;
-        if (ecpki_read_key_id(v.data(), v.size(), n == "authorityKeyIdentifier", id, sizeof id, &len) != ECPKI_OK)
-            return false;
-        j["key_id"] = hex({id, len}, ":");
-        text = len ? hex({id, len}, ":") : "(no key identifier)";
-        return true;
-    }
-    return false;
-}
-
-std::string signature_name(std::span<const uint8_t> oid) {
-    static constexpr uint8_t kSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x75};
-    static constexpr uint8_t kEcc192[] = {0x2A, 0x81, 0x1C, 0xD7, 0x63, 0x01, 0x01, 0x01};
-    if (oid.size() == sizeof kSm2 && memcmp(oid.data(), kSm2, sizeof kSm2) == 0) return "sm2-with-sm3";
-    if (oid.size() == sizeof kEcc192 && memcmp(oid.data(), kEcc192, sizeof kEcc192) == 0) return "ecc192-signature";
-    return dotted(oid);
+    k["public_key_hex"] = hex(pub);
+    // RFC 5280 4.2.1.2 method 1: SHA-1 of the subjectPublicKey bits.
+    uint8_t id[20];
+    sha1(pub.data(), static_cast<uint32_t>(pub.size()), id);
+    k["key_id"] = hex(id, ":");
+    return k;
 }
 
 Json key_json(Curve curve, const Bytes& pub) {
@@ -188,129 +184,128 @@ Json key_json(Curve curve, const Bytes& pub) {
                 {"key_id", hex(id, ":")}};
 }
 
+std::string fingerprint(const Bytes& der, const std::string& digest) {
+    uint8_t out[32];
+    size_t len = 0;
+    if (digest == "sha1") {
+        sha1(der.data(), static_cast<uint32_t>(der.size()), out);
+        len = 20;
+    } else {
+        HashDesc desc{1, const_cast<unsigned char*>(der.data()), 0, static_cast<uint32_t>(der.size())};
+        hash_byte_1(&desc, out);
+        len = 32;
+    }
+    std::string s = hex({out, len}, ":");
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A certificate of any version and key; the text form is printed from the
+// same JSON. `where` names it in messages.
+ShownCert show_cert(const Bytes& cert, const std::string& where, const std::string& digest) {
+    ecpki_cert v;
+    const int parsed = ecpki_cert_parse(cert.data(), cert.size(), &v);
+    if (parsed != ECPKI_OK) fail(where + ": not a certificate this library reads: " + ecpki_result_text(parsed));
+    ShownCert shown;
+    Json& j = shown.json;
+    j["type"] = "certificate";
+    j["version"] = v.version;
+    j["subject"] = name_text({v.subject.data, v.subject.len});
+    j["issuer"] = name_text({v.issuer.data, v.issuer.len});
+    // Stored as a two's complement INTEGER: a positive one's sign octet is
+    // not part of its value.
+    std::span<const uint8_t> serial(v.serial.data, v.serial.len);
+    if (!v.serial_negative && serial.size() > 1 && serial[0] == 0) serial = serial.subspan(1);
+    j["serial"] = hex(serial);
+    if (!v.serial_negative && serial.size() <= 8) {
+        uint64_t n = 0;
+        for (uint8_t b : serial) n = (n << 8) | b;
+        j["serial_decimal"] = std::to_string(n);
+    }
+    j["serial_negative"] = v.serial_negative != 0;
+    size_t serial_len = 0;
+    if (ecpki_serial_text(v.serial.data, v.serial.len, nullptr, 0, &serial_len) == ECPKI_E_ROOM) {
+        std::string serial_text(serial_len + 1, '\0');
+        if (ecpki_serial_text(v.serial.data, v.serial.len, serial_text.data(), serial_text.size(), &serial_len) ==
+            ECPKI_OK) {
+            serial_text.resize(serial_len);
+            j["serial_text"] = serial_text;
+        }
+    }
+    j["not_before"] = time_text(v.not_before);
+    j["not_after"] = time_text(v.not_after);
+    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
+    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
+                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
+                                   : dotted(sig_oid);
+    j["signature_algorithm_oid"] = dotted(sig_oid);
+    j["public_key"] = spki_json(v);
+    shown.public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+    // Unique identifiers: a BIT STRING's content, its unused-bits octet first.
+    if (v.issuer_unique_id.len > 0) j["issuer_unique_id"] = hex({v.issuer_unique_id.data + 1, v.issuer_unique_id.len - 1});
+    if (v.subject_unique_id.len > 0)
+        j["subject_unique_id"] = hex({v.subject_unique_id.data + 1, v.subject_unique_id.len - 1});
+
+    size_t count = 0;
+    ecpki_cert_extension_count_view(&v, &count);
+    Json exts = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+        ecpki_extension e;
+        if (ecpki_cert_extension_view(&v, i, &e) != ECPKI_OK) continue;
+        exts.push_back(extension_json(e, shown.extensions.emplace_back()));
+    }
+    j["extensions"] = exts;
+    j[digest + "_fingerprint"] = fingerprint(cert, digest);
+    return shown;
+}
+
+// The layout of `openssl x509 -text`, with names in RFC 4514 form and
+// times in ISO 8601 as the tool writes them everywhere.
+void print_cert(const ShownCert& shown, const std::string& digest) {
+    const Json& c = shown.json;
+    auto line = [](int indent, const std::string& text) {
+        std::printf("%*s%s\n", indent, "", printable(text).c_str());
+    };
+    const int version = c["version"].get<int>();
+    line(0, "Certificate:");
+    line(4, "Data:");
+    line(8, "Version: " + std::to_string(version) + " (0x" + std::to_string(version - 1) + ")");
+    line(8, "Serial Number: " + c.value("serial_text", c["serial"].get<std::string>()));
+    line(8, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    line(8, "Issuer: " + c["issuer"].get<std::string>());
+    line(8, "Validity");
+    line(12, "Not Before: " + c["not_before"].get<std::string>());
+    line(12, "Not After : " + c["not_after"].get<std::string>());
+    line(8, "Subject: " + c["subject"].get<std::string>());
+    const Json& k = c["public_key"];
+    line(8, "Subject Public Key Info:");
+    line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
+    if (k["bits"].get<size_t>() != 0) line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
+    if (k.contains("curve")) line(16, "Curve: " + k["curve"].get<std::string>());
+    if (!shown.public_key.empty()) {
+        line(16, "pub:");
+        for (const std::string& row : hex_rows(shown.public_key, 15)) line(20, row);
+    }
+    line(16, "Key id: " + k["key_id"].get<std::string>());
+    if (c.contains("issuer_unique_id")) line(8, "Issuer Unique ID: " + c["issuer_unique_id"].get<std::string>());
+    if (c.contains("subject_unique_id")) line(8, "Subject Unique ID: " + c["subject_unique_id"].get<std::string>());
+    if (!shown.extensions.empty()) {
+        line(8, "X509v3 extensions:");
+        for (const ExtensionText& x : shown.extensions) {
+            line(12, x.title + (x.critical ? ": critical" : ":"));
+            for (const std::string& l : x.lines) line(16, l);
+        }
+    }
+    line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    line(4, digest + " Fingerprint=" + c[digest + "_fingerprint"].get<std::string>());
+}
+
 // A key of another algorithm or curve: what it is, never its secret.
 Json other_key_json(const OtherKey& k) {
     Json j{{"algorithm", k.algorithm}, {"description", key_description(k)}};
     if (!k.curve.empty()) j["curve"] = k.curve;
     if (k.bits != 0) j["bits"] = k.bits;
     return j;
-}
-
-std::string sha256_fingerprint(const Bytes& der) {
-    HashDesc desc{1, const_cast<unsigned char*>(der.data()), 0, static_cast<uint32_t>(der.size())};
-    uint8_t digest[32];
-    hash_byte_1(&desc, digest);
-    std::string s = hex(digest, ":");
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// A certificate as JSON; the text form is printed from the same object.
-Json cert_json(const Bytes& cert, const std::string& path) {
-    X509Fields f;
-    // A certificate outside the core's profile (a v1 one, an RSA or Ed25519
-    // key) still shows what the companion library reads of it.
-    const bool core = UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), f) == 1;
-    ecpki_time nb = 0, na = 0;
-    if (!core && ecpki_cert_validity(cert.data(), cert.size(), &nb, &na) != ECPKI_OK) {
-        End_X509(f);
-        fail(path + ": not a certificate this library reads");
-    }
-    auto entry = [&](uint32_t index) {
-        uint32_t len = 0;
-        GetX509Info_ASN1(f, index, nullptr, &len);
-        Bytes b(len);
-        if (GetX509Info_ASN1(f, index, b.data(), &len) != 1) b.clear();
-        return b;
-    };
-    Bytes buf(cert.size());
-    uint32_t len = 0;
-    unsigned char tag = 0;
-    Json j;
-    j["type"] = "certificate";
-    if (!core) j["profile"] = "outside the core's profile: subject, issuer, serial, key and extensions not read";
-    if (core) {
-        j["subject"] = name_text(entry(5));
-        j["issuer"] = name_text(entry(3));
-        if (GetSerialnumber_X509(f, buf.data(), &len, &tag) == 1) {
-            size_t skip = len > 1 && buf[0] == 0 ? 1 : 0;
-            const std::span<const uint8_t> serial(buf.data() + skip, len - skip);
-            j["serial"] = hex(serial);
-            if (serial.size() <= 8) {
-                uint64_t v = 0;
-                for (uint8_t b : serial) v = (v << 8) | b;
-                j["serial_decimal"] = std::to_string(v);
-            }
-        }
-        if (GetSignature_algorithm_X509(f, buf.data(), &len, &tag) == 1)
-            j["signature_algorithm"] = signature_name({buf.data(), len});
-        PublicKey pub;
-        if (certificate_public_key(cert, pub)) j["public_key"] = key_json(pub.curve, pub.pub);
-    }
-    End_X509(f);
-    if (ecpki_cert_validity(cert.data(), cert.size(), &nb, &na) == ECPKI_OK) {
-        j["not_before"] = time_text(nb);
-        j["not_after"] = time_text(na);
-    }
-
-    size_t count = 0;
-    if (core && ecpki_cert_extension_count(cert.data(), cert.size(), &count) != ECPKI_OK)
-        fail(path + ": the certificate's extensions are malformed");
-    Json exts = Json::array();
-    for (size_t i = 0; i < count; ++i) {
-        ecpki_extension e;
-        if (ecpki_cert_extension(cert.data(), cert.size(), i, &e) != ECPKI_OK) continue;
-        const std::span<const uint8_t> oid(e.oid, e.oid_len), value(e.value, e.value_len);
-        const char* name = extension_name(oid);
-        Json x;
-        x["name"] = name != nullptr ? name : dotted(oid);
-        x["oid"] = dotted(oid);
-        x["critical"] = e.critical != 0;
-        std::string text;
-        if (!decode_extension(name, value, x, text)) {
-            x["value_hex"] = hex(value);
-            text = (name != nullptr ? "(malformed) " : "") + hex(value, " ");
-        }
-        x["text"] = text;
-        exts.push_back(x);
-    }
-    j["extensions"] = exts;
-    j["sha256_fingerprint"] = sha256_fingerprint(cert);
-    return j;
-}
-
-void print_cert(const Json& c) {
-    auto field = [&](const char* label, const std::string& value) {
-        std::printf("  %-12s %s\n", label, printable(value).c_str());
-    };
-    std::printf("Certificate:\n");
-    if (c.contains("profile")) {
-        // Only what the companion library read of it.
-        field("Profile:", c["profile"]);
-        field("Not before:", c.value("not_before", "?"));
-        field("Not after:", c.value("not_after", "?"));
-        field("SHA-256:", c["sha256_fingerprint"]);
-        return;
-    }
-    field("Subject:", c.value("subject", ""));
-    field("Issuer:", c.value("issuer", ""));
-    std::string serial = c.value("serial", "");
-    if (c.contains("serial_decimal")) serial = c["serial_decimal"].get<std::string>() + " (0x" + serial + ")";
-    field("Serial:", serial);
-    field("Not before:", c.value("not_before", "?"));
-    field("Not after:", c.value("not_after", "?"));
-    field("Signature:", c.value("signature_algorithm", "?"));
-    if (c.contains("public_key")) {
-        const Json& k = c["public_key"];
-        field("Public key:", k["curve"].get<std::string>() + " (" + std::to_string(k["bits"].get<int>()) + " bit)");
-        field("  x:", k["x"]);
-        field("  y:", k["y"]);
-    }
-    std::printf("  Extensions:\n");
-    for (const Json& x : c["extensions"])
-        std::printf("    %s%s: %s\n", printable(x["name"].get<std::string>()).c_str(),
-                    x["critical"].get<bool>() ? " (critical)" : "", printable(x["text"].get<std::string>()).c_str());
-    field("SHA-256:", c["sha256_fingerprint"]);
 }
 
 void print_key(const char* title, const Json& k, bool private_key) {
@@ -406,65 +401,115 @@ namespace {
 
 struct ShowArgs {
     std::string file, pass;
+    std::string fingerprint = "sha256";
     bool json = false;
 };
 
+// Every certificate of the file: one DER certificate or each PEM block in
+// turn, of any version and key.
+std::vector<Bytes> read_certificates(const std::string& path, const Bytes& raw) {
+    std::vector<Bytes> certs;
+    size_t offset = 0;
+    for (;;) {
+        Bytes der(ECPKI_PEM_MAX_DER);
+        size_t len = 0;
+        int r = ecpki_read_cert(raw.data(), raw.size(), &offset, der.data(), der.size(), &len);
+        if (r == ECPKI_E_ROOM) {  // a library built with a larger limit
+            der.resize(len);
+            r = ecpki_read_cert(raw.data(), raw.size(), &offset, der.data(), der.size(), &len);
+        }
+        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND) break;
+        if (r == ECPKI_E_PEM_TOO_LARGE) fail(path + ": " + ecpki_result_text(r));
+        if (r != ECPKI_OK) fail(path + ": damaged: " + ecpki_result_text(r));
+        der.resize(len);
+        certs.push_back(std::move(der));
+    }
+    return certs;
+}
+
+// What show cannot show, by the probe's kind, for its message.
+const char* unshown_kind(int kind) {
+    switch (kind) {
+        case ECPKI_KIND_CSR:
+            return "a certificate request";
+        case ECPKI_KIND_CRL:
+            return "a certificate revocation list";
+        case ECPKI_KIND_EC_PARAMETERS:
+            return "EC parameters";
+        default:
+            return nullptr;
+    }
+}
+
 void show(const ShowArgs& a) {
+    if (a.fingerprint != "sha1" && a.fingerprint != "sha256")
+        usage("--fingerprint: expected sha1 or sha256, not '" + a.fingerprint + "'");
     const Bytes raw = read_file(a.file);
+    ecpki_probe_result probe;
+    if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) fail(a.file + ": cannot be read");
+    const size_t* held = probe.counts;
     Json out;
     out["file"] = a.file;
-    Json certs = Json::array();
-    if (!looks_like_pem(raw) && looks_like_p12(raw)) {
-        X509Fields probe;
-        const bool is_cert = UnPack_X509(raw.data(), static_cast<uint32_t>(raw.size()), probe) == 1;
-        End_X509(probe);
-        if (!is_cert) {
-            if (a.pass.empty()) usage(a.file + ": a PKCS#12 file: give --pass SRC to show it");
-            std::string password = read_password(a.pass, "--pass");
-            const P12Contents c = read_p12(a.file, password);
-            wipe_string(password);
-            out["type"] = "pkcs12";
-            out["pkcs12"] = p12_json(c);
-            certs.push_back(cert_json(c.cert.der, a.file));
-            for (const P12Cert& ca : c.chain) certs.push_back(cert_json(ca.der, a.file));
-            out["certificates"] = certs;
-            out["private_key"] = c.device_key ? key_json(c.key.curve, c.key.pub) : other_key_json(c.any);
-        }
-    }
-    if (!out.contains("type")) {
-        // Everything the file holds: certificates (a bundle, or cert and key
-        // in one PEM file as the core writes them), a key, a public key.
-        // What made a reader give up, when it says more than "holds no ...".
-        std::string telling;
+    std::vector<ShownCert> certs;
+    auto where = [&](size_t index, size_t count) {
+        return count > 1 ? a.file + ": certificate " + std::to_string(index + 1) : a.file;
+    };
+    if (probe.form == ECPKI_FORM_DER && probe.kind == ECPKI_KIND_PKCS12) {
+        if (a.pass.empty()) usage(a.file + ": a PKCS#12 file: give --pass SRC to show it");
+        std::string password = read_password(a.pass, "--pass");
+        const P12Contents c = read_p12(a.file, password);
+        wipe_string(password);
+        out["type"] = "pkcs12";
+        out["pkcs12"] = p12_json(c);
+        const size_t count = 1 + c.chain.size();
+        certs.push_back(show_cert(c.cert.der, where(0, count), a.fingerprint));
+        for (const P12Cert& ca : c.chain) certs.push_back(show_cert(ca.der, where(certs.size(), count), a.fingerprint));
+        out["private_key"] = c.device_key ? key_json(c.key.curve, c.key.pub) : other_key_json(c.any);
+    } else {
+        // Everything the file holds, as the probe finds it: certificates (a
+        // bundle, or cert and key in one PEM file as the core writes them), a
+        // key, a public key. A part that cannot be read is named and the rest
+        // still shown; with nothing shown, its failure is the command's.
+        std::optional<Failure> first_failure;
         auto attempt = [&](auto f) {
             try {
                 f();
             } catch (const Failure& e) {
-                const std::string why = e.what();
-                if (telling.empty() && (why.find("damaged") != std::string::npos ||
-                                        why.find("encrypted") != std::string::npos))
-                    telling = why;
+                if (!first_failure) first_failure = e;
             }
         };
-        attempt([&] {
-            for (const Bytes& c : load_any_certificates(a.file)) certs.push_back(cert_json(c, a.file));
-        });
-        attempt([&] {
-            // A key of any algorithm: the device's curves in full, others named.
-            const PackKey k = load_pack_key(a.file);
-            out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
-        });
-        attempt([&] {
-            const PublicKey k = load_public_key(a.file);
-            out["public_key"] = key_json(k.curve, k.pub);
-        });
-        if (certs.empty() && !out.contains("private_key") && !out.contains("public_key")) {
-            if (!telling.empty()) fail(telling);
+        if (held[ECPKI_KIND_CERT] > 0)
+            attempt([&] {
+                const std::vector<Bytes> found = read_certificates(a.file, raw);
+                for (size_t i = 0; i < found.size(); ++i)
+                    certs.push_back(show_cert(found[i], where(i, found.size()), a.fingerprint));
+            });
+        if (held[ECPKI_KIND_EC_KEY] + held[ECPKI_KIND_PKCS8_KEY] + held[ECPKI_KIND_ENCRYPTED_KEY] +
+                held[ECPKI_KIND_RSA_KEY] >
+            0)
+            attempt([&] {
+                // A key of any algorithm: the device's curves in full, others named.
+                const PackKey k = load_pack_key(a.file);
+                out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
+            });
+        if (held[ECPKI_KIND_PUBLIC_KEY] > 0)
+            attempt([&] {
+                const PublicKey k = load_public_key(a.file);
+                out["public_key"] = key_json(k.curve, k.pub);
+            });
+        const bool shown = !certs.empty() || out.contains("private_key") || out.contains("public_key");
+        if (!shown && first_failure) throw *first_failure;
+        if (!shown) {
+            const char* kind = unshown_kind(probe.kind);
+            if (kind != nullptr) fail(a.file + ": " + kind + "; show reads certificates, keys, public keys and PKCS#12 files");
             fail(a.file + ": not a certificate, key, public key or PKCS#12 file this library reads");
         }
+        if (first_failure) std::fprintf(stderr, "ecpki: warning: %s; the rest is shown\n", printable(first_failure->what()).c_str());
         out["type"] = !certs.empty() ? "certificate" : out.contains("private_key") ? "private_key" : "public_key";
-        out["certificates"] = certs;
     }
+    Json list = Json::array();
+    for (const ShownCert& c : certs) list.push_back(c.json);
+    out["certificates"] = list;
     if (a.json) {
         // A file name need not be UTF-8; JSON must be (bytes that are not
         // become U+FFFD).
@@ -472,7 +517,7 @@ void show(const ShowArgs& a) {
         return;
     }
     if (out.contains("pkcs12")) print_p12(out["pkcs12"]);
-    for (const Json& c : out["certificates"]) print_cert(c);
+    for (const ShownCert& c : certs) print_cert(c, a.fingerprint);
     if (out.contains("private_key")) print_key("EC private key", out["private_key"], true);
     if (out.contains("public_key")) print_key("Public key", out["public_key"], false);
 }
@@ -485,6 +530,8 @@ void add_show_command(CLI::App& app) {
         "show", "Show what a certificate, key, public key or PKCS#12 file holds (private keys are never shown)");
     cmd->add_option("file", s->file, "The file (PEM or DER; PKCS#12 with --pass)")->required();
     cmd->add_option("--pass", s->pass, "Password source of a PKCS#12 file: pass:TEXT, env:VAR, file:PATH or stdin");
+    cmd->add_option("--fingerprint", s->fingerprint, "The certificates' fingerprint digest: sha1 or sha256")
+        ->capture_default_str();
     cmd->add_flag("--json", s->json, "Write JSON for scripts");
     cmd->callback([s] { show(*s); });
 }

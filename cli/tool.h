@@ -270,9 +270,6 @@ struct P12Contents {
 // refusals fails with its own one-line message naming the file. A file
 // without a MAC is read, with a warning on standard error.
 P12Contents read_p12(const std::string& path, const std::string& password);
-// Whether the companion library's probe takes the bytes for one DER
-// PKCS#12 PFX, for telling one from certificates and keys.
-bool looks_like_p12(std::span<const uint8_t> bytes);
 
 // ---- Commands ------------------------------------------------------------------
 

@@ -44,8 +44,8 @@ TEST(CliKeys, Ecc192KeysAndCertificatesWorkEndToEnd) {
     f.ok("issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=dev --serial 7 --days 30 --out d.pem");
     EXPECT_EQ(f.ok("verify --ca ca.pem d.pem ca.pem"), "d.pem: OK\nca.pem: OK\n");
     const std::string shown = f.ok("show d.pem");
-    EXPECT_NE(shown.find("ecc192 (192 bit)"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("ecc192-signature"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Public-Key: (192 bit)\n                Curve: ECC-192\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Signature Algorithm: ECC-192\n"), std::string::npos) << shown;
     // A key of the other curve cannot be certified by this CA.
     f.ok("key new --curve sm2 --out s.key");
     const auto r = f.ecpki("issue --ca ca.pem --ca-key ca.key --key s.key --subject CN=x --serial 8 --days 1 --out s.pem");

@@ -144,10 +144,11 @@ TEST(CliPassthrough, V1CertificatePacksModernAndShows) {
     const auto shown = nlohmann::json::parse(f.ok("show d.pem --json"));
     EXPECT_EQ(shown["type"], "certificate");
     EXPECT_TRUE(shown["certificates"][0].contains("not_after"));
-    EXPECT_TRUE(shown["certificates"][0].contains("profile"));
+    EXPECT_EQ(shown["certificates"][0]["version"], 1);
+    // A v1 certificate is shown in full, as any other.
     const std::string text = f.ok("show d.pem");
-    EXPECT_NE(text.find("Not after:"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Subject:"), std::string::npos) << text;  // nothing shown empty
+    EXPECT_NE(text.find("Version: 1 (0x0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: CN=v1"), std::string::npos) << text;
 }
 
 }  // namespace

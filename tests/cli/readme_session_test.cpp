@@ -36,7 +36,7 @@ TEST(CliReadme, TheSessionRunsAsWritten) {
     const auto r = f.shell("PATH=\"$PWD/bin:" + openssl_dir + ":$PATH\" bash -euo pipefail session.sh");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* line : {"ca.pem: OK\nserver.pem: OK\ndevice.pem: OK\n", "server.pem: OK", "device.pem: OK",
-                             "Subject:     CN=device-0001,O=Example,C=CN", "URI:urn:example:device:0001"})
+                             "Subject: CN=device-0001,O=Example,C=CN", "URI:urn:example:device:0001"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(r.err.find("MAC: sha1"), std::string::npos) << r.err;  // openssl pkcs12 -info reports on stderr
     EXPECT_EQ(f.mode("device.p12"), 0600u);

@@ -66,8 +66,8 @@ TEST(CliVerify, CriticalExtensionsItDoesNotKnowFail) {
               "odd.pem: FAILED: the certificate has a critical extension that the validator does not know (depth 0: "
               "CN=ca)\n");
     const std::string shown = f.ok("show odd.pem");
-    EXPECT_NE(shown.find("2.16.840.1.113730.1.13: \"made by openssl\""), std::string::npos) << shown;
-    EXPECT_NE(shown.find("1.2.3.4 (critical): 05 00"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Netscape Comment:\n                made by openssl\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("1.2.3.4: critical\n                05:00\n"), std::string::npos) << shown;
 }
 
 TEST(CliShow, ShowsWhatOpensslSeesAndEveryExtensionDecoded) {
@@ -86,7 +86,8 @@ TEST(CliShow, ShowsWhatOpensslSeesAndEveryExtensionDecoded) {
     EXPECT_EQ(c["serial_decimal"], "4000000000");
     EXPECT_EQ(c["not_before"], "2026-01-02T03:04:05Z");
     EXPECT_EQ(c["not_after"], "2051-01-02T03:04:05Z");  // a GeneralizedTime
-    EXPECT_EQ(c["signature_algorithm"], "sm2-with-sm3");
+    EXPECT_EQ(c["signature_algorithm"], "SM2-with-SM3");
+    EXPECT_EQ(c["public_key"]["curve"], "SM2");
 
     // openssl's fingerprint, serial and key identifiers are the same.
     const std::string o = f.openssl_ok("x509 -in d.pem -noout -fingerprint -sha256 -serial -ext subjectKeyIdentifier");
@@ -94,27 +95,38 @@ TEST(CliShow, ShowsWhatOpensslSeesAndEveryExtensionDecoded) {
     EXPECT_NE(o.find("Fingerprint=" + fp), std::string::npos) << o;
     EXPECT_NE(o.find("serial=EE6B2800"), std::string::npos) << o;
 
+    // Each extension: its name, flag and items, as the companion library
+    // decodes them.
     std::map<std::string, nlohmann::json> ext;
     for (const auto& x : c["extensions"]) {
         EXPECT_FALSE(x.contains("value_hex")) << x.dump();
         ext[x["name"]] = x;
     }
     ASSERT_EQ(ext.size(), 6u);
-    EXPECT_EQ(ext["basicConstraints"]["ca"], false);
+    auto item = [&](const char* name, size_t i) {
+        const auto& e = ext[name];
+        return std::pair<std::string, std::string>(e["items"].at(i)["label"], e["items"].at(i)["value"]);
+    };
+    using Item = std::pair<std::string, std::string>;
     EXPECT_EQ(ext["basicConstraints"]["critical"], true);
-    EXPECT_EQ(ext["keyUsage"]["usages"], nlohmann::json::array({"digitalSignature"}));
-    EXPECT_EQ(ext["extendedKeyUsage"]["purposes"], nlohmann::json::array({"serverAuth"}));
-    EXPECT_EQ(ext["subjectAltName"]["names"][1]["value"], "2001:db8::1");
-    std::string ski = ext["subjectKeyIdentifier"]["key_id"];
-    std::transform(ski.begin(), ski.end(), ski.begin(), ::toupper);
+    EXPECT_EQ(item("basicConstraints", 0), Item("CA", "FALSE"));
+    EXPECT_EQ(item("keyUsage", 0), Item("", "Digital Signature"));
+    EXPECT_EQ(item("extendedKeyUsage", 0), Item("", "TLS Web Server Authentication"));
+    EXPECT_EQ(item("subjectAltName", 1), Item("IP Address", "2001:db8::1"));
+    const std::string ski = item("subjectKeyIdentifier", 0).second;
     EXPECT_NE(o.find(ski), std::string::npos) << o;
     const auto ca = nlohmann::json::parse(f.ok("show ca.pem --json"));
-    EXPECT_EQ(ext["authorityKeyIdentifier"]["key_id"], ca["certificates"][0]["public_key"]["key_id"]);
+    std::string ca_key_id = ca["certificates"][0]["public_key"]["key_id"];
+    std::transform(ca_key_id.begin(), ca_key_id.end(), ca_key_id.begin(), ::toupper);
+    EXPECT_EQ(item("authorityKeyIdentifier", 0), Item("keyid", ca_key_id));
 
-    // The text form carries the same, one extension a line.
+    // The text form carries the same, laid out as openssl x509 -text lays it out.
     const std::string text = f.ok("show d.pem");
-    for (const char* line : {"Serial:      4000000000 (0xee6b2800)", "basicConstraints (critical): not a CA",
-                             "extendedKeyUsage: serverAuth", "subjectAltName: DNS:dev.example.com, IP:2001:db8::1"})
+    for (const char* line :
+         {"        Serial Number: 4000000000 (0xee6b2800)\n", "            X509v3 Basic Constraints: critical\n"
+                                                               "                CA:FALSE\n",
+          "            X509v3 Extended Key Usage:\n                TLS Web Server Authentication\n",
+          "                DNS:dev.example.com, IP Address:2001:db8::1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

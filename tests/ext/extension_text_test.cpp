@@ -7,8 +7,6 @@
 // cut and bent values refused with nothing written.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <map>
 #include <set>
 #include <sstream>
@@ -423,16 +421,9 @@ const std::set<std::string> kComparable = {
     "Authority Information Access", "Netscape Cert Type",        "X509v3 Private Key Usage Period"};
 
 TEST(ExtensionText, EveryCertificateOfTheSystemStore) {
-    const char* dir = "/etc/ssl/certs";
-    DIR* d = opendir(dir);
-    if (d == nullptr) GTEST_SKIP() << dir << " is absent (Debian's ca-certificates)";
-    std::vector<std::string> files;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".pem") files.push_back(std::string(dir) + "/" + name);
-    }
-    closedir(d);
-    if (files.empty()) GTEST_SKIP() << dir << " holds no certificate";
+    std::string why;
+    const std::vector<std::string> files = ecpki::test::system_store_certificates(why);
+    if (files.empty()) GTEST_SKIP() << why;
     size_t decoded = 0;
     for (const std::string& f : files) {
         std::vector<uint8_t> der(16384);

@@ -2,6 +2,8 @@
 // Shared test helpers.
 #include "test_util.h"
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cctype>
 #include <fstream>
@@ -74,6 +76,23 @@ int run(const std::string& command, std::string* out) {
 }
 
 std::string openssl() { return ECPKI_OPENSSL_TOOL; }
+
+std::vector<std::string> system_store_certificates(std::string& why) {
+    const std::string dir = "/etc/ssl/certs";
+    std::vector<std::string> files;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        why = dir + " is absent (Debian's ca-certificates)";
+        return files;
+    }
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".pem") files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    if (files.empty()) why = dir + " holds no certificate";
+    return files;
+}
 
 Guarded::Guarded(size_t size, uint8_t fill) : size_(size), fill_(fill), buf_(size + 2 * kGuard, fill) {}
 

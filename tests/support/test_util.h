@@ -28,6 +28,11 @@ int run(const std::string& command, std::string* out = nullptr);
 // The openssl tool configured at build time.
 std::string openssl();
 
+// The certificates of the system's store (Debian's ca-certificates): every
+// /etc/ssl/certs/*.pem. Empty when the folder is absent or holds none;
+// `why` then says which.
+std::vector<std::string> system_store_certificates(std::string& why);
+
 // An output area with guard bytes on both sides. check() is false when a
 // guard byte changed, i.e. something wrote outside the area.
 class Guarded {
