@@ -233,11 +233,6 @@ std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
     return out;
 }
 
-bool looks_like_pem(std::span<const uint8_t> bytes) {
-    ecpki_probe_result probe;
-    return ecpki_probe(bytes.data(), bytes.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_PEM;
-}
-
 namespace {
 
 // The first line of a stream's text, without its line end.

@@ -104,10 +104,6 @@ std::string join_path(const std::string& dir, const std::string& name);
 
 // "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----".
 std::string pem_armour(std::string_view label, std::span<const uint8_t> der);
-// Whether the companion library's probe finds PEM blocks in the bytes (a
-// DER element whose text holds "-----BEGIN " is DER). The readers take
-// either form: only a command that tells file kinds apart asks.
-bool looks_like_pem(std::span<const uint8_t> bytes);
 
 // ---- Keys and certificates ---------------------------------------------------
 

@@ -230,7 +230,13 @@ bool authority_key_id(Bytes v, Lines& out) {
     der::Reader r(seq.body());
     if (take(r, 0x80, e) && !hex_line(out, "keyid", e.body())) return false;
     if (take(r, 0xA1, e) && !general_names(out, 0, e.body(), false)) return false;
-    if (take(r, 0x82, e) && !hex_line(out, "serial", e.body())) return false;
+    if (take(r, 0x82, e)) {
+        // The serial's magnitude, as the serialNumber field is shown: a sign
+        // octet before a high bit is not part of it.
+        Bytes serial = e.body();
+        if (serial.size() > 1 && serial[0] == 0x00 && (serial[1] & 0x80) != 0) serial = serial.subspan(1);
+        if (!hex_line(out, "serial", serial)) return false;
+    }
     return r.at_end();
 }
 

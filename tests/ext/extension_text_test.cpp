@@ -311,6 +311,7 @@ TEST(ExtensionText, HandMadeValues) {
           "  Version: v1 (0x0)", "  Log ID: " + bb}},
         {"Netscape cert type", ns, hex("03 02 05 A0"), {"SSL Client, S/MIME"}},
         {"AKI with its serial alone", hex("55 1D 23"), hex("30 03 82 01 FF"), {"serial:FF"}},
+        {"AKI serial with its sign octet", hex("55 1D 23"), hex("30 04 82 02 00 FE"), {"serial:FE"}},
         {"basicConstraints, empty", hex("55 1D 13"), hex("30 00"), {"CA:FALSE"}},
         {"registeredID and an x400Address", hex("55 1D 11"), hex("30 09 88 02 2A 03 A3 03 30 01 00"),
          {"Registered ID:1.2.3, X400Name:#a303300100"}},
