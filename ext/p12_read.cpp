@@ -680,12 +680,7 @@ int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& k
 }
 
 void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) {
-    const char* name = pkcs8::name(key);
-    if (name != nullptr) std::snprintf(c.key_algorithm, sizeof c.key_algorithm, "%s", name);
-    else p12oid::describe(key.oid, c.key_algorithm, sizeof c.key_algorithm);
-    const char* curve = pkcs8::curve_name(key);
-    std::snprintf(c.key_curve, sizeof c.key_curve, "%s", curve != nullptr ? curve : "");
-    c.key_bits = pkcs8::bits(key);
+    pkcs8::describe(key, c.key_algorithm, sizeof c.key_algorithm, c.key_curve, sizeof c.key_curve, c.key_bits);
 }
 
 const char* mac_name(HashAlg alg) {

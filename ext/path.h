@@ -12,6 +12,16 @@
 
 namespace ecpki::ext {
 
+// ASCII texts equal but for the case of letters: host names and mail
+// domains, as RFC 5280 compares them in constraints and RFC 6125 in names.
+inline bool same_text(Bytes a, Bytes b) {
+    const auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 struct PathCert {
     Bytes der;
     ParsedCert parsed;

@@ -47,15 +47,6 @@ int check_purpose(const PathCert& c, int purpose) {
     return ECPKI_OK;
 }
 
-uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
-
-bool same_text(Bytes a, Bytes b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // A presented DNS name against the host: equal, or "*.rest" where the host
 // is one label followed by rest, and rest holds at least two labels.
 bool dns_matches(Bytes pattern, Bytes host) {

@@ -14,15 +14,6 @@ namespace {
 
 constexpr uint8_t kEmailAddress[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 
-uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
-
-bool same_text(Bytes a, Bytes b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // A host within a DNS constraint: the constraint itself or any name made
 // by adding labels on its left; a constraint with a leading dot only the
 // latter. The empty constraint holds every name.

@@ -85,12 +85,7 @@ int describe(std::span<const uint8_t> der, ecpki_pkcs8_info* info) {
     if (!pkcs8::read(der, key)) return ECPKI_E_MALFORMED;
     if (info == nullptr) return ECPKI_OK;
     ecpki_pkcs8_info out{};
-    const char* name = pkcs8::name(key);
-    if (name != nullptr) std::snprintf(out.algorithm, sizeof out.algorithm, "%s", name);
-    else p12oid::describe(key.oid, out.algorithm, sizeof out.algorithm);
-    const char* curve = pkcs8::curve_name(key);
-    std::snprintf(out.curve, sizeof out.curve, "%s", curve != nullptr ? curve : "");
-    out.bits = pkcs8::bits(key);
+    pkcs8::describe(key, out.algorithm, sizeof out.algorithm, out.curve, sizeof out.curve, out.bits);
     const eckey::Curve* c = key.alg == pkcs8::Alg::ec ? eckey::curve_by_oid(key.curve) : nullptr;
     out.selector = c != nullptr ? c->selector : -1;
     out.has_public_key = key.has_public || key.alg == pkcs8::Alg::rsa || key.alg == pkcs8::Alg::rsa_pss;

@@ -3,11 +3,13 @@
 // certificate's public key.
 #include "ext/pkcs8_key.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "der/oid.h"
 #include "der/reader.h"
 #include "ext/ec_key.h"
+#include "ext/p12_oids.h"
 
 namespace ecpki::ext::pkcs8 {
 namespace {
@@ -119,6 +121,14 @@ bool read(Bytes der, Key& key) {
         case Alg::rsa_pss: return read_rsa(key.private_key, key);
         default: return true;
     }
+}
+
+void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits_out) {
+    if (const char* n = name(key)) std::snprintf(algorithm, algorithm_cap, "%s", n);
+    else p12oid::describe(key.oid, algorithm, algorithm_cap);
+    const char* c = curve_name(key);
+    std::snprintf(curve, curve_cap, "%s", c != nullptr ? c : "");
+    bits_out = bits(key);
 }
 
 const char* name(const Key& key) {

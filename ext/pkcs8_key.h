@@ -46,6 +46,10 @@ uint32_t bits(const Key& key);
 // The EC curve's name ("P-256", "SM2"), or null when not EC or not known.
 const char* curve_name(const Key& key);
 
+// The key as text, for a caller's fixed areas: its algorithm's name (or
+// identifier, dotted), its curve's name ("" when none) and its bits.
+void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits);
+
 enum class Pair { match, differ, unknown };
 
 // Whether the certificate's subject public key is the key's: RSA by n and
