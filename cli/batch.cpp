@@ -445,7 +445,7 @@ Device device_of(const Row& row, const std::string& dir, const std::string& csv)
 struct Settings {
     const PrivateKey& ca_key;
     const Signer& signer;
-    const std::string& password;  // empty: no .p12 files
+    const SecretText& password;  // empty: no .p12 files
     Profile profile;
     const Bytes& validity;
     const ValidityArgs& validity_args;
@@ -563,12 +563,9 @@ private:
                 fail(d.where + "cannot encode the EC private key");
             der.resize(der_len);
             pub.assign(pair.data(), pair.data() + 2 * w);
-            std::string key_pem = pem_armour("EC PRIVATE KEY", der.span());
-            {
-                const HoldSignals hold(stop_);
-                write_text_atomic(d.key, key_pem, kPrivateMode);
-            }
-            wipe_string(key_pem);
+            const SecretText key_pem = pem_armour_secret("EC PRIVATE KEY", der.span());
+            const HoldSignals hold(stop_);
+            write_text_atomic(d.key, key_pem.view(), kPrivateMode);
         }
         const Bytes cert = build_certificate(request(d.row, {curve, pub}), s_.signer, d.where);
         // The first certificate of a run is checked in full: a CA that may
@@ -619,7 +616,7 @@ private:
 int run_batch(const BatchArgs& a) {
     const Profile profile = parse_profile(a.profile);
     const Bytes validity = make_validity(a.validity);
-    std::string password;
+    SecretText password;
     if (!a.pass.empty()) {
         password = read_password(a.pass, "--pass");
         if (password.empty()) fail("--pass: the password is empty");
@@ -653,9 +650,7 @@ int run_batch(const BatchArgs& a) {
     const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder};
     BatchRun run(settings, rows.size());
     for (const Device& d : devices) run.run(d);
-    const int status = run.finish();
-    wipe_string(password);
-    return status;
+    return run.finish();
 }
 
 }  // namespace ecpki::cli

@@ -82,15 +82,9 @@ void add_convert_commands(CLI::App& app) {
     pem->callback([p] {
         refuse_existing(p->out, p->force);
         const Loaded l = load_any(p->in);
-        std::string text;
-        for (const Secret& one : l.ders) text += pem_armour(l.label, one.span());
-        try {
-            write_text_atomic(p->out, text, l.secret ? kPrivateMode : kPublicMode, p->force);
-        } catch (...) {
-            wipe_string(text);
-            throw;
-        }
-        wipe_string(text);
+        SecretText text;
+        for (const Secret& one : l.ders) text.append(pem_armour_secret(l.label, one.span()).view());
+        write_text_atomic(p->out, text.view(), l.secret ? kPrivateMode : kPublicMode, p->force);
     });
 }
 

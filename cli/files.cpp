@@ -51,8 +51,46 @@ void Secret::resize(size_t n) {
 }
 
 void wipe_string(std::string& s) {
+    // The bytes past the end too: a shortened string keeps them.
+    s.resize(s.capacity());
     wipe_memory(s.data(), s.size());
     s.clear();
+}
+
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
+    // A short text is copied out of the other's own area, not handed over.
+    other.wipe();
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        text_ = std::move(other.text_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretText::wipe() { wipe_string(text_); }
+
+void SecretText::reserve(size_t n) {
+    if (n <= text_.capacity()) return;
+    std::string grown;
+    grown.reserve(n);
+    grown.assign(text_);
+    wipe();
+    text_ = std::move(grown);
+}
+
+void SecretText::append(std::string_view more) {
+    if (text_.size() + more.size() > text_.capacity()) reserve(std::max(text_.size() + more.size(), 2 * text_.capacity()));
+    text_.append(more);
+}
+
+void SecretText::truncate(size_t n) {
+    if (n >= text_.size()) return;
+    wipe_memory(text_.data() + n, text_.size() - n);
+    text_.resize(n);
 }
 
 namespace {
@@ -92,7 +130,9 @@ void read_into(const std::string& path, Out& out) {
     };
     if (st.st_size > static_cast<off_t>(kMaxInput)) too_large();
     size_t used = 0;
-    out.resize(4096);
+    // Room for the whole file and one byte more (to see that it ended), so a
+    // file that does not grow meanwhile is read without a move.
+    out.resize(static_cast<size_t>(st.st_size) + 1);
     for (;;) {
         if (used == out.size()) {
             if (out.size() > kMaxInput) too_large();
@@ -215,59 +255,139 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> content
     }
 }
 
-std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
-    int32_t need = 0;
-    EncodeBase64(der.data(), static_cast<int32_t>(der.size()), nullptr, &need);
-    std::string b64(static_cast<size_t>(need), '\0');
-    int32_t cap = need;
-    if (EncodeBase64(der.data(), static_cast<int32_t>(der.size()), b64.data(), &cap) < 0)
-        fail("cannot encode " + std::string(label) + " as Base64");
-    b64.resize(static_cast<size_t>(cap));
-    std::string out = "-----BEGIN " + std::string(label) + "-----\n";
-    for (size_t i = 0; i < b64.size(); i += 64) {
-        out.append(b64, i, 64);
-        out += '\n';
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ", kDashes = "-----\n";
+constexpr size_t kPemLineBytes = 48;  // 64 Base64 characters
+
+size_t pem_size(std::string_view label, size_t der_len) {
+    const size_t chars = 4 * ((der_len + 2) / 3);
+    return kBegin.size() + kEnd.size() + 2 * (label.size() + kDashes.size()) + chars + (chars + 63) / 64;
+}
+
+// Writes exactly pem_size(label, der.size()) characters at out, the Base64
+// straight into its lines: no piece of it is held anywhere else.
+void armour_into(std::string_view label, std::span<const uint8_t> der, char* out) {
+    auto put = [&](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
+    put(kBegin);
+    put(label);
+    put(kDashes);
+    for (size_t i = 0; i < der.size(); i += kPemLineBytes) {
+        const size_t n = std::min(kPemLineBytes, der.size() - i);
+        int32_t cap = 64;
+        if (EncodeBase64(der.data() + i, static_cast<int32_t>(n), out, &cap) < 0)
+            fail("cannot encode " + std::string(label) + " as Base64");
+        out += cap;
+        *out++ = '\n';
     }
-    out += "-----END " + std::string(label) + "-----\n";
-    wipe_string(b64);
+    put(kEnd);
+    put(label);
+    put(kDashes);
+}
+
+}  // namespace
+
+std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
+    std::string out(pem_size(label, der.size()), '\0');
+    armour_into(label, der, out.data());
+    return out;
+}
+
+SecretText pem_armour_secret(std::string_view label, std::span<const uint8_t> der) {
+    SecretText out(pem_size(label, der.size()));
+    armour_into(label, der, out.data());
     return out;
 }
 
 namespace {
 
-// The first line of a stream's text, without its line end.
-std::string first_line(std::string text) {
-    const size_t end = text.find_first_of("\r\n");
-    std::string line = text.substr(0, end);
-    wipe_string(text);
-    return line;
+// The pass:TEXT words of the command line, and the stand-ins the argument
+// parser got for them: "pass:" kStandIn and the index. The stand-ins are
+// made before the parser runs and never move.
+constexpr std::string_view kStandIn = "\x1f#";
+std::vector<const char*> argument_passwords;
+std::vector<std::string> stand_ins;
+
+bool is_password_option(std::string_view word) {
+    return word.size() > 2 && word.substr(0, 2) == "--" && word.size() >= 4 && word.substr(word.size() - 4) == "pass";
+}
+
+// The first line of `text`, without its line end.
+SecretText first_line(const char* text, size_t n) {
+    size_t end = 0;
+    while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
+    return SecretText(text, end);
 }
 
 }  // namespace
 
-std::string read_password(const std::string& src, const std::string& option) {
-    if (src.rfind("pass:", 0) == 0) return src.substr(5);
+void hide_password_arguments(int argc, char** argv) {
+    stand_ins.reserve(static_cast<size_t>(argc));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        size_t value = 0;  // where pass:TEXT begins in the word
+        if (is_password_option(argv[i - 1]) && word.substr(0, 5) == "pass:") {
+            value = 0;
+        } else if (const size_t eq = word.find('='); eq != std::string_view::npos &&
+                                                     is_password_option(word.substr(0, eq)) &&
+                                                     word.substr(eq + 1, 5) == "pass:") {
+            value = eq + 1;
+        } else {
+            continue;
+        }
+        argument_passwords.push_back(argv[i] + value + 5);
+        stand_ins.push_back(std::string(word.substr(0, value)) + "pass:" + std::string(kStandIn) +
+                            std::to_string(argument_passwords.size() - 1));
+        argv[i] = stand_ins.back().data();
+    }
+}
+
+SecretText read_password(const std::string& src, const std::string& option) {
+    if (src.rfind("pass:", 0) == 0) {
+        const std::string_view text = std::string_view(src).substr(5);
+        if (text.substr(0, kStandIn.size()) == kStandIn) {
+            const std::string_view index = text.substr(kStandIn.size());
+            size_t i = 0;
+            for (const char c : index) i = c >= '0' && c <= '9' ? 10 * i + static_cast<size_t>(c - '0') : SIZE_MAX;
+            if (!index.empty() && i < argument_passwords.size())
+                return SecretText(argument_passwords[i], strlen(argument_passwords[i]));
+        }
+        return SecretText(text.data(), text.size());
+    }
     if (src.rfind("env:", 0) == 0) {
         const std::string var = src.substr(4);
         const char* value = var.empty() ? nullptr : std::getenv(var.c_str());
         if (value == nullptr) fail(option + ": the environment variable '" + var + "' is not set");
-        return value;
+        return SecretText(value, strlen(value));
     }
     if (src.rfind("file:", 0) == 0) {
-        const std::string path = src.substr(5);
         Secret bytes;
-        read_file_secret(path, bytes);
-        return first_line(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        read_file_secret(src.substr(5), bytes);
+        return first_line(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     if (src == "stdin") {
-        std::string text;
-        char buf[256];
-        size_t n;
-        // One line is all a password is; stop at its end.
-        while ((n = fread(buf, 1, 1, stdin)) == 1 && buf[0] != '\n' && text.size() < 4096) text += buf[0];
-        wipe_memory(buf, sizeof buf);
-        if (text.empty() && ferror(stdin)) fail(option + ": cannot read the password from standard input");
-        return first_line(std::move(text));
+        // One line is all a password is: read byte by byte up to its end, so
+        // that no buffer of the C library keeps it and the rest of the input
+        // stays for whoever reads it next.
+        SecretText text(kMaxPassword + 1);
+        size_t n = 0;
+        for (;;) {
+            char c;
+            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(option + ": cannot read the password from standard input: " + reason());
+            if (got == 0 || c == '\n') break;
+            if (n == kMaxPassword) {
+                wipe_memory(&c, 1);
+                fail(option + ": the password on standard input is longer than " + std::to_string(kMaxPassword) +
+                     " bytes");
+            }
+            text.data()[n++] = c;
+            wipe_memory(&c, 1);
+        }
+        const size_t end = std::string_view(text.c_str(), n).find('\r');
+        text.truncate(end == std::string_view::npos ? n : end);
+        return text;
     }
     usage(option + ": expected pass:TEXT, env:VAR, file:PATH or stdin (a password is never taken as a plain "
                    "argument)");

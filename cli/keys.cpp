@@ -110,7 +110,9 @@ PrivateKey load_private_key(const std::string& path) {
 }
 
 PublicKey load_public_key(const std::string& path) {
-    const Bytes raw = read_file(path);
+    // A private key given in its place is read here too.
+    Secret raw;
+    read_file_secret(path, raw);
     uint8_t pub[64];
     size_t len = 0;
     ecpki_key_info info{};
@@ -128,7 +130,9 @@ PublicKey load_public_key(const std::string& path) {
 namespace {
 
 std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
-    const Bytes raw = read_file(path);
+    // The file may hold the key beside its certificate, as the core writes them.
+    Secret raw;
+    read_file_secret(path, raw);
     std::vector<Bytes> certs;
     size_t offset = 0;
     for (;;) {
@@ -262,14 +266,7 @@ void key_new(const KeyNewArgs& a) {
         1)
         fail("cannot encode the EC private key");
     der.resize(der_len);
-    std::string pem = pem_armour("EC PRIVATE KEY", der.span());
-    try {
-        write_text_atomic(a.out, pem, kPrivateMode, a.force);
-    } catch (...) {
-        wipe_string(pem);
-        throw;
-    }
-    wipe_string(pem);
+    write_text_atomic(a.out, pem_armour_secret("EC PRIVATE KEY", der.span()).view(), kPrivateMode, a.force);
 }
 
 struct KeyPubArgs {

@@ -50,7 +50,7 @@ P12Cert cert_of(const ecpki_p12_item& item) { return {Bytes(item.der, item.der +
 
 }  // namespace
 
-P12Contents read_p12(const std::string& path, const std::string& password) {
+P12Contents read_p12(const std::string& path, const SecretText& password) {
     // The companion library reads every form: the core's, OpenSSL's -legacy
     // and default forms, and the others of its table. One call, with the
     // room that suffices for any file it takes: a size query first would
@@ -102,7 +102,7 @@ struct PackArgs {
 
 // The core's form: RC2-40 certificates, triple-DES key, HMAC-SHA-1; one CA.
 void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, const std::vector<Bytes>& chain,
-                 uint32_t iter, uint32_t mac_iter, const std::string& password) {
+                 uint32_t iter, uint32_t mac_iter, const SecretText& password) {
     const Bytes* ca = chain.empty() ? nullptr : &chain.front();
     errno = 0;
     const int r = ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key.der.data(),
@@ -123,7 +123,7 @@ void pack_legacy(const PackArgs& a, const Bytes& cert, const PrivateKey& key, co
 // AES-256-CBC) and an HMAC-SHA256 MAC; every CA certificate given. The
 // file is made in memory and written as every other file of the tool.
 void pack_modern(const PackArgs& a, const Bytes& cert, std::span<const uint8_t> key, const std::vector<Bytes>& chain,
-                 uint32_t iter, uint32_t mac_iter, const std::string& password) {
+                 uint32_t iter, uint32_t mac_iter, const SecretText& password) {
     std::vector<const unsigned char*> ptrs;
     std::vector<size_t> lens;
     for (const Bytes& c : chain) {
@@ -220,28 +220,18 @@ void pack(const PackArgs& a) {
         check_key(cert.data(), static_cast<uint32_t>(cert.size()), key.key.der.data(),
                   static_cast<uint32_t>(key.key.der.size())) != 0)
         fail(a.key + ": this key does not belong to the certificate " + a.cert);
-    std::string password = read_password(a.pass, "--pass");
-    if (password.empty() || (modern && password.size() > kMaxModernText)) {
-        const bool empty = password.empty();
-        wipe_string(password);
-        fail(empty ? "--pass: the password is empty" : "--pass: the password is longer than 255 bytes");
-    }
+    const SecretText password = read_password(a.pass, "--pass");
+    if (password.empty()) fail("--pass: the password is empty");
+    if (modern && password.size() > kMaxModernText) fail("--pass: the password is longer than 255 bytes");
     if (from_cert > 0)
         std::fprintf(stderr, "ecpki: %s: holds %zu certificates: the first is packed as the certificate, the other%s "
                              "as CA certificate%s\n",
                      a.cert.c_str(), from_cert + 1, from_cert == 1 ? "" : (" " + std::to_string(from_cert)).c_str(),
                      from_cert == 1 ? "" : "s");
-    try {
-        if (modern)
-            pack_modern(a, cert, key.device ? key.key.der.span() : key.any.pkcs8.span(), chain, iter, mac_iter,
-                        password);
-        else
-            pack_legacy(a, cert, key.key, chain, iter, mac_iter, password);
-    } catch (...) {
-        wipe_string(password);
-        throw;
-    }
-    wipe_string(password);
+    if (modern)
+        pack_modern(a, cert, key.device ? key.key.der.span() : key.any.pkcs8.span(), chain, iter, mac_iter, password);
+    else
+        pack_legacy(a, cert, key.key, chain, iter, mac_iter, password);
 }
 
 struct UnpackArgs {
@@ -260,31 +250,17 @@ void unpack(const UnpackArgs& a) {
     }
     if (!there.empty() && !a.force)
         fail(a.out_dir + ": holds " + there + " already; give --force to replace what unpack writes there");
-    std::string password = read_password(a.pass, "--pass");
-    P12Contents c;
-    try {
-        c = read_p12(a.file, password);
-    } catch (...) {
-        wipe_string(password);
-        throw;
-    }
-    wipe_string(password);
+    const P12Contents c = read_p12(a.file, read_password(a.pass, "--pass"));
     // Everything is in memory before the first file is written.
     const std::string cert_pem = pem_armour("CERTIFICATE", c.cert.der);
     // The device's keys in the form the tool's signing commands take (as
     // before); every other key as the PKCS#8 the file holds.
-    std::string key_pem = c.device_key ? pem_armour("EC PRIVATE KEY", c.key.der.span())
-                                       : pem_armour("PRIVATE KEY", c.any.pkcs8.span());
+    const SecretText key_pem = c.device_key ? pem_armour_secret("EC PRIVATE KEY", c.key.der.span())
+                                            : pem_armour_secret("PRIVATE KEY", c.any.pkcs8.span());
     std::string ca_pem;
     for (const P12Cert& ca : c.chain) ca_pem += pem_armour("CERTIFICATE", ca.der);
     make_directory(a.out_dir);
-    try {
-        write_text_atomic(join_path(a.out_dir, "key.pem"), key_pem, kPrivateMode, a.force);
-    } catch (...) {
-        wipe_string(key_pem);
-        throw;
-    }
-    wipe_string(key_pem);
+    write_text_atomic(join_path(a.out_dir, "key.pem"), key_pem.view(), kPrivateMode, a.force);
     write_text_atomic(join_path(a.out_dir, "cert.pem"), cert_pem, kPublicMode, a.force);
     const std::string ca_path = join_path(a.out_dir, "ca.pem");
     if (!ca_pem.empty())

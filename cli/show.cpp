@@ -407,7 +407,7 @@ struct ShowArgs {
 
 // Every certificate of the file: one DER certificate or each PEM block in
 // turn, of any version and key.
-std::vector<Bytes> read_certificates(const std::string& path, const Bytes& raw) {
+std::vector<Bytes> read_certificates(const std::string& path, std::span<const uint8_t> raw) {
     std::vector<Bytes> certs;
     size_t offset = 0;
     for (;;) {
@@ -444,7 +444,9 @@ const char* unshown_kind(int kind) {
 void show(const ShowArgs& a) {
     if (a.fingerprint != "sha1" && a.fingerprint != "sha256")
         usage("--fingerprint: expected sha1 or sha256, not '" + a.fingerprint + "'");
-    const Bytes raw = read_file(a.file);
+    // Any file, a key's too.
+    Secret raw;
+    read_file_secret(a.file, raw);
     ecpki_probe_result probe;
     if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) fail(a.file + ": cannot be read");
     const size_t* held = probe.counts;
@@ -456,9 +458,7 @@ void show(const ShowArgs& a) {
     };
     if (probe.form == ECPKI_FORM_DER && probe.kind == ECPKI_KIND_PKCS12) {
         if (a.pass.empty()) usage(a.file + ": a PKCS#12 file: give --pass SRC to show it");
-        std::string password = read_password(a.pass, "--pass");
-        const P12Contents c = read_p12(a.file, password);
-        wipe_string(password);
+        const P12Contents c = read_p12(a.file, read_password(a.pass, "--pass"));
         out["type"] = "pkcs12";
         out["pkcs12"] = p12_json(c);
         const size_t count = 1 + c.chain.size();
@@ -480,7 +480,7 @@ void show(const ShowArgs& a) {
         };
         if (held[ECPKI_KIND_CERT] > 0)
             attempt([&] {
-                const std::vector<Bytes> found = read_certificates(a.file, raw);
+                const std::vector<Bytes> found = read_certificates(a.file, raw.span());
                 for (size_t i = 0; i < found.size(); ++i)
                     certs.push_back(show_cert(found[i], where(i, found.size()), a.fingerprint));
             });

@@ -59,6 +59,36 @@ private:
 };
 void wipe_memory(void* p, size_t n);
 
+// Text that is wiped when it goes out of scope: passwords and the PEM text
+// of keys. Made at its size; text appended past the room reserved moves to
+// a larger area and the old one is wiped, so no copy is ever left behind.
+// It converts to no std::string: a copy would outlive the wipe.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(size_t n) : text_(n, '\0') {}  // n zero bytes, to be filled through data()
+    SecretText(const char* text, size_t n) : text_(text, n) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    SecretText(SecretText&& other) noexcept;
+    SecretText& operator=(SecretText&& other) noexcept;
+    ~SecretText() { wipe(); }
+    // Wipes every byte it holds or held and leaves it empty.
+    void wipe();
+    void reserve(size_t n);
+    void append(std::string_view more);
+    // Keeps the first n bytes (n at most size()); the others are wiped.
+    void truncate(size_t n);
+    char* data() { return text_.data(); }
+    const char* c_str() const { return text_.c_str(); }
+    size_t size() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+    std::string_view view() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 // ---- Text ---------------------------------------------------------------------
 
 // `text` as it may reach a terminal: control characters (C0, DEL, and C1
@@ -102,8 +132,10 @@ std::string join_path(const std::string& dir, const std::string& name);
 
 // ---- PEM --------------------------------------------------------------------
 
-// "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----".
+// "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----",
+// made at its final size. The _secret form is for keys.
 std::string pem_armour(std::string_view label, std::span<const uint8_t> der);
+SecretText pem_armour_secret(std::string_view label, std::span<const uint8_t> der);
 
 // ---- Keys and certificates ---------------------------------------------------
 
@@ -166,9 +198,16 @@ bool certificate_public_key(std::span<const uint8_t> cert, PublicKey& out);
 // ---- Passwords ---------------------------------------------------------------
 
 // Reads a password from SRC: pass:TEXT, env:VAR, file:PATH (first line),
-// stdin (first line). `option` names the option in messages. The password
-// itself is never part of a message.
-std::string read_password(const std::string& src, const std::string& option);
+// stdin (first line, at most kMaxPassword bytes). `option` names the option
+// in messages. The password itself is never part of a message.
+inline constexpr size_t kMaxPassword = 4096;
+SecretText read_password(const std::string& src, const std::string& option);
+// Takes the text of every pass:TEXT given to a password option (one whose
+// name ends in "pass": --pass, --key-pass, ...) out of the command line
+// before the argument parser sees it: the word is replaced by a stand-in
+// that read_password resolves to the text, which stays where the system
+// put it. So the parser's copies of the command line hold no password.
+void hide_password_arguments(int argc, char** argv);
 void wipe_string(std::string& s);
 
 // ---- Arguments ---------------------------------------------------------------
@@ -265,7 +304,7 @@ struct P12Contents {
 // Reads a PKCS#12 file of any form the companion library reads; each of its
 // refusals fails with its own one-line message naming the file. A file
 // without a MAC is read, with a warning on standard error.
-P12Contents read_p12(const std::string& path, const std::string& password);
+P12Contents read_p12(const std::string& path, const SecretText& password);
 
 // ---- Commands ------------------------------------------------------------------
 
