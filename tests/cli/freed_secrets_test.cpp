@@ -67,13 +67,16 @@ public:
         for (size_t s = 0; s + kWindow <= body.size(); ++s)
             if (chars_touch_d(index, s)) windows_.emplace(body.substr(s, kWindow), what + " (PEM lines)");
     }
-    // "" when the dump holds none of the secrets; else what and where.
+    // "" when the dump holds none of the secrets; else each secret found
+    // and where it was first.
     std::string find(const test::Bytes& dump) const {
+        std::string found;
         for (size_t i = 0; i + kWindow <= dump.size(); ++i) {
             const auto it = windows_.find(std::string(reinterpret_cast<const char*>(dump.data()) + i, kWindow));
-            if (it != windows_.end()) return it->second + " at byte " + std::to_string(i);
+            if (it != windows_.end() && found.find(it->second + " at") == std::string::npos)
+                found += (found.empty() ? "" : "; ") + it->second + " at byte " + std::to_string(i);
         }
-        return "";
+        return found;
     }
     bool empty() const { return windows_.empty(); }
 
