@@ -98,6 +98,23 @@ ensure_fuzz_toolchain() {
   ensure_packages clang-14 libclang-rt-14-dev llvm-14
 }
 
+# The tsan stage: the thread tests under ThreadSanitizer (preset tsan,
+# clang), built alone in build/tsan with $1 jobs: the companion library's
+# and the software device's (tests/threads), the core's signing threads and
+# its concurrent trace dumps. Any report fails the stage; scripts/tsan.supp
+# holds the one known false positive, and says why.
+tsan_stage() {
+  local jobs=$1 dir=build/tsan
+  stage "tsan: configure and build"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  stage "tsan: thread tests"
+  local options="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+  TSAN_OPTIONS=$options "$dir/tests/test_threads"
+  TSAN_OPTIONS=$options "$dir/tests/test_ecc" --gtest_filter='Concurrency.*'
+  TSAN_OPTIONS=$options "$dir/tests/test_x509_fake" --gtest_filter='CreateX509.Concurrent*'
+}
+
 # The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
 # jobs, then runs each for ECPKI_FUZZ_SECONDS (default 20), ECPKI_FUZZ_JOBS
 # (default $2) at a time. The fuzz build caps PKCS#12 iteration counts at

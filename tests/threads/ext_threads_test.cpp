@@ -25,19 +25,7 @@ std::string hex(const unsigned char* p, size_t n) { return to_hex(p, n); }
 std::string text(const char* p, size_t n) { return std::string(p, n); }
 std::string code(int r) { return "r" + std::to_string(r) + " "; }
 
-// Rounds of the whole set per thread: fewer under the thread sanitizer,
-// whose every access costs tenfold.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 2;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRounds = 2;
-#else
 constexpr int kRounds = 6;
-#endif
-#else
-constexpr int kRounds = 6;
-#endif
 constexpr int kThreads = 8;
 
 const std::string kCa =
