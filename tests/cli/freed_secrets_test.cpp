@@ -4,6 +4,7 @@
 // (freed_memory_hook.c): neither may hold the password, or any 16
 // consecutive bytes of a private key that cover its private scalar, as DER,
 // as Base64 or as the lines of its PEM file.
+#include <deque>
 #include <unordered_map>
 
 #include "cli_harness.h"
@@ -21,7 +22,7 @@ const std::string kPassword = "correct-horse-battery-staple-0123456789-xyz";
 class Secrets {
 public:
     void add(const std::string& what, std::string_view bytes) {
-        for (size_t i = 0; i + kWindow <= bytes.size(); ++i) windows_.emplace(std::string(bytes.substr(i, kWindow)), what);
+        for (size_t i = 0; i + kWindow <= bytes.size(); ++i) keep(bytes.substr(i, kWindow), what);
     }
     void add_password(std::string_view pw) {
         add("the password", pw);
@@ -51,8 +52,7 @@ public:
         const auto touches_d = [&](size_t first_byte, size_t last_byte) { return first_byte < d_end && last_byte >= d_begin; };
         for (size_t s = 0; s + kWindow <= der.size(); ++s)
             if (touches_d(s, s + kWindow - 1))
-                windows_.emplace(std::string(der.begin() + static_cast<long>(s), der.begin() + static_cast<long>(s + kWindow)),
-                                 what + " (DER)");
+                keep(std::string_view(reinterpret_cast<const char*>(der.data()) + s, kWindow), what + " (DER)");
         // A Base64 character at i carries bits 6i to 6i+5 of the DER.
         const auto chars_touch_d = [&](const std::vector<int>& at, size_t s) {
             for (size_t k = s; k < s + kWindow; ++k)
@@ -63,16 +63,16 @@ public:
         std::vector<int> plain(b64.size());
         for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<int>(i);
         for (size_t s = 0; s + kWindow <= b64.size(); ++s)
-            if (chars_touch_d(plain, s)) windows_.emplace(b64.substr(s, kWindow), what + " (Base64)");
+            if (chars_touch_d(plain, s)) keep(std::string_view(b64).substr(s, kWindow), what + " (Base64)");
         for (size_t s = 0; s + kWindow <= body.size(); ++s)
-            if (chars_touch_d(index, s)) windows_.emplace(body.substr(s, kWindow), what + " (PEM lines)");
+            if (chars_touch_d(index, s)) keep(std::string_view(body).substr(s, kWindow), what + " (PEM lines)");
     }
     // "" when the dump holds none of the secrets; else each secret found
     // and where it was first.
     std::string find(const test::Bytes& dump) const {
         std::string found;
         for (size_t i = 0; i + kWindow <= dump.size(); ++i) {
-            const auto it = windows_.find(std::string(reinterpret_cast<const char*>(dump.data()) + i, kWindow));
+            const auto it = windows_.find(std::string_view(reinterpret_cast<const char*>(dump.data()) + i, kWindow));
             if (it != windows_.end() && found.find(it->second + " at") == std::string::npos)
                 found += (found.empty() ? "" : "; ") + it->second + " at byte " + std::to_string(i);
         }
@@ -81,7 +81,11 @@ public:
     bool empty() const { return windows_.empty(); }
 
 private:
-    std::unordered_map<std::string, std::string> windows_;
+    void keep(std::string_view window, const std::string& what) {
+        if (windows_.count(window) == 0) windows_.emplace(pieces_.emplace_back(window), what);
+    }
+    std::deque<std::string> pieces_;  // the windows' bytes, which never move
+    std::unordered_map<std::string_view, std::string> windows_;
 };
 
 struct Dumps {
