@@ -132,7 +132,7 @@ void read_into(const std::string& path, Out& out) {
     size_t used = 0;
     // Room for the whole file and one byte more (to see that it ended), so a
     // file that does not grow meanwhile is read without a move.
-    out.resize(static_cast<size_t>(st.st_size) + 1);
+    out.resize(std::max<size_t>(4096, static_cast<size_t>(st.st_size) + 1));
     for (;;) {
         if (used == out.size()) {
             if (out.size() > kMaxInput) too_large();
@@ -309,7 +309,7 @@ std::vector<const char*> argument_passwords;
 std::vector<std::string> stand_ins;
 
 bool is_password_option(std::string_view word) {
-    return word.size() > 2 && word.substr(0, 2) == "--" && word.size() >= 4 && word.substr(word.size() - 4) == "pass";
+    return word.size() >= 6 && word.starts_with("--") && word.ends_with("pass");
 }
 
 // The first line of `text`, without its line end.
@@ -326,11 +326,11 @@ void hide_password_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         size_t value = 0;  // where pass:TEXT begins in the word
-        if (is_password_option(argv[i - 1]) && word.substr(0, 5) == "pass:") {
+        if (is_password_option(argv[i - 1]) && word.starts_with("pass:")) {
             value = 0;
         } else if (const size_t eq = word.find('='); eq != std::string_view::npos &&
                                                      is_password_option(word.substr(0, eq)) &&
-                                                     word.substr(eq + 1, 5) == "pass:") {
+                                                     word.substr(eq + 1).starts_with("pass:")) {
             value = eq + 1;
         } else {
             continue;
