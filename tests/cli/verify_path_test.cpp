@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // verify over paths: intermediates given with --untrusted or after the
-// target in its file, anchors of one name, the path shown and as JSON.
+// target in its file, anchors of one name, the path shown and as JSON;
+// chains on the ECC-192 curve, which only the tool can make.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "cli_harness.h"
@@ -104,6 +106,68 @@ TEST(CliVerifyPath, AV1AnchorIsANameAndAKey) {
     f.openssl_ok("x509 -req -sm3 -in d.csr -CA v1.pem -CAkey v1.key -set_serial 5 -sigopt hexdistid:1001 -days 30 "
                  "-extfile d.ext -out d.pem");
     EXPECT_EQ(f.ok("verify --ca v1.pem d.pem"), "d.pem: OK\n");
+}
+
+// "YYYYMMDDHHMMSSZ" for `days` from now.
+std::string days_from_now(int days) {
+    const time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+    return buf;
+}
+
+// openssl knows no ECC-192 curve, so these rows of the SM2 table are judged
+// by the tool alone, on chains the tool makes:
+// ca.pem -> inter.pem (pathLen 0) -> leaf.pem, sub.pem -> deep.pem.
+TEST(CliVerifyPath, Ecc192ChainsPassAndFailAsSm2Ones) {
+    Folder f;
+    make_ca(f, "ecc192");
+    for (const char* k : {"inter", "leaf", "sub", "rogue"}) f.ok(std::string("key new --curve ecc192 --out ") + k + ".key");
+    f.ok("issue --ca ca.pem --ca-key ca.key --key inter.key --subject CN=Inter --serial 0x2002 --days 365 "
+         "--profile ca --pathlen 0 --out inter.pem");
+    f.ok("issue --ca inter.pem --ca-key inter.key --key leaf.key --subject CN=Leaf --serial 7 --days 30 "
+         "--profile server --san DNS:www.example.com --out leaf.pem");
+    // A CA under the pathLen 0 one, and a leaf under that.
+    f.ok("issue --ca inter.pem --ca-key inter.key --key sub.key --subject CN=Sub --serial 8 --days 30 "
+         "--profile ca --out sub.pem");
+    f.ok("issue --ca sub.pem --ca-key sub.key --key leaf.key --subject CN=Deep --serial 9 --days 30 --out deep.pem");
+    // A root named like the real one, with a key nobody trusts, and its leaf.
+    f.ok("ca new --key rogue.key --subject 'CN=Test Root CA,O=Example,C=CN' --serial 0x1001 --days 30 "
+         "--out rogue.pem");
+    f.ok("issue --ca rogue.pem --ca-key rogue.key --key leaf.key --subject CN=Rogue --serial 10 --days 30 "
+         "--out rogue-leaf.pem");
+    // The intermediate with the last bit of its signature flipped.
+    f.ok("der --in inter.pem --out inter.der");
+    ecpki::test::Bytes flipped = ecpki::test::read_file(f.file("inter.der"));
+    flipped.back() ^= 1;
+    ecpki::test::write_file(f.file("flip.der"), flipped);
+
+    const std::string later = days_from_now(60);
+    struct Case {
+        const char* step;
+        std::string args, out;
+    } cases[] = {
+        {"a valid chain", "--ca ca.pem --untrusted inter.pem leaf.pem", "leaf.pem: OK\n"},
+        {"the intermediate's signature flipped", "--ca ca.pem --untrusted flip.der leaf.pem",
+         "leaf.pem: FAILED: the certificate's signature does not verify with its issuer's key (depth 1: CN=Inter)\n"},
+        {"the leaf expired", "--ca ca.pem --untrusted inter.pem --at " + later + " leaf.pem",
+         "leaf.pem: FAILED: the certificate has expired by the time of the check (depth 0: CN=Leaf)\n"},
+        {"issued by another key of the anchor's name", "--ca ca.pem rogue-leaf.pem",
+         "rogue-leaf.pem: FAILED: the certificate's signature does not verify with its issuer's key (depth 0: "
+         "CN=Rogue)\n"},
+        {"its issuer not given", "--ca ca.pem leaf.pem",
+         "leaf.pem: FAILED: no trusted or given certificate is the certificate's issuer (depth 0: CN=Leaf)\n"},
+        {"a CA as the target under pathLen 0", "--ca ca.pem --untrusted inter.pem sub.pem", "sub.pem: OK\n"},
+        {"pathLen 0 exceeded", "--ca ca.pem --untrusted inter.pem --untrusted sub.pem deep.pem",
+         "deep.pem: FAILED: the path is longer than a path length constraint allows (depth 1: CN=Sub)\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = f.ecpki("verify " + c.args);
+        EXPECT_EQ(r.out, c.out) << c.step;
+        EXPECT_EQ(r.status, c.out.find(": OK") != std::string::npos ? 0 : 1) << c.step;
+    }
 }
 
 }  // namespace
