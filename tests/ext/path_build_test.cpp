@@ -111,6 +111,16 @@ protected:
             {"iap", "/CN=Iap", "root", "inter", kCa + "certificatePolicies=2.5.29.32.0\ninhibitAnyPolicy=0\n"},
             {"iap_sub", "/CN=IapSub", "iap", "inter2", kCa + "certificatePolicies=2.5.29.32.0\n", "1001"},
             {"iap_leaf", "/CN=IapLeaf", "iap_sub", "leaf", "certificatePolicies=1.2.5.1\n", "65", 30},
+            // A new key of the DNS-constrained CA under its own name (self-issued),
+            // itself named outside the constraint, and leaves under it.
+            {"nc_self", "/CN=NcDns", "nc_dns", "inter3", kCa + "subjectAltName=DNS:ca.other.com\n", "1002"},
+            {"self_in", "/CN=SelfIn", "nc_self", "leaf", "subjectAltName=DNS:www.example.com\n", "70", 30},
+            {"self_out", "/CN=SelfOut", "nc_self", "leaf", "subjectAltName=DNS:www.other.com\n", "71", 30},
+            // An anchor with name constraints of its own.
+            {"root_nc", "/CN=RootNc", "", "root5", kCa + "nameConstraints=critical,permitted;DNS:example.com\n"},
+            {"rnc_in", "/CN=RncIn", "root_nc", "leaf", "subjectAltName=DNS:www.example.com\n", "72", 30},
+            {"rnc_out", "/CN=RncOut", "root_nc", "leaf", "subjectAltName=DNS:www.other.com\n", "73", 30},
+            {"leaf_r0_direct", "/CN=LeafR0Direct", "root_pl0", "leaf", kLeaf, "74", 30},
             // The constrained CA's own CA below it, and a leaf outside under that.
             {"nc_sub", "/CN=NcSub", "nc_dns", "inter2", kCa, "1001"},
             {"sub_out", "/CN=SubOut", "nc_sub", "leaf", "subjectAltName=DNS:www.other.com\n", "5E", 30},
@@ -168,10 +178,18 @@ TEST_F(PathBuild, EachStepAsTheRfcSaysBesideOpenssl) {
         {"6.1.4(l) CA target under pathLen 0", {"root"}, {"pl0"}, "pl0_sub", now, 0, ECPKI_OK, 0, true},
         {"6.1.4(l) self-issued certificates do not count", {"root"}, {"pl0", "pl0_new"}, "pl0_new_leaf", now, 0,
          ECPKI_OK, 0, true},
-        // The anchor's own constraints apply only when asked (RFC 5280 6.2); openssl always applies them.
+        // The anchor's own constraints apply only when asked (RFC 5280 6.2); openssl always applies them,
+        // pathLen and nameConstraints alike.
         {"6.1.1(d) anchor's pathLen not applied", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now, 0, ECPKI_OK, 0, false},
         {"6.1.1(d) anchor's pathLen applied on request", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now,
          ECPKI_PATH_CHECK_ANCHOR, ECPKI_E_PATH_LENGTH, 1, false},
+        {"6.1.1(d) anchor's pathLen 0 holds for a leaf right under it", {"root_pl0"}, {}, "leaf_r0_direct", now,
+         ECPKI_PATH_CHECK_ANCHOR, ECPKI_OK, 0, true},
+        {"6.1.1(d) anchor's nameConstraints not applied", {"root_nc"}, {}, "rnc_out", now, 0, ECPKI_OK, 0, false},
+        {"6.1.1(d) anchor's nameConstraints applied on request", {"root_nc"}, {}, "rnc_out", now,
+         ECPKI_PATH_CHECK_ANCHOR, ECPKI_E_PATH_NAME_CONSTRAINTS, 0, false},
+        {"6.1.1(d) anchor's nameConstraints met", {"root_nc"}, {}, "rnc_in", now, ECPKI_PATH_CHECK_ANCHOR, ECPKI_OK, 0,
+         true},
         // openssl -x509_strict takes no v1 CA, anchor or not, and wants an
         // authorityKeyIdentifier, which an issuer without a key identifier cannot give.
         {"6.1.1(d) a v1 anchor", {"root_v1"}, {}, "leaf_v1root", now, 0, ECPKI_OK, 0, false},
@@ -280,33 +298,39 @@ TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
 TEST_F(PathBuild, NameConstraintsOfEveryFormBindTheCertificatesBelow) {
     const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
     struct Row {
-        const char* ca;
+        std::vector<std::string> untrusted;
         const char* target;
         int code;
         bool openssl_accepts;
     } rows[] = {
-        {"nc_dns", "dns_in", ECPKI_OK, true},
-        {"nc_dns", "dns_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_dns", "dns_excluded", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_email", "email_in", ECPKI_OK, true},
-        {"nc_email", "email_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_email", "email_subject", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_uri", "uri_in", ECPKI_OK, true},
-        {"nc_uri", "uri_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_uri", "uri_urn", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_ip", "ip_in", ECPKI_OK, true},
-        {"nc_ip", "ip_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_ip", "ip_v6", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_dn", "dn_in", ECPKI_OK, true},
-        {"nc_dn", "dn_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "dns_in", ECPKI_OK, true},
+        {{"nc_dns"}, "dns_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "dns_excluded", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_email"}, "email_in", ECPKI_OK, true},
+        {{"nc_email"}, "email_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_email"}, "email_subject", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_uri"}, "uri_in", ECPKI_OK, true},
+        {{"nc_uri"}, "uri_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_uri"}, "uri_urn", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_ip"}, "ip_in", ECPKI_OK, true},
+        {{"nc_ip"}, "ip_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_ip"}, "ip_v6", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dn"}, "dn_in", ECPKI_OK, true},
+        {{"nc_dn"}, "dn_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        // A self-issued intermediate is exempt, its names outside or not, but
+        // the constraints still bind below it; as the last certificate it is
+        // checked.
+        {{"nc_dns", "nc_self"}, "self_in", ECPKI_OK, true},
+        {{"nc_dns", "nc_self"}, "self_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "nc_self", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.target);
-        const auto v = verify(*pki_, {"root"}, {r.ca}, r.target, now);
+        const auto v = verify(*pki_, {"root"}, r.untrusted, r.target, now);
         EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
         if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, 0u);
         std::string said;
-        EXPECT_EQ(pki_->openssl_accepts({"root"}, {r.ca}, r.target, "", &said), r.openssl_accepts) << said;
+        EXPECT_EQ(pki_->openssl_accepts({"root"}, r.untrusted, r.target, "", &said), r.openssl_accepts) << said;
     }
     // Constraints bind every certificate below, not only the next one.
     const auto deep = verify(*pki_, {"root"}, {"nc_dns", "nc_sub"}, "sub_out", now);
