@@ -108,6 +108,88 @@ TEST(CliVerifyPath, AV1AnchorIsANameAndAKey) {
     EXPECT_EQ(f.ok("verify --ca v1.pem d.pem"), "d.pem: OK\n");
 }
 
+// An SM2 chain with policies, made by openssl: root.pem (pathLen 0) ->
+// inter.pem (policy 1.2.3.1, mapped to 1.2.4.1 below) -> leaf.pem (1.2.4.1),
+// and root.pem -> any.pem (anyPolicy) -> any-leaf.pem (1.2.5.1).
+void make_policy_chain(const Folder& f) {
+    for (const char* k : {"root", "inter", "any", "leaf"}) f.openssl_ok(std::string("genpkey -algorithm SM2 -out ") + k + ".key");
+    f.openssl_ok("req -x509 -new -sm3 -key root.key -subj /CN=PolRoot -set_serial 0x1001 -days 30 "
+                 "-sigopt hexdistid:1001 -addext basicConstraints=critical,CA:TRUE,pathlen:0 "
+                 "-addext keyUsage=critical,keyCertSign -out root.pem");
+    f.shell("printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "certificatePolicies=1.2.3.1\\npolicyMappings=1.2.3.1:1.2.4.1\\n' > inter.ext;"
+            "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign\\n"
+            "certificatePolicies=2.5.29.32.0\\n' > any.ext;"
+            "printf 'certificatePolicies=1.2.4.1\\n' > leaf.ext; printf 'certificatePolicies=1.2.5.1\\n' > any-leaf.ext");
+    struct Made {
+        const char *name, *key, *subject, *issuer, *issuer_key, *serial, *issuer_serial;
+    } made[] = {
+        {"inter", "inter", "/CN=Inter", "root", "root", "2002", "1001"},
+        {"any", "any", "/CN=Any", "root", "root", "2003", "1001"},
+        {"leaf", "leaf", "/CN=Leaf", "inter", "inter", "7", "2002"},
+        {"any-leaf", "leaf", "/CN=AnyLeaf", "any", "any", "8", "2003"},
+    };
+    for (const Made& m : made) {
+        const std::string n = m.name;
+        f.openssl_ok(std::string("req -new -sm3 -key ") + m.key + ".key -subj " + m.subject + " -out " + n + ".csr");
+        f.openssl_ok("x509 -req -sm3 -in " + n + ".csr -CA " + m.issuer + ".pem -CAkey " + m.issuer_key +
+                     ".key -set_serial 0x" + m.serial + " -sigopt hexdistid:" + m.issuer_serial + " -days 30 -extfile " +
+                     n + ".ext -out " + n + ".pem");
+    }
+}
+
+TEST(CliVerifyPath, PolicyInputsAndTheAnchorsOwnConstraintsAreTheCallersToSet) {
+    Folder f;
+    make_policy_chain(f);
+    const std::string policy_failed =
+        ": FAILED: no certificate policy acceptable to the caller holds along the path (depth ";
+    struct Case {
+        const char* args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"leaf.pem", "leaf.pem: OK\n", 0},
+        {"--explicit-policy leaf.pem", "leaf.pem: OK\n", 0},
+        // The initial set names the policy as the CA above the mapping knows it.
+        {"--explicit-policy --policy 1.2.3.1 leaf.pem", "leaf.pem: OK\n", 0},
+        {"--explicit-policy --policy 1.2.9.9 --policy 1.2.4.1 leaf.pem", "leaf.pem" + policy_failed + "0: CN=Leaf)\n",
+         1},
+        // Outside the initial set, but no policy is required.
+        {"--policy 1.2.9.9 leaf.pem", "leaf.pem: OK\n", 0},
+        {"--explicit-policy --inhibit-policy-mapping leaf.pem", "leaf.pem" + policy_failed + "0: CN=Leaf)\n", 1},
+        {"--explicit-policy any-leaf.pem", "any-leaf.pem: OK\n", 0},
+        {"--explicit-policy --inhibit-any-policy any-leaf.pem", "any-leaf.pem" + policy_failed + "1: CN=Any)\n", 1},
+        // The anchor's pathLen 0 counts only when asked for.
+        {"--check-anchor leaf.pem",
+         "leaf.pem: FAILED: the path is longer than a path length constraint allows (depth 1: CN=Inter)\n", 1},
+        {"--policy 1.2 leaf.pem", "", 2},
+        {"--policy any leaf.pem", "", 2},
+    };
+    for (const Case& c : cases) {
+        const auto r = f.ecpki(std::string("verify --ca root.pem --untrusted inter.pem --untrusted any.pem ") + c.args);
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    }
+    EXPECT_NE(f.ecpki("verify --ca root.pem --policy 1.2 leaf.pem").err.find("--policy: expected a dotted object "
+                                                                           "identifier"),
+              std::string::npos);
+
+    // The inputs go into the JSON beside the results; anyPolicy when none is given.
+    const auto given = nlohmann::json::parse(
+        f.ecpki("verify --ca root.pem --untrusted inter.pem --json --policy 1.2.3.1 --policy 1.2.9.9 "
+                "--explicit-policy --inhibit-any-policy --check-anchor leaf.pem")
+            .out);
+    EXPECT_EQ(given["options"],
+              nlohmann::json::parse(R"({"policies": ["1.2.3.1", "1.2.9.9"], "explicit_policy": true,
+                                        "inhibit_policy_mapping": false, "inhibit_any_policy": true,
+                                        "check_anchor": true})"));
+    EXPECT_EQ(given["results"][0]["depth"], 1);
+    const auto plain = nlohmann::json::parse(f.ok("verify --ca root.pem --untrusted inter.pem --json leaf.pem"));
+    EXPECT_EQ(plain["options"]["policies"], nlohmann::json::parse(R"(["2.5.29.32.0"])"));
+    EXPECT_EQ(plain["options"]["explicit_policy"], false);
+    EXPECT_EQ(plain["results"][0]["ok"], true);
+}
+
 // "YYYYMMDDHHMMSSZ" for `days` from now.
 std::string days_from_now(int days) {
     const time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
