@@ -222,6 +222,7 @@ TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
     const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
     // Decoys first: the builder still finds the one path, and says where it came from.
     const auto ok = verify(*pki_, {"rogue_root", "root"}, {"flip", "rogue_inter", "inter"}, "leaf", now);
+    EXPECT_TRUE(pki_->openssl_accepts({"rogue_root", "root"}, {"flip", "rogue_inter", "inter"}, "leaf", ""));
     ASSERT_EQ(ok.code, ECPKI_OK);
     ASSERT_EQ(ok.result.length, 3u);
     EXPECT_EQ(ok.result.path[0].source, ECPKI_PATH_TARGET);
@@ -231,6 +232,7 @@ TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
     EXPECT_EQ(ok.result.path[2].index, 1u);
 
     const auto bad = verify(*pki_, {"root"}, {"direct", "notca"}, "notca_leaf", now);
+    EXPECT_FALSE(pki_->openssl_accepts({"root"}, {"direct", "notca"}, "notca_leaf", ""));
     ASSERT_EQ(bad.code, ECPKI_E_PATH_NOT_CA);
     EXPECT_EQ(bad.result.depth, 1u);
     EXPECT_EQ(bad.result.cert.source, ECPKI_PATH_UNTRUSTED);
@@ -254,18 +256,23 @@ TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
     } rows[] = {
         {"server", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
         {"server", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose sslclient", false},
+        // openssl 3.0 has no code-signing purpose.
         {"server", ECPKI_PURPOSE_CODE_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
         {"multi", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_OK, "-purpose sslclient", true},
         {"ku_agree", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
         // emailProtection covers encryption keys too; openssl's smimesign is for signing alone.
         {"cnonly", ECPKI_PURPOSE_EMAIL_PROTECTION, nullptr, ECPKI_OK, "-purpose smimesign", false},
         {"cnonly", ECPKI_PURPOSE_TIME_STAMPING, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose timestampsign", false},
-        {"cnonly", ECPKI_PURPOSE_OCSP_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
+        // openssl's OCSP-helper purpose leaves the responder's certificate to
+        // the OCSP check itself: it asks for no id-kp-OCSPSigning.
+        {"cnonly", ECPKI_PURPOSE_OCSP_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose ocsphelper", true},
         // RFC 5280 4.2.1.12 lets anyExtendedKeyUsage stand for every
         // purpose; openssl takes it for none.
         {"any_eku", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", false},
         {"server", 0, "www.example.com", ECPKI_OK, "-verify_hostname www.example.com", true},
-        {"server", 0, "WWW.Example.COM.", ECPKI_OK, "", false},
+        // openssl folds case too, but takes a final dot as part of the name
+        // asked for; an absolute name ends in one (RFC 1034 3.1).
+        {"server", 0, "WWW.Example.COM.", ECPKI_OK, "-verify_hostname WWW.Example.COM.", false},
         {"server", 0, "other.example.com", ECPKI_E_PATH_HOST, "-verify_hostname other.example.com", false},
         {"multi", 0, "a.example.com", ECPKI_OK, "-verify_hostname a.example.com", true},
         {"multi", 0, "a.b.example.com", ECPKI_E_PATH_HOST, "-verify_hostname a.b.example.com", false},
