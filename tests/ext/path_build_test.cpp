@@ -25,8 +25,6 @@ const std::string kLeafNoKeyId = "basicConstraints=CA:FALSE\nkeyUsage=critical,d
 class PathBuild : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new Pki();
-        Pki& p = *pki_;
         const std::vector<CertSpec> specs = {
             {"root", "/CN=Root", "", "root", kCa},
             {"inter", "/CN=Inter", "root", "inter", kCa},
@@ -124,11 +122,10 @@ protected:
             // The constrained CA's own CA below it, and a leaf outside under that.
             {"nc_sub", "/CN=NcSub", "nc_dns", "inter2", kCa, "1001"},
             {"sub_out", "/CN=SubOut", "nc_sub", "leaf", "subjectAltName=DNS:www.other.com\n", "5E", 30},
+            {"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"},
+            {"p256_leaf", "/CN=P256Leaf", "p256_root", "p256l", kLeaf, "33", 30, "P-256"},
         };
-        for (const CertSpec& s : specs) p.make(s);
-        p.make({"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"});
-        p.make({"p256_leaf", "/CN=P256Leaf", "p256_root", "p256l", kLeaf, "33", 30, "P-256"});
-        p.flip_signature("flip");
+        pki_ = Pki::shared(specs, {"flip"});
     }
     static void TearDownTestSuite() { delete pki_; }
 
