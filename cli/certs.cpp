@@ -396,6 +396,26 @@ void warn_outside_ca_validity(const Bytes& ca_cert, const Bytes& validity, const
 
 namespace {
 
+// A CA certificate under a CA of path length 0 is valid itself, but no
+// certificate it issues verifies (unless it is self-issued, a new key of
+// the CA, which does not count): say so before it is written.
+void warn_spent_path_length(const Bytes& cert, const Bytes& ca_cert, const std::string& where) {
+    static constexpr unsigned char kBasicConstraints[] = {0x55, 0x1D, 0x13};
+    ecpki_cert view{};
+    ecpki_extension e{};
+    int ca = 0, path_len = -1;
+    if (ecpki_cert_find_extension(ca_cert.data(), ca_cert.size(), kBasicConstraints, sizeof kBasicConstraints, &e) !=
+            ECPKI_OK ||
+        ecpki_read_basic_constraints(e.value, e.value_len, &ca, &path_len) != ECPKI_OK || path_len != 0 ||
+        ecpki_cert_parse(cert.data(), cert.size(), &view) != ECPKI_OK ||
+        ecpki_name_equal(view.issuer.data, view.issuer.len, view.subject.data, view.subject.len) == ECPKI_OK)
+        return;
+    std::fprintf(stderr,
+                 "ecpki: %swarning: the CA's path length is 0: the new CA certificate is valid, but no certificate "
+                 "it issues will verify\n",
+                 where.c_str());
+}
+
 // --pathlen: a whole number; no limit is the option left out.
 int parse_path_len(const std::string& text) {
     if (text.empty()) return -1;
@@ -477,6 +497,7 @@ int issue(IssueArgs& a) {
     const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
     const Bytes cert = build_certificate(req, signer, "");
     check_issued(cert, signer.cert, a.ca + ": ");
+    if (req.profile == Profile::ca) warn_spent_path_length(cert, signer.cert, a.out + ": ");
     warn_outside_ca_validity(signer.cert, req.validity, a.out + ": ");
     write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
     return 0;

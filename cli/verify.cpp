@@ -52,9 +52,35 @@ struct Source {
 };
 
 struct VerifyArgs {
-    std::vector<std::string> ca, untrusted, certs;
+    std::vector<std::string> ca, untrusted, certs, policies;
     std::string at, purpose, host;
+    bool explicit_policy = false, inhibit_policy_mapping = false, inhibit_any_policy = false, check_anchor = false;
     bool show_path = false, json = false;
+};
+
+// anyPolicy: what an empty initial policy set stands for.
+constexpr const char* kAnyPolicy = "2.5.29.32.0";
+
+// The initial policy set as the validator takes it: each OID's content octets.
+struct PolicySet {
+    std::vector<Bytes> oids;
+    std::vector<const unsigned char*> pointers;
+    std::vector<size_t> lengths;
+
+    explicit PolicySet(const std::vector<std::string>& texts) {
+        for (const std::string& t : texts) {
+            // The core writes 06 len content, with one length octet.
+            unsigned char element[129];
+            if (Oid_To_Asn1(t.c_str(), sizeof element, element) != 0)
+                usage("--policy: expected a dotted object identifier such as 1.2.156.1 (at least three arcs), not '" +
+                      printable(t) + "'");
+            oids.emplace_back(element + 2, element + 2 + element[1]);
+        }
+        for (const Bytes& o : oids) {
+            pointers.push_back(o.data());
+            lengths.push_back(o.size());
+        }
+    }
 };
 
 struct Outcome {
@@ -133,6 +159,14 @@ int verify(const VerifyArgs& a) {
     ecpki_path_options options{};
     if (!a.purpose.empty()) options.purpose = parse_purpose(a.purpose);
     if (!a.host.empty()) options.host = a.host.c_str();
+    const PolicySet policies(a.policies);
+    options.initial_policies = policies.pointers.data();
+    options.initial_policy_lens = policies.lengths.data();
+    options.initial_policy_count = policies.oids.size();
+    options.explicit_policy = a.explicit_policy;
+    options.inhibit_policy_mapping = a.inhibit_policy_mapping;
+    options.inhibit_any_policy = a.inhibit_any_policy;
+    if (a.check_anchor) options.flags |= ECPKI_PATH_CHECK_ANCHOR;
     Source anchors, untrusted;
     for (const std::string& f : a.ca) anchors.add(f);
     for (const std::string& f : a.untrusted) untrusted.add(f);
@@ -180,7 +214,13 @@ int verify(const VerifyArgs& a) {
         }
     }
     if (a.json) {
-        Json out;
+        Json out, inputs;
+        inputs["policies"] = a.policies.empty() ? std::vector<std::string>{kAnyPolicy} : a.policies;
+        inputs["explicit_policy"] = a.explicit_policy;
+        inputs["inhibit_policy_mapping"] = a.inhibit_policy_mapping;
+        inputs["inhibit_any_policy"] = a.inhibit_any_policy;
+        inputs["check_anchor"] = a.check_anchor;
+        out["options"] = inputs;
         out["results"] = results;
         std::printf("%s\n", json_for_terminal(out.dump(2, ' ', false, Json::error_handler_t::replace)).c_str());
     }
@@ -207,6 +247,19 @@ void add_verify_command(CLI::App& app) {
                     "OCSPSigning or any (extendedKeyUsage and keyUsage)");
     cmd->add_option("--host", v->host, "The target must be for this DNS name or IP address (its subjectAltName)");
     cmd->add_option("--at", v->at, "Check validity at this time (YYYYMMDDHHMMSSZ) instead of now");
+    cmd->add_option("--policy", v->policies,
+                    "A certificate policy acceptable along the path (dotted OID); may be repeated. Default: any "
+                    "policy (2.5.29.32.0)")
+        ->allow_extra_args(false);
+    cmd->add_flag("--explicit-policy", v->explicit_policy,
+                  "Require every path to hold a policy of the --policy set (without it, only where a CA asks)");
+    cmd->add_flag("--inhibit-policy-mapping", v->inhibit_policy_mapping,
+                  "Take no policy mappings of the CAs along the path");
+    cmd->add_flag("--inhibit-any-policy", v->inhibit_any_policy,
+                  "Take anyPolicy in a certificate of the path as no policy");
+    cmd->add_flag("--check-anchor", v->check_anchor,
+                  "Also apply each trusted CA's own validity and constraints (basicConstraints, pathLen, keyUsage, "
+                  "nameConstraints); by default an anchor is a name and a key");
     cmd->add_flag("--show-path", v->show_path, "After OK, print the path found, target first");
     cmd->add_flag("--json", v->json, "Write JSON for scripts");
     cmd->add_option("certs", v->certs,

@@ -3,6 +3,7 @@
 // names, the issuer's constraints, critical extensions, the signature
 // (through the core) and the validity periods; and the RFC 5280 comparison
 // of names that it uses.
+#include <cstdint>
 #include <cstring>
 
 #include "der/reader.h"
@@ -11,6 +12,7 @@
 #include "ext/ec_key.h"
 #include "ext/ext_reader.h"
 #include "ext/link.h"
+#include "ext/path.h"
 
 namespace ecpki::ext {
 namespace {
@@ -184,8 +186,7 @@ bool known_extension(Bytes oid) {
 struct BasicConstraints {
     bool present = false;
     bool ca = false;
-    bool has_path_length = false;
-    uint32_t path_length = 0;
+    int path_length = -1;  // none
 };
 
 // basicConstraints as ecpki_read_basic_constraints reads it, so that what
@@ -196,11 +197,10 @@ bool read_basic_constraints(const ParsedCert& cert, BasicConstraints& bc) {
     if (n < 0) return false;
     if (n == 0) return true;
     bc.present = true;
-    int ca = 0, path_length = -1;
-    if (ecpki_read_basic_constraints(ext.value.data(), ext.value.size(), &ca, &path_length) != ECPKI_OK) return false;
+    int ca = 0;
+    if (ecpki_read_basic_constraints(ext.value.data(), ext.value.size(), &ca, &bc.path_length) != ECPKI_OK)
+        return false;
     bc.ca = ca != 0;
-    bc.has_path_length = path_length >= 0;
-    bc.path_length = bc.has_path_length ? static_cast<uint32_t>(path_length) : 0;
     return true;
 }
 
@@ -258,11 +258,11 @@ int check(const ecpki_cert& cert, const ecpki_cert& issuer, ecpki_time at, unsig
         return ECPKI_E_CHECK_ISSUER_MISMATCH;
     if (!i.basic.ca) return ECPKI_E_CHECK_ISSUER_NOT_CA;
     if (i.usage.present && !i.usage.key_cert_sign) return ECPKI_E_CHECK_NO_KEY_CERT_SIGN;
-    if (i.basic.has_path_length) {
-        const bool self_issued = compare_names(bytes(cert.issuer), bytes(cert.subject)) == NameMatch::Equal;
-        const unsigned below = c.basic.ca && !self_issued && intermediates == 0 ? 1 : intermediates;
-        if (below > i.basic.path_length) return ECPKI_E_CHECK_PATH_LENGTH;
-    }
+    // The certificate counts only as the caller counts it: as the target
+    // of a path it is no intermediate.
+    PathLength length(SIZE_MAX);
+    length.limit(i.basic.path_length);
+    if (!length.take(intermediates)) return ECPKI_E_CHECK_PATH_LENGTH;
     if (has_unknown_critical(c.cert)) return ECPKI_E_CHECK_UNKNOWN_CRITICAL;
     if (has_unknown_critical(i.cert)) return ECPKI_E_CHECK_ISSUER_UNKNOWN_CRITICAL;
 

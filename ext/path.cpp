@@ -23,14 +23,10 @@ PathFault fault(int code, size_t depth) { return {code, static_cast<unsigned>(de
 
 // What an issuing certificate must be (RFC 5280 6.1.4 (k) to (n)), with
 // the path length left for those below it.
-int check_issuer(const PathCert& c, bool counts, size_t& max_path_length) {
+int check_issuer(const PathCert& c, bool counts, PathLength& length) {
     if (c.version != 3 || !c.has_basic || !c.ca) return ECPKI_E_PATH_NOT_CA;
-    if (counts) {
-        if (max_path_length == 0) return ECPKI_E_PATH_LENGTH;
-        --max_path_length;
-    }
-    if (c.path_len >= 0 && static_cast<size_t>(c.path_len) < max_path_length)
-        max_path_length = static_cast<size_t>(c.path_len);
+    if (counts && !length.take()) return ECPKI_E_PATH_LENGTH;
+    length.limit(c.path_len);
     if (c.has_key_usage && (c.key_usage & ECPKI_KU_KEY_CERT_SIGN) == 0) return ECPKI_E_PATH_NO_KEY_CERT_SIGN;
     return ECPKI_OK;
 }
@@ -46,7 +42,7 @@ int check_time(const PathCert& c, const PathInputs& in) {
 
 PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t length) {
     const size_t top = length - 1;  // the anchor's depth
-    size_t max_path_length = top;
+    PathLength path_length(top);
     // The nameConstraints of the certificates above the one being checked.
     Bytes constraints[ECPKI_PATH_MAX_DEPTH];
     size_t constraint_count = 0;
@@ -55,7 +51,7 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         int code = read_path_cert(in.bytes(path[top]), anchor);
         if (code == ECPKI_OK) code = check_time(anchor, in);
         // The anchor's own certificate does not count towards the length.
-        if (code == ECPKI_OK) code = check_issuer(anchor, false, max_path_length);
+        if (code == ECPKI_OK) code = check_issuer(anchor, false, path_length);
         if (code != ECPKI_OK) return fault(code, top);
         if (!anchor.name_constraints.empty()) constraints[constraint_count++] = anchor.name_constraints;
     }
@@ -67,7 +63,7 @@ PathFault validate_path(const PathInputs& in, const ecpki_path_ref* path, size_t
         // A self-issued CA certificate is exempt (RFC 5280 6.1.3 (b)).
         const bool exempt = depth > 0 && code == ECPKI_OK && self_issued(c);
         if (code == ECPKI_OK && !exempt) code = check_name_constraints(c, constraints, constraint_count);
-        if (code == ECPKI_OK && depth > 0) code = check_issuer(c, !self_issued(c), max_path_length);
+        if (code == ECPKI_OK && depth > 0) code = check_issuer(c, !self_issued(c), path_length);
         if (code == ECPKI_OK) code = policies.next(c, depth == 0, self_issued(c));
         if (code == ECPKI_OK && depth == 0) code = check_target(c, in.options);
         if (code != ECPKI_OK) return fault(code, depth);

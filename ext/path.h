@@ -22,6 +22,30 @@ inline bool same_text(Bytes a, Bytes b) {
     return true;
 }
 
+// The pathLenConstraint rule (RFC 5280 6.1.4 (l), (m)): how many more
+// non-self-issued intermediate certificates may follow down the path. The
+// target is not an intermediate and never counts, so a CA certificate as the
+// target under a pathLen 0 CA is valid. One rule for the one-link check and
+// the path validator.
+class PathLength {
+public:
+    explicit PathLength(size_t most) : left_(most) {}
+    // `count` more intermediates below those taken: false when the
+    // constraints above allow fewer.
+    bool take(size_t count = 1) {
+        if (count > left_) return false;
+        left_ -= count;
+        return true;
+    }
+    // A certificate's pathLenConstraint (-1 none) bounds what follows it.
+    void limit(int path_len) {
+        if (path_len >= 0 && static_cast<size_t>(path_len) < left_) left_ = static_cast<size_t>(path_len);
+    }
+
+private:
+    size_t left_;
+};
+
 struct PathCert {
     Bytes der;
     ParsedCert parsed;

@@ -1054,14 +1054,16 @@ ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const u
  *  3. The issuer has basicConstraints with cA TRUE: ECPKI_E_CHECK_ISSUER_NOT_CA.
  *  4. Where the issuer has keyUsage, keyCertSign is set:
  *     ECPKI_E_CHECK_NO_KEY_CERT_SIGN.
- *  5. Where the issuer has a pathLenConstraint, it is at least the number
- *     of CA certificates that follow the issuer in the path, not counting
- *     self-issued ones (RFC 5280 6.1.4): the larger of `intermediates` and
- *     1 when the certificate is itself a CA (cA TRUE) and not self-issued.
- *     So 0 checks a certificate on its own, and a caller walking a path
- *     from the end entity up passes, for each link, the number of non
- *     self-issued CA certificates it has checked below this one
- *     (the certificate included): ECPKI_E_CHECK_PATH_LENGTH.
+ *  5. Where the issuer has a pathLenConstraint, it is at least
+ *     `intermediates`: the number of non-self-issued intermediate
+ *     certificates that follow the issuer in the path (RFC 5280 6.1.4 (l),
+ *     (m)). The path's target is no intermediate and never counts, CA or
+ *     not: 0 checks the certificate as the target, so a CA certificate
+ *     under a pathLen 0 CA passes, as RFC 5280 has it. A caller walking a
+ *     path from the target up passes, for each link, the number of non
+ *     self-issued certificates it has checked above the target (the
+ *     certificate included when it is not the target):
+ *     ECPKI_E_CHECK_PATH_LENGTH. ecpki_verify_path applies the same rule.
  *  6. Neither certificate has a critical extension other than those the
  *     check knows: basicConstraints, keyUsage, extendedKeyUsage,
  *     subjectAltName, issuerAltName, subjectKeyIdentifier and

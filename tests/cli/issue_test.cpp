@@ -112,14 +112,24 @@ TEST(CliIssue, SubordinateCaChainsVerifyAndItsPathLengthHolds) {
                  " leaf.pem");
     EXPECT_NE(f.openssl_ok("x509 -in sub.pem -noout -text").find("CA:TRUE, pathlen:0"), std::string::npos);
     EXPECT_EQ(f.ok("verify --ca sub.pem leaf.pem"), "leaf.pem: OK\n");
-    // pathlen 0: the sub-CA may not make another CA, and the tool says so
-    // rather than write a certificate that fails its check.
+    // pathlen 0: a CA certificate under the sub-CA is valid itself (the
+    // target of a path does not count), and the tool writes it with a
+    // warning; what it issues in turn fails on the path length.
     f.ok("key new --out sub2.key");
     const auto r = f.ecpki("issue --ca sub.pem --ca-key sub.key --key sub2.key --subject CN=sub2 --serial 10 --days 3 "
                            "--profile ca --out sub2.pem");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("path length"), std::string::npos) << r.err;
-    EXPECT_FALSE(f.exists("sub2.pem"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the CA's path length is 0"), std::string::npos) << r.err;
+    EXPECT_EQ(f.ok("verify --ca ca.pem --untrusted sub.pem sub2.pem"), "sub2.pem: OK\n");
+    f.ok("issue --ca sub2.pem --ca-key sub2.key --key leaf.key --subject CN=deep --serial 12 --days 3 --out deep.pem");
+    const auto deep = f.ecpki("verify --ca ca.pem --untrusted sub.pem --untrusted sub2.pem deep.pem");
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_NE(deep.out.find("longer than a path length constraint allows (depth 1: CN=sub2)"), std::string::npos) << deep.out;
+    // A new key of the sub-CA itself (self-issued) does not count: no warning.
+    const auto rekey = f.ecpki("issue --ca sub.pem --ca-key sub.key --key sub2.key --subject 'CN=Sub CA,O=Example,C=CN' "
+                               "--serial 13 --days 3 --profile ca --out sub-new.pem");
+    EXPECT_EQ(rekey.status, 0) << rekey.err;
+    EXPECT_EQ(rekey.err.find("warning"), std::string::npos) << rekey.err;
     // A leaf cannot issue at all.
     const auto leaf = f.ecpki("issue --ca leaf.pem --ca-key leaf.key --key sub2.key --subject CN=x --serial 11 "
                               "--days 3 --out x.pem");

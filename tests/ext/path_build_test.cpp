@@ -25,8 +25,6 @@ const std::string kLeafNoKeyId = "basicConstraints=CA:FALSE\nkeyUsage=critical,d
 class PathBuild : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new Pki();
-        Pki& p = *pki_;
         const std::vector<CertSpec> specs = {
             {"root", "/CN=Root", "", "root", kCa},
             {"inter", "/CN=Inter", "root", "inter", kCa},
@@ -111,14 +109,23 @@ protected:
             {"iap", "/CN=Iap", "root", "inter", kCa + "certificatePolicies=2.5.29.32.0\ninhibitAnyPolicy=0\n"},
             {"iap_sub", "/CN=IapSub", "iap", "inter2", kCa + "certificatePolicies=2.5.29.32.0\n", "1001"},
             {"iap_leaf", "/CN=IapLeaf", "iap_sub", "leaf", "certificatePolicies=1.2.5.1\n", "65", 30},
+            // A new key of the DNS-constrained CA under its own name (self-issued),
+            // itself named outside the constraint, and leaves under it.
+            {"nc_self", "/CN=NcDns", "nc_dns", "inter3", kCa + "subjectAltName=DNS:ca.other.com\n", "1002"},
+            {"self_in", "/CN=SelfIn", "nc_self", "leaf", "subjectAltName=DNS:www.example.com\n", "70", 30},
+            {"self_out", "/CN=SelfOut", "nc_self", "leaf", "subjectAltName=DNS:www.other.com\n", "71", 30},
+            // An anchor with name constraints of its own.
+            {"root_nc", "/CN=RootNc", "", "root5", kCa + "nameConstraints=critical,permitted;DNS:example.com\n"},
+            {"rnc_in", "/CN=RncIn", "root_nc", "leaf", "subjectAltName=DNS:www.example.com\n", "72", 30},
+            {"rnc_out", "/CN=RncOut", "root_nc", "leaf", "subjectAltName=DNS:www.other.com\n", "73", 30},
+            {"leaf_r0_direct", "/CN=LeafR0Direct", "root_pl0", "leaf", kLeaf, "74", 30},
             // The constrained CA's own CA below it, and a leaf outside under that.
             {"nc_sub", "/CN=NcSub", "nc_dns", "inter2", kCa, "1001"},
             {"sub_out", "/CN=SubOut", "nc_sub", "leaf", "subjectAltName=DNS:www.other.com\n", "5E", 30},
+            {"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"},
+            {"p256_leaf", "/CN=P256Leaf", "p256_root", "p256l", kLeaf, "33", 30, "P-256"},
         };
-        for (const CertSpec& s : specs) p.make(s);
-        p.make({"p256_root", "/CN=P256", "", "p256", kCa, "1001", 3650, "P-256"});
-        p.make({"p256_leaf", "/CN=P256Leaf", "p256_root", "p256l", kLeaf, "33", 30, "P-256"});
-        p.flip_signature("flip");
+        pki_ = Pki::shared(specs, {"flip"});
     }
     static void TearDownTestSuite() { delete pki_; }
 
@@ -168,10 +175,18 @@ TEST_F(PathBuild, EachStepAsTheRfcSaysBesideOpenssl) {
         {"6.1.4(l) CA target under pathLen 0", {"root"}, {"pl0"}, "pl0_sub", now, 0, ECPKI_OK, 0, true},
         {"6.1.4(l) self-issued certificates do not count", {"root"}, {"pl0", "pl0_new"}, "pl0_new_leaf", now, 0,
          ECPKI_OK, 0, true},
-        // The anchor's own constraints apply only when asked (RFC 5280 6.2); openssl always applies them.
+        // The anchor's own constraints apply only when asked (RFC 5280 6.2); openssl always applies them,
+        // pathLen and nameConstraints alike.
         {"6.1.1(d) anchor's pathLen not applied", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now, 0, ECPKI_OK, 0, false},
         {"6.1.1(d) anchor's pathLen applied on request", {"root_pl0"}, {"inter_r0"}, "leaf_r0", now,
          ECPKI_PATH_CHECK_ANCHOR, ECPKI_E_PATH_LENGTH, 1, false},
+        {"6.1.1(d) anchor's pathLen 0 holds for a leaf right under it", {"root_pl0"}, {}, "leaf_r0_direct", now,
+         ECPKI_PATH_CHECK_ANCHOR, ECPKI_OK, 0, true},
+        {"6.1.1(d) anchor's nameConstraints not applied", {"root_nc"}, {}, "rnc_out", now, 0, ECPKI_OK, 0, false},
+        {"6.1.1(d) anchor's nameConstraints applied on request", {"root_nc"}, {}, "rnc_out", now,
+         ECPKI_PATH_CHECK_ANCHOR, ECPKI_E_PATH_NAME_CONSTRAINTS, 0, false},
+        {"6.1.1(d) anchor's nameConstraints met", {"root_nc"}, {}, "rnc_in", now, ECPKI_PATH_CHECK_ANCHOR, ECPKI_OK, 0,
+         true},
         // openssl -x509_strict takes no v1 CA, anchor or not, and wants an
         // authorityKeyIdentifier, which an issuer without a key identifier cannot give.
         {"6.1.1(d) a v1 anchor", {"root_v1"}, {}, "leaf_v1root", now, 0, ECPKI_OK, 0, false},
@@ -204,6 +219,7 @@ TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
     const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
     // Decoys first: the builder still finds the one path, and says where it came from.
     const auto ok = verify(*pki_, {"rogue_root", "root"}, {"flip", "rogue_inter", "inter"}, "leaf", now);
+    EXPECT_TRUE(pki_->openssl_accepts({"rogue_root", "root"}, {"flip", "rogue_inter", "inter"}, "leaf", ""));
     ASSERT_EQ(ok.code, ECPKI_OK);
     ASSERT_EQ(ok.result.length, 3u);
     EXPECT_EQ(ok.result.path[0].source, ECPKI_PATH_TARGET);
@@ -213,6 +229,7 @@ TEST_F(PathBuild, TheResultNamesThePathAndTheFailingCertificate) {
     EXPECT_EQ(ok.result.path[2].index, 1u);
 
     const auto bad = verify(*pki_, {"root"}, {"direct", "notca"}, "notca_leaf", now);
+    EXPECT_FALSE(pki_->openssl_accepts({"root"}, {"direct", "notca"}, "notca_leaf", ""));
     ASSERT_EQ(bad.code, ECPKI_E_PATH_NOT_CA);
     EXPECT_EQ(bad.result.depth, 1u);
     EXPECT_EQ(bad.result.cert.source, ECPKI_PATH_UNTRUSTED);
@@ -236,18 +253,23 @@ TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
     } rows[] = {
         {"server", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
         {"server", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose sslclient", false},
+        // openssl 3.0 has no code-signing purpose.
         {"server", ECPKI_PURPOSE_CODE_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
         {"multi", ECPKI_PURPOSE_CLIENT_AUTH, nullptr, ECPKI_OK, "-purpose sslclient", true},
         {"ku_agree", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", true},
         // emailProtection covers encryption keys too; openssl's smimesign is for signing alone.
         {"cnonly", ECPKI_PURPOSE_EMAIL_PROTECTION, nullptr, ECPKI_OK, "-purpose smimesign", false},
         {"cnonly", ECPKI_PURPOSE_TIME_STAMPING, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose timestampsign", false},
-        {"cnonly", ECPKI_PURPOSE_OCSP_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "", false},
+        // openssl's OCSP-helper purpose leaves the responder's certificate to
+        // the OCSP check itself: it asks for no id-kp-OCSPSigning.
+        {"cnonly", ECPKI_PURPOSE_OCSP_SIGNING, nullptr, ECPKI_E_PATH_PURPOSE, "-purpose ocsphelper", true},
         // RFC 5280 4.2.1.12 lets anyExtendedKeyUsage stand for every
         // purpose; openssl takes it for none.
         {"any_eku", ECPKI_PURPOSE_SERVER_AUTH, nullptr, ECPKI_OK, "-purpose sslserver", false},
         {"server", 0, "www.example.com", ECPKI_OK, "-verify_hostname www.example.com", true},
-        {"server", 0, "WWW.Example.COM.", ECPKI_OK, "", false},
+        // openssl folds case too, but takes a final dot as part of the name
+        // asked for; an absolute name ends in one (RFC 1034 3.1).
+        {"server", 0, "WWW.Example.COM.", ECPKI_OK, "-verify_hostname WWW.Example.COM.", false},
         {"server", 0, "other.example.com", ECPKI_E_PATH_HOST, "-verify_hostname other.example.com", false},
         {"multi", 0, "a.example.com", ECPKI_OK, "-verify_hostname a.example.com", true},
         {"multi", 0, "a.b.example.com", ECPKI_E_PATH_HOST, "-verify_hostname a.b.example.com", false},
@@ -280,33 +302,39 @@ TEST_F(PathBuild, TheTargetServesThePurposeAndHostAsked) {
 TEST_F(PathBuild, NameConstraintsOfEveryFormBindTheCertificatesBelow) {
     const ecpki_time now = static_cast<ecpki_time>(::time(nullptr));
     struct Row {
-        const char* ca;
+        std::vector<std::string> untrusted;
         const char* target;
         int code;
         bool openssl_accepts;
     } rows[] = {
-        {"nc_dns", "dns_in", ECPKI_OK, true},
-        {"nc_dns", "dns_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_dns", "dns_excluded", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_email", "email_in", ECPKI_OK, true},
-        {"nc_email", "email_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_email", "email_subject", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_uri", "uri_in", ECPKI_OK, true},
-        {"nc_uri", "uri_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_uri", "uri_urn", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_ip", "ip_in", ECPKI_OK, true},
-        {"nc_ip", "ip_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_ip", "ip_v6", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
-        {"nc_dn", "dn_in", ECPKI_OK, true},
-        {"nc_dn", "dn_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "dns_in", ECPKI_OK, true},
+        {{"nc_dns"}, "dns_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "dns_excluded", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_email"}, "email_in", ECPKI_OK, true},
+        {{"nc_email"}, "email_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_email"}, "email_subject", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_uri"}, "uri_in", ECPKI_OK, true},
+        {{"nc_uri"}, "uri_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_uri"}, "uri_urn", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_ip"}, "ip_in", ECPKI_OK, true},
+        {{"nc_ip"}, "ip_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_ip"}, "ip_v6", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dn"}, "dn_in", ECPKI_OK, true},
+        {{"nc_dn"}, "dn_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        // A self-issued intermediate is exempt, its names outside or not, but
+        // the constraints still bind below it; as the last certificate it is
+        // checked.
+        {{"nc_dns", "nc_self"}, "self_in", ECPKI_OK, true},
+        {{"nc_dns", "nc_self"}, "self_out", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
+        {{"nc_dns"}, "nc_self", ECPKI_E_PATH_NAME_CONSTRAINTS, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.target);
-        const auto v = verify(*pki_, {"root"}, {r.ca}, r.target, now);
+        const auto v = verify(*pki_, {"root"}, r.untrusted, r.target, now);
         EXPECT_EQ(v.code, r.code) << ecpki_result_text(v.code);
         if (r.code != ECPKI_OK) EXPECT_EQ(v.result.depth, 0u);
         std::string said;
-        EXPECT_EQ(pki_->openssl_accepts({"root"}, {r.ca}, r.target, "", &said), r.openssl_accepts) << said;
+        EXPECT_EQ(pki_->openssl_accepts({"root"}, r.untrusted, r.target, "", &said), r.openssl_accepts) << said;
     }
     // Constraints bind every certificate below, not only the next one.
     const auto deep = verify(*pki_, {"root"}, {"nc_dns", "nc_sub"}, "sub_out", now);

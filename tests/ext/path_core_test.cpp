@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "check_fixtures.h"
+#include "ecpki.h"
 #include "ecpki_ext.h"
+#include "test_util.h"
 
 namespace {
 
@@ -27,10 +29,31 @@ struct Chain {
 };
 
 // A self-signed CA and `level` of its names, each with serial 0x1001.
-Chain make_root(const std::string& name, const CoreKey& key) {
+Chain make_root(const std::string& name, const CoreKey& key, const Bytes& more_extensions = {}) {
     const int64_t now = ::time(nullptr);
-    return {key, core_issue(0, 0x1001, key.pub, simple_name(name), simple_name(name), ca_extensions(),
-                            validity(now - 3600, now + 86400), key.d, 0x1001)};
+    return {key, core_issue(0, 0x1001, key.pub, simple_name(name), simple_name(name),
+                            cat({ca_extensions(), more_extensions}), validity(now - 3600, now + 86400), key.d, 0x1001)};
+}
+
+Bytes key_id(const CoreKey& key) {
+    Bytes id(20);
+    EXPECT_EQ(ecpki_key_identifier(key.pub.data(), key.pub.size(), id.data()), ECPKI_OK);
+    return id;
+}
+
+std::string pem_file(const Bytes& cert, const std::string& stem) {
+    const std::string path = ecpki::test::temp_path(stem) + ".pem";
+    EXPECT_EQ(Write_Cert_Key_Pem(path.c_str(), cert.data(), static_cast<uint32_t>(cert.size()), nullptr, 0), 0);
+    return path;
+}
+
+// openssl verify -x509_strict on a leaf of the root (its SM2 ID the root's serial).
+bool openssl_accepts(const Bytes& root, const Bytes& leaf) {
+    std::string said;
+    const int rc = ecpki::test::run(ecpki::test::openssl() + " verify -x509_strict -vfyopt hexdistid:1001 -CAfile " +
+                                        pem_file(root, "core_root") + " " + pem_file(leaf, "core_leaf") + " 2>&1",
+                                    &said);
+    return rc == 0;
 }
 
 int verify_one(const std::vector<Bytes>& anchors, const std::vector<Bytes>& untrusted, const Bytes& target,
@@ -44,40 +67,54 @@ int verify_one(const std::vector<Bytes>& anchors, const std::vector<Bytes>& untr
 }
 
 TEST(PathExtensions, EveryKnownExtensionIsReadOnceWhetherCriticalOrNot) {
-    const Chain root = make_root("Root", core_key(0));
+    // Key identifiers on both sides, which openssl -x509_strict asks for.
+    const CoreKey root_key = core_key(0);
+    const Bytes id = key_id(root_key);
+    const Chain root = make_root("Root", root_key, extension(hex("55 1D 0E"), false, tlv(0x04, id)));
     const int64_t now = ::time(nullptr);
     const CoreKey leaf_key = core_key(0);
-    const Bytes basic = extension(kBasicConstraintsOid, false, wrap(0x30, {}));
+    const Bytes basic = cat({extension(kBasicConstraintsOid, false, wrap(0x30, {})),
+                             extension(hex("55 1D 23"), false, wrap(0x30, tlv(0x80, id)))});
     struct Case {
         const char* what;
         Bytes extensions;
         int code;
+        bool openssl_accepts;  // where it differs from `code`, the comment says why
     } cases[] = {
-        {"a subjectAltName", cat({basic, extension(kSanOid, false, kSan)}), ECPKI_OK},
+        {"a subjectAltName", cat({basic, extension(kSanOid, false, kSan)}), ECPKI_OK, true},
         {"subjectAltName twice", cat({basic, extension(kSanOid, false, kSan), extension(kSanOid, false, kSan)}),
-         ECPKI_E_PATH_DUPLICATE_EXTENSION},
+         ECPKI_E_PATH_DUPLICATE_EXTENSION, false},
+        // openssl looks for duplicates only among the extensions it knows.
         {"an unknown extension twice, not critical",
          cat({basic, extension(hex("2A 03 04"), false, hex("05 00")), extension(hex("2A 03 04"), false, hex("05 00"))}),
-         ECPKI_E_PATH_DUPLICATE_EXTENSION},
+         ECPKI_E_PATH_DUPLICATE_EXTENSION, true},
         {"a critical subjectAltName that is not GeneralNames", cat({basic, extension(kSanOid, true, hex("05 00"))}),
-         ECPKI_E_PATH_BAD_EXTENSION},
-        {"an IP address of five octets", cat({basic, extension(kSanOid, false, wrap(0x30, tlv(0x87, hex("01 02 03 04 05"))))}),
-         ECPKI_E_PATH_BAD_EXTENSION},
+         ECPKI_E_PATH_BAD_EXTENSION, false},
+        // openssl takes an iPAddress of any length and fails it only
+        // against a name constraint or an address asked for.
+        {"an IP address of five octets",
+         cat({basic, extension(kSanOid, false, wrap(0x30, tlv(0x87, hex("01 02 03 04 05"))))}),
+         ECPKI_E_PATH_BAD_EXTENSION, true},
+        // openssl reads SEQUENCE SIZE (1..MAX) OF as any SEQUENCE OF.
         {"extendedKeyUsage empty", cat({basic, extension(hex("55 1D 25"), false, wrap(0x30, {}))}),
-         ECPKI_E_PATH_BAD_EXTENSION},
+         ECPKI_E_PATH_BAD_EXTENSION, true},
         {"authorityKeyIdentifier with an issuer but no serial",
-         cat({basic, extension(hex("55 1D 23"), false, wrap(0x30, wrap(0xA1, wrap(0xA4, simple_name("x")))))}),
-         ECPKI_E_PATH_BAD_EXTENSION},
+         cat({extension(kBasicConstraintsOid, false, wrap(0x30, {})),
+              extension(hex("55 1D 23"), false, wrap(0x30, cat({tlv(0x80, id), wrap(0xA1, wrap(0xA4, simple_name("x")))})))}),
+         ECPKI_E_PATH_BAD_EXTENSION, false},
         {"basicConstraints with a negative pathLen",
-         extension(kBasicConstraintsOid, true, wrap(0x30, cat({hex("01 01 FF"), tlv(0x02, hex("FF"))}))),
-         ECPKI_E_PATH_BAD_EXTENSION},
+         cat({extension(kBasicConstraintsOid, true, wrap(0x30, cat({hex("01 01 FF"), tlv(0x02, hex("FF"))}))),
+              extension(hex("55 1D 23"), false, wrap(0x30, tlv(0x80, id)))}),
+         ECPKI_E_PATH_BAD_EXTENSION, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const Bytes leaf = core_issue(0, 5, leaf_key.pub, simple_name("Root"), simple_name("leaf"), c.extensions,
                                       validity(now - 60, now + 86400), root.key.d, 0x1001);
         ecpki_path_result result;
-        EXPECT_EQ(verify_one({root.cert}, {}, leaf, result), c.code) << c.what;
-        EXPECT_EQ(result.depth, 0u) << c.what;
+        EXPECT_EQ(verify_one({root.cert}, {}, leaf, result), c.code);
+        EXPECT_EQ(result.depth, 0u);
+        EXPECT_EQ(openssl_accepts(root.cert, leaf), c.openssl_accepts);
     }
 }
 

@@ -6,9 +6,14 @@
 // can check along a whole chain (it takes an ID for the target alone).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,14 +39,14 @@ struct CertSpec {
 
 class Pki {
 public:
-    Pki() : dir_(temp_path("path_pki")) {
-        mkdir(dir_.c_str(), 0700);
-        put("req.cnf", "[req]\ndistinguished_name=dn\n[dn]\n");
-    }
+    Pki() : Pki(temp_path("path_pki")) {}
+    explicit Pki(std::string dir) : dir_(std::move(dir)) { mkdir(dir_.c_str(), 0700); }
 
     std::string file(const std::string& n) const { return dir_ + "/" + n; }
 
     void make(const CertSpec& s) {
+        if (!configured_) put("req.cnf", "[req]\ndistinguished_name=dn\n[dn]\n");
+        configured_ = true;
         specs_[s.name] = s;
         const std::string key = key_file(s.key, s.key_algorithm);
         const bool v1 = s.ext.empty();
@@ -72,6 +77,45 @@ public:
         der_[s.name] = der_of(file(s.name + ".pem"));
     }
 
+    // Makes the certificates (and flips the signatures named) once per test
+    // run: ctest runs the test binary once per test, and each run would
+    // make the same chains again. The first run makes them under a lock in
+    // a folder named by the ctest process and the descriptions; the others
+    // read what it made. A folder made long ago is left alone (the rows'
+    // times are relative to now) and the chains made afresh in one's own.
+    static Pki* shared(const std::vector<CertSpec>& specs, const std::vector<std::string>& flipped) {
+        std::string key;
+        for (const CertSpec& c : specs)
+            key += c.name + c.subject + c.issuer + c.key + c.ext + c.serial + std::to_string(c.days) + c.key_algorithm;
+        for (const std::string& f : flipped) key += "/" + f;
+        const std::string dir = std::string(ECPKI_TEST_TMP_DIR) + "/path_pki_shared-" + std::to_string(getppid()) +
+                                "-" + std::to_string(std::hash<std::string>()(key));
+        Pki* p = new Pki(dir);
+        const int lock = open(p->file("lock").c_str(), O_CREAT | O_RDWR, 0600);
+        EXPECT_GE(lock, 0);
+        EXPECT_EQ(flock(lock, LOCK_EX), 0);
+        struct stat made;
+        const bool done = stat(p->file("made").c_str(), &made) == 0;
+        if (done && time(nullptr) - made.st_mtime < 600) {
+            for (const CertSpec& c : specs) {
+                p->specs_[c.name] = c;
+                p->der_[c.name] = der_of(p->file(c.name + ".pem"));
+            }
+        } else {
+            if (done) {  // in a folder of one's own, with no need of the lock
+                flock(lock, LOCK_UN);
+                delete p;
+                p = new Pki();
+            }
+            for (const CertSpec& c : specs) p->make(c);
+            for (const std::string& f : flipped) p->flip_signature(f);
+            if (!done) p->put("made", "");
+        }
+        flock(lock, LOCK_UN);
+        close(lock);
+        return p;
+    }
+
     const Bytes& der(const std::string& name) const { return der_.at(name); }
     const CertSpec& spec(const std::string& name) const { return specs_.at(name); }
 
@@ -90,9 +134,11 @@ public:
     // openssl verify -x509_strict on the twins: true when it accepts.
     bool openssl_accepts(const std::vector<std::string>& anchors, const std::vector<std::string>& untrusted,
                          const std::string& target, const std::string& extra, std::string* output = nullptr) {
-        std::string anchor_file = file("anchors.pem"), untrusted_file = file("untrusted.pem");
-        put("anchors.pem", cat_twins(anchors));
-        put("untrusted.pem", cat_twins(untrusted));
+        // Named by the process: others may share the folder.
+        const std::string pid = std::to_string(getpid());
+        const std::string anchor_file = file("anchors-" + pid + ".pem"), untrusted_file = file("untrusted-" + pid + ".pem");
+        put("anchors-" + pid + ".pem", cat_twins(anchors));
+        put("untrusted-" + pid + ".pem", cat_twins(untrusted));
         std::string cmd = openssl() + " verify -x509_strict -CAfile " + anchor_file;
         if (!untrusted.empty()) cmd += " -untrusted " + untrusted_file;
         cmd += " " + extra + " " + file(target + ".o.pem") + " 2>&1";
@@ -133,6 +179,7 @@ private:
     std::map<std::string, CertSpec> specs_;
     std::map<std::string, Bytes> der_;
     std::set<std::string> keys_;
+    bool configured_ = false;
 };
 
 // The validator over certificates given by name.
