@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     add_show_command(app);
     add_p12_commands(app);
     add_convert_commands(app);
+    add_csr_commands(app);
     try {
         check_command_line(app, argc, argv);
         app.parse(argc, argv);

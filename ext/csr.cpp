@@ -310,7 +310,12 @@ extern "C" ECPKI_EXT_API int ecpki_csr_verify(const ecpki_csr* csr, const unsign
         signature_selector(csr->signature_algorithm, bytes(csr->signature_parameters)) != curve->selector)
         return ECPKI_E_CSR_UNSUPPORTED;
     const SignatureValue value(*curve, bytes(csr->signature_value));
-    const Bytes id = curve->selector == 0 ? sm2_id_of(sm2_id, sm2_id_len) : Bytes();
-    return value.well_formed() && value.verifies(point, bytes(csr->info), id) ? ECPKI_OK
-                                                                              : ECPKI_E_CSR_BAD_SIGNATURE;
+    if (!value.well_formed()) return ECPKI_E_CSR_BAD_SIGNATURE;
+    const Bytes info = bytes(csr->info);
+    if (curve->selector != 0) return value.verifies(point, info, {}) ? ECPKI_OK : ECPKI_E_CSR_BAD_SIGNATURE;
+    bool verified = value.verifies(point, info, sm2_id_of(sm2_id, sm2_id_len));
+    // OpenSSL 3.0 signs an SM2 request with the empty ID when it is given
+    // none; either ID proves that the key signed.
+    if (!verified && sm2_id == nullptr) verified = value.verifies(point, info, Bytes());
+    return verified ? ECPKI_OK : ECPKI_E_CSR_BAD_SIGNATURE;
 }

@@ -1841,8 +1841,10 @@ ECPKI_EXT_API int ecpki_csr_find_extension(const ecpki_csr *csr, const unsigned 
  * its sender holds that key. The key must be an uncompressed point on SM2
  * or ECC-192 and the signature algorithm that curve's (sm2-with-sm3 or
  * ecc192-signature, with NULL or no parameters); SM2 is checked with the
- * user ID given (sm2_id null: ECPKI_SM2_DEFAULT_ID; non-null with length 0:
- * the empty ID), ECC-192 ignores it. Returns ECPKI_OK;
+ * user ID given (non-null with length 0: the empty ID), or, for a null
+ * sm2_id, with ECPKI_SM2_DEFAULT_ID and, when that fails, with the empty ID
+ * that OpenSSL 3.0 signs a request with when it is given none (either
+ * proves that the key signed); ECC-192 ignores it. Returns ECPKI_OK;
  * ECPKI_E_CSR_UNSUPPORTED for another key, curve or signature algorithm
  * (such a request can be shown, not issued from); ECPKI_E_CSR_BAD_SIGNATURE
  * when it does not verify, or the value is not an ECDSA-Sig-Value of two
