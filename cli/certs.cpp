@@ -442,11 +442,12 @@ struct IssueArgs {
 
 int issue(IssueArgs& a) {
     if (!a.batch.csv.empty()) {
-        if (!a.key.empty() || !a.pubkey.empty() || !a.subject.empty() || !a.serial.empty() || !a.out.empty() ||
-            !a.sans.empty())
-            usage("--batch takes subjects, serials and names from its rows: --key, --pubkey, --subject, --serial, "
-                  "--san and --out do not go with it");
+        if (!a.key.empty() || !a.pubkey.empty() || !a.csr.empty() || !a.subject.empty() || !a.serial.empty() ||
+            !a.out.empty() || !a.sans.empty())
+            usage("--batch takes subjects, serials, names and requests from its rows: --key, --pubkey, --csr, "
+                  "--subject, --serial, --san and --out do not go with it");
         if (a.batch.out_dir.empty()) usage("--batch needs --out-dir");
+        if (a.csr_id_given) a.batch.csr_id = a.csr_id;
         a.batch.ca = a.ca;
         a.batch.ca_key = a.ca_key;
         a.batch.profile = a.profile;
@@ -529,7 +530,9 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--out", i->out, "The certificate file to write");
     cmd->add_flag("--force", i->force, "Replace an existing file");
-    cmd->add_option("--batch", i->batch.csv, "CSV file: subject,serial[,san...] per row");
+    cmd->add_option("--batch", i->batch.csv,
+                    "CSV file: subject,serial[,san...] per row; a header row naming a 'csr' column gives a request "
+                    "file per row (relative to the CSV's folder) in place of a new key");
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "
                                              "(pass:TEXT, env:VAR, file:PATH or stdin)");

@@ -333,6 +333,7 @@ struct BatchArgs {
     std::string csv, ca, ca_key, out_dir, pass;
     std::string profile = "device";
     ValidityArgs validity;
+    std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default
 };
 int run_batch(const BatchArgs& args);
 
