@@ -204,7 +204,7 @@ void read_requested(const ecpki_csr& v, SignedRequest& out, const std::string& w
                 if (type == ECPKI_SAN_DNS || type == ECPKI_SAN_IP || type == ECPKI_SAN_URI || type == ECPKI_SAN_EMAIL)
                     out.alt_names.push_back({type, entry});
                 else if (out.unusable_name.empty())
-                    out.unusable_name = entry;
+                    out.unusable_name = (type == 4 ? "DirName:" : type == 0 ? "othername:" : "") + entry;
             }
         } else if (!is(kKeyId)) {
             // The CA writes its own key identifier; anything else is not passed.
@@ -217,7 +217,13 @@ void read_requested(const ecpki_csr& v, SignedRequest& out, const std::string& w
 // that the certificate's encoder checks them as it checks a --san.
 void check_alt_names(const std::vector<AltName>& names, const std::string& where) {
     const char* kPrefix[] = {"", "email:", "DNS:", "", "", "", "URI:", "IP:"};
-    for (const AltName& n : names) parse_alt_name(kPrefix[n.type] + n.value, where + "its name");
+    for (const AltName& n : names) {
+        try {
+            parse_alt_name(kPrefix[n.type] + n.value, where + "its name");
+        } catch (const Failure& e) {
+            fail(e.what());  // a file's fault, not the command line's
+        }
+    }
 }
 
 }  // namespace

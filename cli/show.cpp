@@ -202,6 +202,19 @@ std::string fingerprint(const Bytes& der, const std::string& digest) {
     return s;
 }
 
+// The signature algorithm and the subject key of a certificate's or a
+// request's view; `public_key` gets the key's bits for the text form.
+template <class View>
+void put_algorithms(Json& j, const View& v, Bytes& public_key) {
+    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
+    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
+                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
+                                   : dotted(sig_oid);
+    j["signature_algorithm_oid"] = dotted(sig_oid);
+    j["public_key"] = spki_json(v);
+    public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+}
+
 // A certificate of any version and key; the text form is printed from the
 // same JSON. `where` names it in messages.
 ShownCert show_cert(const Bytes& cert, const std::string& where, const std::string& digest) {
@@ -236,13 +249,7 @@ ShownCert show_cert(const Bytes& cert, const std::string& where, const std::stri
     }
     j["not_before"] = time_text(v.not_before);
     j["not_after"] = time_text(v.not_after);
-    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
-    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
-                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
-                                   : dotted(sig_oid);
-    j["signature_algorithm_oid"] = dotted(sig_oid);
-    j["public_key"] = spki_json(v);
-    shown.public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+    put_algorithms(j, v, shown.public_key);
     // Unique identifiers: a BIT STRING's content, its unused-bits octet first.
     if (v.issuer_unique_id.len > 0) j["issuer_unique_id"] = hex({v.issuer_unique_id.data + 1, v.issuer_unique_id.len - 1});
     if (v.subject_unique_id.len > 0)
@@ -261,13 +268,37 @@ ShownCert show_cert(const Bytes& cert, const std::string& where, const std::stri
     return shown;
 }
 
+void print_line(int indent, const std::string& text) { std::printf("%*s%s\n", indent, "", printable(text).c_str()); }
+
+// "Subject Public Key Info:" and the lines below it, from its JSON and bits.
+void print_public_key(const Json& k, const Bytes& public_key) {
+    print_line(8, "Subject Public Key Info:");
+    print_line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
+    if (k["bits"].get<size_t>() != 0)
+        print_line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
+    if (k.contains("curve")) print_line(16, "Curve: " + k["curve"].get<std::string>());
+    if (!public_key.empty()) {
+        print_line(16, "pub:");
+        for (const std::string& row : hex_rows(public_key, 15)) print_line(20, row);
+    }
+    print_line(16, "Key id: " + k["key_id"].get<std::string>());
+}
+
+// Extensions under their heading, each title at `indent`, its lines below.
+void print_extensions(const char* heading, int indent, const std::vector<ExtensionText>& extensions) {
+    if (extensions.empty()) return;
+    print_line(indent - 4, heading);
+    for (const ExtensionText& x : extensions) {
+        print_line(indent, x.title + (x.critical ? ": critical" : ":"));
+        for (const std::string& l : x.lines) print_line(indent + 4, l);
+    }
+}
+
 // The layout of `openssl x509 -text`, with names in RFC 4514 form and
 // times in ISO 8601 as the tool writes them everywhere.
 void print_cert(const ShownCert& shown, const std::string& digest) {
     const Json& c = shown.json;
-    auto line = [](int indent, const std::string& text) {
-        std::printf("%*s%s\n", indent, "", printable(text).c_str());
-    };
+    const auto line = print_line;
     const int version = c["version"].get<int>();
     line(0, "Certificate:");
     line(4, "Data:");
@@ -279,25 +310,10 @@ void print_cert(const ShownCert& shown, const std::string& digest) {
     line(12, "Not Before: " + c["not_before"].get<std::string>());
     line(12, "Not After : " + c["not_after"].get<std::string>());
     line(8, "Subject: " + c["subject"].get<std::string>());
-    const Json& k = c["public_key"];
-    line(8, "Subject Public Key Info:");
-    line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
-    if (k["bits"].get<size_t>() != 0) line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
-    if (k.contains("curve")) line(16, "Curve: " + k["curve"].get<std::string>());
-    if (!shown.public_key.empty()) {
-        line(16, "pub:");
-        for (const std::string& row : hex_rows(shown.public_key, 15)) line(20, row);
-    }
-    line(16, "Key id: " + k["key_id"].get<std::string>());
+    print_public_key(c["public_key"], shown.public_key);
     if (c.contains("issuer_unique_id")) line(8, "Issuer Unique ID: " + c["issuer_unique_id"].get<std::string>());
     if (c.contains("subject_unique_id")) line(8, "Subject Unique ID: " + c["subject_unique_id"].get<std::string>());
-    if (!shown.extensions.empty()) {
-        line(8, "X509v3 extensions:");
-        for (const ExtensionText& x : shown.extensions) {
-            line(12, x.title + (x.critical ? ": critical" : ":"));
-            for (const std::string& l : x.lines) line(16, l);
-        }
-    }
+    print_extensions("X509v3 extensions:", 12, shown.extensions);
     line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
     line(4, digest + " Fingerprint=" + c[digest + "_fingerprint"].get<std::string>());
 }
@@ -320,13 +336,7 @@ ShownRequest show_request(const Bytes& der, const std::string& where, const std:
     j["type"] = "certificate_request";
     j["version"] = v.version;
     j["subject"] = name_text({v.subject.data, v.subject.len});
-    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
-    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
-                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
-                                   : dotted(sig_oid);
-    j["signature_algorithm_oid"] = dotted(sig_oid);
-    j["public_key"] = spki_json(v);
-    shown.public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+    put_algorithms(j, v, shown.public_key);
     Json attributes = Json::array();
     for (size_t i = 0; i < v.attribute_count; ++i) {
         ecpki_csr_attribute a{};
@@ -364,36 +374,19 @@ ShownRequest show_request(const Bytes& der, const std::string& where, const std:
 // The layout of `openssl req -text`, names and times as elsewhere.
 void print_request(const ShownRequest& shown, const std::string& digest) {
     const Json& c = shown.json;
-    auto line = [](int indent, const std::string& text) {
-        std::printf("%*s%s\n", indent, "", printable(text).c_str());
-    };
+    const auto line = print_line;
     line(0, "Certificate Request:");
     line(4, "Data:");
     line(8, "Version: 1 (0x0)");
     line(8, "Subject: " + c["subject"].get<std::string>());
-    const Json& k = c["public_key"];
-    line(8, "Subject Public Key Info:");
-    line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
-    if (k["bits"].get<size_t>() != 0) line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
-    if (k.contains("curve")) line(16, "Curve: " + k["curve"].get<std::string>());
-    if (!shown.public_key.empty()) {
-        line(16, "pub:");
-        for (const std::string& row : hex_rows(shown.public_key, 15)) line(20, row);
-    }
-    line(16, "Key id: " + k["key_id"].get<std::string>());
+    print_public_key(c["public_key"], shown.public_key);
     line(8, "Attributes:");
     if (shown.attributes.empty() && shown.extensions.empty()) line(12, "(none)");
     for (const auto& [name, rows] : shown.attributes) {
         line(12, name + ":");
         for (const std::string& r : rows) line(16, r);
     }
-    if (!shown.extensions.empty()) {
-        line(12, "Requested Extensions:");
-        for (const ExtensionText& x : shown.extensions) {
-            line(16, x.title + (x.critical ? ": critical" : ":"));
-            for (const std::string& l : x.lines) line(20, l);
-        }
-    }
+    print_extensions("Requested Extensions:", 16, shown.extensions);
     line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
     const std::string sig = c["signature"].get<std::string>();
     line(4, "Signature: " + (sig == "valid" ? std::string("valid (made with the request's own key)")

@@ -14,17 +14,6 @@ namespace {
 
 using ecpki::fuzz::expect;
 
-void in_order(const ecpki_bytes& field, const unsigned char*& after, const unsigned char* der, size_t size,
-              const char* what) {
-    if (field.data == nullptr) {
-        expect(field.len == 0, what);
-        return;
-    }
-    ecpki::fuzz::expect_inside(field.data, field.len, der, size, what);
-    expect(field.data >= after, what);
-    after = field.data + field.len;
-}
-
 void read_as_text(const unsigned char* data, size_t size) {
     ecpki::fuzz::Area out("ecpki_read_csr output", ECPKI_PEM_MAX_DER);
     size_t offset = 0, len = SIZE_MAX;
@@ -62,13 +51,13 @@ ECPKI_FUZZ_TARGET(csr) {
     expect(view.der.data == der && view.der.len == size, "the view's request is not the input");
     expect(view.version == 1, "a version other than 1");
     const unsigned char* at = der;
-    in_order(view.info, at, der, size, "the info");
+    ecpki::fuzz::expect_in_order(view.info, at, der, size, "the info");
     at = view.info.data;
     for (const ecpki_bytes* f : {&view.subject, &view.spki, &view.attributes})
-        in_order(*f, at, der, size, "a field of the info out of place");
+        ecpki::fuzz::expect_in_order(*f, at, der, size, "a field of the info out of place");
     expect(at <= view.info.data + view.info.len, "a field past the info");
-    in_order(view.signature_algorithm_id, at, der, size, "the signature algorithm");
-    in_order(view.signature_value, at, der, size, "the signature value");
+    ecpki::fuzz::expect_in_order(view.signature_algorithm_id, at, der, size, "the signature algorithm");
+    ecpki::fuzz::expect_in_order(view.signature_value, at, der, size, "the signature value");
     for (const ecpki_bytes* f : {&view.key_algorithm_oid, &view.key_parameters, &view.public_key, &view.extensions,
                                  &view.signature_algorithm_oid, &view.signature_parameters})
         if (f->data != nullptr) ecpki::fuzz::expect_inside(f->data, f->len, der, size, "an inner field");
@@ -109,13 +98,14 @@ ECPKI_FUZZ_TARGET(csr) {
         const int v = ecpki_csr_verify(&view, sm2_id, sm2_id != nullptr ? sizeof id - 1 : 0);
         expect(v == ECPKI_OK || v == ECPKI_E_CSR_UNSUPPORTED || v == ECPKI_E_CSR_BAD_SIGNATURE,
                "ecpki_csr_verify gave an undocumented result");
-        expect(v != ECPKI_E_CSR_UNSUPPORTED ||
-                   !(view.key_algorithm == ECPKI_KEY_EC &&
-                     (view.key_curve == ECPKI_CURVE_SM2 || view.key_curve == ECPKI_CURVE_ECC192) &&
-                     (view.signature_algorithm == ECPKI_SIG_SM2_SM3 || view.signature_algorithm == ECPKI_SIG_ECC192) &&
-                     view.signature_parameters.data == nullptr && view.public_key.len == 1 + 2 * (view.key_curve == ECPKI_CURVE_SM2 ? 32u : 24u) &&
-                     view.public_key.data[0] == 0x04 &&
-                     (view.key_curve == ECPKI_CURVE_SM2) == (view.signature_algorithm == ECPKI_SIG_SM2_SM3)),
+        const size_t width = view.key_curve == ECPKI_CURVE_SM2 ? 32 : 24;
+        const bool served = view.key_algorithm == ECPKI_KEY_EC &&
+                            (view.key_curve == ECPKI_CURVE_SM2 || view.key_curve == ECPKI_CURVE_ECC192) &&
+                            view.public_key.len == 1 + 2 * width && view.public_key.data[0] == 0x04 &&
+                            view.signature_parameters.data == nullptr &&
+                            view.signature_algorithm ==
+                                (view.key_curve == ECPKI_CURVE_SM2 ? ECPKI_SIG_SM2_SM3 : ECPKI_SIG_ECC192);
+        expect(v != ECPKI_E_CSR_UNSUPPORTED || !served,
                "a request of a served curve and its signature refused as unsupported");
     }
 
