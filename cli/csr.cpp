@@ -288,7 +288,10 @@ void apply_request(const SignedRequest& r, CertRequest& req, bool subject_given,
     const unsigned allowed = profile_key_usage(req.profile);
     if (r.key_usage != 0) {
         const unsigned kept = r.key_usage & allowed;
-        if (kept != r.key_usage)
+        if (kept == 0)
+            warn("key usage " + usage_names(r.key_usage) + " is not for a " + profile + " certificate; it gets " +
+                 usage_names(allowed));
+        else if (kept != r.key_usage)
             warn("key usage " + usage_names(r.key_usage & ~allowed) + " is not for a " + profile +
                  " certificate; left out");
         req.key_usage = kept;
