@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // `ecpki issue --batch`: factory provisioning. One row per device (subject,
 // serial, alternative names); each gets a fresh key on the crypto device, its
-// certificate and, with --pass, a PKCS#12 file. Every row is checked before
+// certificate and, with --pass, a PKCS#12 file, or, for a row that gives a
+// certificate request, the certificate of the request's key alone. Every row is checked before
 // the first device is made. A device's files are written key first, then
 // certificate, then PKCS#12 file, each whole or not at all, so a re-run
 // finds every device complete, absent or completable, and never re-keys a
