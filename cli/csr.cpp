@@ -36,26 +36,7 @@ std::string usage_names(unsigned bits) {
     return s;
 }
 
-// --ku values, each one name or several joined by ','.
-unsigned parse_usages(const std::vector<std::string>& texts) {
-    unsigned bits = 0;
-    for (const std::string& text : texts) {
-        size_t start = 0;
-        for (;;) {
-            const size_t end = std::min(text.find(',', start), text.size());
-            const std::string name = text.substr(start, end - start);
-            unsigned bit = 0;
-            for (const auto& u : kUsages)
-                if (strcasecmp(u.name, name.c_str()) == 0) bit = u.bit;
-            if (bit == 0) usage("--ku " + in_quotes(name) + ": expected one of " + usage_names(0x1FF));
-            bits |= bit;
-            if (end == text.size()) break;
-            start = end + 1;
-        }
-    }
-    return bits;
-}
-
+// Option values, each one item or several joined by ','.
 std::vector<std::string> split_commas(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
     for (const std::string& text : texts) {
@@ -68,6 +49,19 @@ std::vector<std::string> split_commas(const std::vector<std::string>& texts) {
         }
     }
     return out;
+}
+
+// --ku values: keyUsage names.
+unsigned parse_usages(const std::vector<std::string>& texts) {
+    unsigned bits = 0;
+    for (const std::string& name : split_commas(texts)) {
+        unsigned bit = 0;
+        for (const auto& u : kUsages)
+            if (strcasecmp(u.name, name.c_str()) == 0) bit = u.bit;
+        if (bit == 0) usage("--ku " + in_quotes(name) + ": expected one of " + usage_names(0x1FF));
+        bits |= bit;
+    }
+    return bits;
 }
 
 // The Extension elements a new request asks for, one after another.
