@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // `ecpki issue --batch`: factory provisioning. One row per device (subject,
 // serial, alternative names); each gets a fresh key on the crypto device, its
-// certificate and, with --pass, a PKCS#12 file. Every row is checked before
+// certificate and, with --pass, a PKCS#12 file, or, for a row that gives a
+// certificate request, the certificate of the request's key alone. Every row is checked before
 // the first device is made. A device's files are written key first, then
 // certificate, then PKCS#12 file, each whole or not at all, so a re-run
 // finds every device complete, absent or completable, and never re-keys a
@@ -36,6 +37,8 @@ struct Row {
     uint32_t serial = 0;
     Bytes subject;
     std::vector<AltName> alt_names;
+    std::string csr;                  // the row's request file, as the CSV names it; empty: a new key
+    std::optional<CertRequest> asked; // what the request gives, once read
 };
 
 // The fields of one CSV line: comma-separated, double quotes around a field
@@ -90,6 +93,7 @@ std::vector<Row> read_rows(const std::string& path) {
     std::vector<std::string> fields;
     size_t line_no = 0, pos = 0;
     bool first = true;
+    size_t csr_column = 0;  // 0: none (the first two are the subject and the serial)
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
@@ -101,9 +105,15 @@ std::vector<Row> read_rows(const std::string& path) {
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
         std::string error;
         if (!split_csv(line, fields, error)) usage(where + error);
-        // An optional header row names the columns.
+        // An optional header row names the columns; one named "csr" holds
+        // the rows' request files.
         if (first && strcasecmp(fields[0].c_str(), "subject") == 0) {
             first = false;
+            for (size_t f = 0; f < fields.size(); ++f) {
+                if (strcasecmp(fields[f].c_str(), "csr") != 0) continue;
+                if (f < 2 || csr_column != 0) usage(where + "one 'csr' column, after the subject and serial columns");
+                csr_column = f;
+            }
             continue;
         }
         first = false;
@@ -111,16 +121,18 @@ std::vector<Row> read_rows(const std::string& path) {
         Row row;
         row.line = line_no;
         try {
+            if (csr_column != 0 && csr_column < fields.size()) row.csr = fields[csr_column];
             row.subject = parse_subject(fields[0], "subject");
             row.serial = parse_serial(fields[1], "serial");
             for (size_t f = 2; f < fields.size(); ++f) {
-                if (!fields[f].empty()) row.alt_names.push_back(parse_alt_name(fields[f], "name"));
+                if (f != csr_column && !fields[f].empty()) row.alt_names.push_back(parse_alt_name(fields[f], "name"));
             }
         } catch (const Failure& e) {
             // The same mistake as on the command line, with the same status.
             throw Failure(e.status, where + e.what());
         }
-        if (row.subject.size() <= 2 && row.alt_names.empty()) usage(where + "an empty subject needs an alternative name");
+        if (row.csr.empty() && row.subject.size() <= 2 && row.alt_names.empty())
+            usage(where + "an empty subject needs an alternative name");
         if (!serials.insert(row.serial).second) usage(where + "serial " + fields[1] + " appears on an earlier row");
         rows.push_back(std::move(row));
     }
@@ -477,6 +489,9 @@ public:
         std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", done_, printable(s_.folder).c_str(),
                     issued_, completed_, kept_, differ_);
         if (unusable_ > 0) std::printf(", %zu unusable", unusable_);
+        if (requested_ > 0)
+            std::printf(", %zu from requests%s", requested_,
+                        s_.password.empty() ? "" : " (no PKCS#12 file: the devices hold their keys)");
         std::printf("; %.1f s", seconds);
         if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_));
         std::printf("\n");
@@ -487,6 +502,7 @@ private:
     // A certificate exists for this serial: its key is the only one the
     // serial may have, whatever else differs.
     void recheck(const Device& d, Found key_found, Found p12_found) {
+        if (d.row.asked) return recheck_requested(d);
         if (key_found == Found::none)
             return unusable(d, d.cert + " has no key beside it (" + d.key +
                                    "): the key is lost; give the row a new serial to issue a new key");
@@ -534,9 +550,56 @@ private:
         }
     }
 
+    // A row with a request: its certificate is for the request's key, and
+    // there is no key file or PKCS#12 file to look at.
+    void recheck_requested(const Device& d) {
+        ++requested_;
+        Bytes cert;
+        try {
+            cert = load_certificate(d.cert);
+        } catch (const Failure& e) {
+            return unusable(d, e.what());
+        }
+        const PublicKey& asked = d.row.asked->subject_key;
+        PublicKey cert_key;
+        if (!certificate_public_key(cert, cert_key) || cert_key.curve != asked.curve || cert_key.pub != asked.pub)
+            return unusable(d, d.cert + " is for another key than the request " + d.row.csr);
+        const std::vector<std::string> diff =
+            differences(cert, build_certificate(request(d.row, cert_key), s_.signer, d.where), s_.validity_args);
+        if (diff.empty()) {
+            ++kept_;
+            return;
+        }
+        std::string text = d.cert + " differs from what the row and options ask: it has ";
+        for (size_t i = 0; i < diff.size(); ++i) text += (i ? "; " : "") + diff[i];
+        progress_.note(d.where + text + "; left as it is (a serial has one certificate)");
+        ++differ_;
+    }
+
+    // A row with a request and no certificate yet: the request's key is
+    // certified; no key is made or written.
+    void issue_requested(const Device& d, Found key_found) {
+        ++requested_;
+        if (key_found != Found::none)
+            return unusable(d, d.key + " is there, but the row gives the request " + d.row.csr +
+                                   ": a serial has one key");
+        const PublicKey& key = d.row.asked->subject_key;
+        if (key.curve != s_.ca_key.curve)
+            return unusable(d, d.row.csr + " asks for an " + curve_name(key.curve) + " key, the CA signs " +
+                                   curve_name(s_.ca_key.curve) + " keys");
+        const Bytes cert = build_certificate(request(d.row, key), s_.signer, d.where);
+        if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        {
+            const HoldSignals hold(stop_);
+            write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
+        }
+        ++issued_;
+    }
+
     // No certificate for this serial exists anywhere: a key an interrupted
     // run left is certified, else a new one is made and written first.
     void issue(const Device& d, Found key_found) {
+        if (d.row.asked) return issue_requested(d, key_found);
         const Curve curve = s_.ca_key.curve;
         Secret der;
         Bytes pub;
@@ -581,13 +644,15 @@ private:
 
     // The certificate a row asks for, for a key.
     CertRequest request(const Row& row, const PublicKey& key) const {
-        CertRequest req;
+        CertRequest req = row.asked ? *row.asked : CertRequest{};
         req.serial = row.serial;
         req.subject_key = key;
-        req.subject = row.subject;
+        if (!row.asked) {
+            req.subject = row.subject;
+            req.alt_names = row.alt_names;
+        }
         req.validity = s_.validity;
         req.profile = s_.profile;
-        req.alt_names = row.alt_names;
         return req;
     }
 
@@ -608,8 +673,35 @@ private:
     const Settings& s_;
     const StopSignals stop_;
     Progress progress_;
-    size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0;
+    size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0, requested_ = 0;
 };
+
+// The folder of the CSV file, which the rows' request files are relative to.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Every row's request, its proof of possession checked, before the first
+// certificate is issued.
+void read_requests(std::vector<Row>& rows, const BatchArgs& a, Profile profile) {
+    const std::string dir = folder_of(a.csv);
+    for (Row& row : rows) {
+        if (row.csr.empty()) continue;
+        const std::string where = a.csv + ":" + std::to_string(row.line) + ": ";
+        const std::string path = row.csr[0] == '/' ? row.csr : dir + row.csr;
+        const SignedRequest r = load_request(path, a.csr_id ? &*a.csr_id : nullptr, where);
+        CertRequest asked;
+        asked.profile = profile;
+        asked.subject = row.subject;
+        asked.alt_names = row.alt_names;
+        apply_request(r, asked, row.subject.size() > 2, !row.alt_names.empty(), where);
+        if (asked.subject.size() <= 2 && asked.alt_names.empty())
+            usage(where + "an empty subject needs an alternative name (the request has none)");
+        row.csr = path;
+        row.asked = std::move(asked);
+    }
+}
 
 }  // namespace
 
@@ -621,7 +713,8 @@ int run_batch(const BatchArgs& a) {
         password = read_password(a.pass, "--pass");
         if (password.empty()) fail("--pass: the password is empty");
     }
-    const std::vector<Row> rows = read_rows(a.csv);
+    std::vector<Row> rows = read_rows(a.csv);
+    read_requests(rows, a, profile);
     const PrivateKey ca_key = load_private_key(a.ca_key);
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     // A CA out of its validity issues nothing that verifies: refuse before

@@ -18,19 +18,6 @@ namespace ecpki::cli {
 
 namespace {
 
-// Runs a companion-library writer twice: for the size, then for the bytes.
-template <class F>
-int produce(Bytes& out, F f) {
-    size_t need = 0;
-    int r = f(nullptr, 0, &need);
-    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return r;
-    out.resize(need);
-    size_t len = 0;
-    r = f(out.data(), out.size(), &len);
-    if (r == ECPKI_OK) out.resize(len);
-    return r;
-}
-
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
@@ -150,6 +137,22 @@ Bytes parse_subject(const std::string& text, const std::string& where) {
     return out;
 }
 
+unsigned profile_key_usage(Profile p) {
+    if (p == Profile::ca) return ECPKI_KU_KEY_CERT_SIGN | ECPKI_KU_CRL_SIGN;
+    if (p == Profile::device) return ECPKI_KU_DIGITAL_SIGNATURE | ECPKI_KU_KEY_AGREEMENT;
+    return ECPKI_KU_DIGITAL_SIGNATURE;
+}
+
+std::vector<std::string> profile_purposes(Profile p) {
+    switch (p) {
+        case Profile::server: return {"serverAuth", "clientAuth"};
+        case Profile::client: return {"clientAuth"};
+        case Profile::device: return {"clientAuth", "serverAuth"};
+        case Profile::ca: break;
+    }
+    return {};
+}
+
 Profile parse_profile(const std::string& text) {
     if (text == "server") return Profile::server;
     if (text == "client") return Profile::client;
@@ -267,14 +270,14 @@ Bytes build_certificate(const CertRequest& req, const Signer& signer, const std:
     add("basicConstraints", produce(one, [&](Out o, size_t c, size_t* l) {
             return ecpki_ext_basic_constraints(1, is_ca ? 1 : 0, is_ca ? req.path_len : -1, o, c, l);
         }));
-    unsigned usage_bits = ECPKI_KU_DIGITAL_SIGNATURE;
-    if (is_ca) usage_bits = ECPKI_KU_KEY_CERT_SIGN | ECPKI_KU_CRL_SIGN;
-    if (req.profile == Profile::device) usage_bits |= ECPKI_KU_KEY_AGREEMENT;
+    const unsigned usage_bits = req.key_usage != 0 ? req.key_usage : profile_key_usage(req.profile);
     add("keyUsage", produce(one, [&](Out o, size_t c, size_t* l) { return ecpki_ext_key_usage(1, usage_bits, o, c, l); }));
     if (!is_ca) {
-        const char* purpose = req.profile == Profile::server ? "serverAuth" : "clientAuth";
+        const std::vector<std::string> unasked{profile_purposes(req.profile).front()};
+        std::vector<const char*> purposes;
+        for (const std::string& p : req.purposes.empty() ? unasked : req.purposes) purposes.push_back(p.c_str());
         add("extendedKeyUsage", produce(one, [&](Out o, size_t c, size_t* l) {
-                return ecpki_ext_extended_key_usage(0, &purpose, 1, o, c, l);
+                return ecpki_ext_extended_key_usage(0, purposes.data(), purposes.size(), o, c, l);
             }));
     }
     if (!req.alt_names.empty()) {
@@ -450,8 +453,8 @@ void ca_new(const CaNewArgs& a) {
 }
 
 struct IssueArgs {
-    std::string ca, ca_key, key, pubkey, subject, serial, out, profile = "device", path_len;
-    bool force = false;
+    std::string ca, ca_key, key, pubkey, csr, csr_id, subject, serial, out, profile = "device", path_len;
+    bool force = false, csr_id_given = false;
     std::vector<std::string> sans;
     ValidityArgs validity;
     BatchArgs batch;
@@ -459,11 +462,12 @@ struct IssueArgs {
 
 int issue(IssueArgs& a) {
     if (!a.batch.csv.empty()) {
-        if (!a.key.empty() || !a.pubkey.empty() || !a.subject.empty() || !a.serial.empty() || !a.out.empty() ||
-            !a.sans.empty())
-            usage("--batch takes subjects, serials and names from its rows: --key, --pubkey, --subject, --serial, "
-                  "--san and --out do not go with it");
+        if (!a.key.empty() || !a.pubkey.empty() || !a.csr.empty() || !a.subject.empty() || !a.serial.empty() ||
+            !a.out.empty() || !a.sans.empty())
+            usage("--batch takes subjects, serials, names and requests from its rows: --key, --pubkey, --csr, "
+                  "--subject, --serial, --san and --out do not go with it");
         if (a.batch.out_dir.empty()) usage("--batch needs --out-dir");
+        if (a.csr_id_given) a.batch.csr_id = a.csr_id;
         a.batch.ca = a.ca;
         a.batch.ca_key = a.ca_key;
         a.batch.profile = a.profile;
@@ -471,13 +475,15 @@ int issue(IssueArgs& a) {
         return run_batch(a.batch);
     }
     if (!a.batch.out_dir.empty() || !a.batch.pass.empty()) usage("--out-dir and --pass go with --batch only");
-    if (a.key.empty() == a.pubkey.empty()) usage("give one of --key FILE and --pubkey FILE");
-    if (a.subject.empty() && a.sans.empty()) usage("--subject is required (an empty one needs a --san)");
+    if (a.key.empty() + a.pubkey.empty() + a.csr.empty() != 2) usage("give one of --key FILE, --pubkey FILE and --csr FILE");
+    if (a.csr_id_given && a.csr.empty()) usage("--csr-id goes with --csr");
+    if (a.subject.empty() && a.sans.empty() && a.csr.empty())
+        usage("--subject is required (an empty one needs a --san)");
     if (a.serial.empty()) usage("--serial is required");
     if (a.out.empty()) usage("--out is required");
     CertRequest req;
     req.serial = parse_serial(a.serial, "--serial");
-    req.subject = parse_subject(a.subject, "--subject");
+    if (!a.subject.empty() || a.csr.empty()) req.subject = parse_subject(a.subject, "--subject");
     req.validity = make_validity(a.validity);
     req.profile = parse_profile(a.profile);
     req.path_len = parse_path_len(a.path_len);
@@ -485,7 +491,11 @@ int issue(IssueArgs& a) {
     for (const std::string& s : a.sans) req.alt_names.push_back(parse_alt_name(s, "--san"));
     refuse_existing(a.out, a.force);
 
-    if (!a.key.empty()) {
+    if (!a.csr.empty()) {
+        // The proof of possession comes before anything of the CA is read.
+        const SignedRequest request = load_request(a.csr, a.csr_id_given ? &a.csr_id : nullptr, "");
+        apply_request(request, req, !a.subject.empty(), !a.sans.empty(), a.csr + ": ");
+    } else if (!a.key.empty()) {
         const PrivateKey subject_key = load_private_key(a.key);
         req.subject_key = {subject_key.curve, subject_key.pub};
     } else {
@@ -528,6 +538,11 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--ca-key", i->ca_key, "The CA's private key")->required();
     cmd->add_option("--key", i->key, "The subject's private key (its public key is certified)");
     cmd->add_option("--pubkey", i->pubkey, "The subject's public key");
+    cmd->add_option("--csr", i->csr,
+                    "The subject's certificate request: its signature is checked, its subject and names are taken "
+                    "unless --subject or --san is given, and what it asks for passes where --profile allows it");
+    cmd->add_option("--csr-id", i->csr_id, "SM2 user ID the request is signed with (default 1234567812345678)")
+        ->each([i](const std::string&) { i->csr_id_given = true; });
     cmd->add_option("--subject", i->subject, "Subject, e.g. \"CN=device-0001,O=Example,C=CN\"");
     cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295");
     add_validity_options(*cmd, i->validity);
@@ -536,7 +551,9 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--out", i->out, "The certificate file to write");
     cmd->add_flag("--force", i->force, "Replace an existing file");
-    cmd->add_option("--batch", i->batch.csv, "CSV file: subject,serial[,san...] per row");
+    cmd->add_option("--batch", i->batch.csv,
+                    "CSV file: subject,serial[,san...] per row; a header row naming a 'csr' column gives a request "
+                    "file per row (relative to the CSV's folder) in place of a new key");
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "
                                              "(pass:TEXT, env:VAR, file:PATH or stdin)");

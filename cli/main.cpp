@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
     add_p12_commands(app);
     add_convert_commands(app);
     hide_password_arguments(argc, argv);
+    add_csr_commands(app);
     try {
         check_command_line(app, argc, argv);
         app.parse(argc, argv);

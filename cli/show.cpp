@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// `ecpki show`: what a certificate, key, public key or PKCS#12 file holds,
+// `ecpki show`: what a certificate, request, key, public key or PKCS#12 file holds,
 // as text for people or as JSON for scripts. Private scalars are never shown.
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -146,7 +146,9 @@ Json extension_json(const ecpki_extension& e, ExtensionText& shown) {
     return x;
 }
 
-Json spki_json(const ecpki_cert& v) {
+// A subject public key as a certificate's or a request's view holds it.
+template <class View>
+Json spki_json(const View& v) {
     const std::span<const uint8_t> pub(v.public_key.data, v.public_key.len);
     Json k;
     k["algorithm"] = v.key_algorithm != ECPKI_KEY_OTHER
@@ -200,6 +202,19 @@ std::string fingerprint(const Bytes& der, const std::string& digest) {
     return s;
 }
 
+// The signature algorithm and the subject key of a certificate's or a
+// request's view; `public_key` gets the key's bits for the text form.
+template <class View>
+void put_algorithms(Json& j, const View& v, Bytes& public_key) {
+    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
+    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
+                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
+                                   : dotted(sig_oid);
+    j["signature_algorithm_oid"] = dotted(sig_oid);
+    j["public_key"] = spki_json(v);
+    public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+}
+
 // A certificate of any version and key; the text form is printed from the
 // same JSON. `where` names it in messages.
 ShownCert show_cert(const Bytes& cert, const std::string& where, const std::string& digest) {
@@ -234,13 +249,7 @@ ShownCert show_cert(const Bytes& cert, const std::string& where, const std::stri
     }
     j["not_before"] = time_text(v.not_before);
     j["not_after"] = time_text(v.not_after);
-    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
-    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
-                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
-                                   : dotted(sig_oid);
-    j["signature_algorithm_oid"] = dotted(sig_oid);
-    j["public_key"] = spki_json(v);
-    shown.public_key.assign(v.public_key.data, v.public_key.data + v.public_key.len);
+    put_algorithms(j, v, shown.public_key);
     // Unique identifiers: a BIT STRING's content, its unused-bits octet first.
     if (v.issuer_unique_id.len > 0) j["issuer_unique_id"] = hex({v.issuer_unique_id.data + 1, v.issuer_unique_id.len - 1});
     if (v.subject_unique_id.len > 0)
@@ -259,13 +268,37 @@ ShownCert show_cert(const Bytes& cert, const std::string& where, const std::stri
     return shown;
 }
 
+void print_line(int indent, const std::string& text) { std::printf("%*s%s\n", indent, "", printable(text).c_str()); }
+
+// "Subject Public Key Info:" and the lines below it, from its JSON and bits.
+void print_public_key(const Json& k, const Bytes& public_key) {
+    print_line(8, "Subject Public Key Info:");
+    print_line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
+    if (k["bits"].get<size_t>() != 0)
+        print_line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
+    if (k.contains("curve")) print_line(16, "Curve: " + k["curve"].get<std::string>());
+    if (!public_key.empty()) {
+        print_line(16, "pub:");
+        for (const std::string& row : hex_rows(public_key, 15)) print_line(20, row);
+    }
+    print_line(16, "Key id: " + k["key_id"].get<std::string>());
+}
+
+// Extensions under their heading, each title at `indent`, its lines below.
+void print_extensions(const char* heading, int indent, const std::vector<ExtensionText>& extensions) {
+    if (extensions.empty()) return;
+    print_line(indent - 4, heading);
+    for (const ExtensionText& x : extensions) {
+        print_line(indent, x.title + (x.critical ? ": critical" : ":"));
+        for (const std::string& l : x.lines) print_line(indent + 4, l);
+    }
+}
+
 // The layout of `openssl x509 -text`, with names in RFC 4514 form and
 // times in ISO 8601 as the tool writes them everywhere.
 void print_cert(const ShownCert& shown, const std::string& digest) {
     const Json& c = shown.json;
-    auto line = [](int indent, const std::string& text) {
-        std::printf("%*s%s\n", indent, "", printable(text).c_str());
-    };
+    const auto line = print_line;
     const int version = c["version"].get<int>();
     line(0, "Certificate:");
     line(4, "Data:");
@@ -277,26 +310,87 @@ void print_cert(const ShownCert& shown, const std::string& digest) {
     line(12, "Not Before: " + c["not_before"].get<std::string>());
     line(12, "Not After : " + c["not_after"].get<std::string>());
     line(8, "Subject: " + c["subject"].get<std::string>());
-    const Json& k = c["public_key"];
-    line(8, "Subject Public Key Info:");
-    line(12, "Public Key Algorithm: " + k["algorithm"].get<std::string>());
-    if (k["bits"].get<size_t>() != 0) line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
-    if (k.contains("curve")) line(16, "Curve: " + k["curve"].get<std::string>());
-    if (!shown.public_key.empty()) {
-        line(16, "pub:");
-        for (const std::string& row : hex_rows(shown.public_key, 15)) line(20, row);
-    }
-    line(16, "Key id: " + k["key_id"].get<std::string>());
+    print_public_key(c["public_key"], shown.public_key);
     if (c.contains("issuer_unique_id")) line(8, "Issuer Unique ID: " + c["issuer_unique_id"].get<std::string>());
     if (c.contains("subject_unique_id")) line(8, "Subject Unique ID: " + c["subject_unique_id"].get<std::string>());
-    if (!shown.extensions.empty()) {
-        line(8, "X509v3 extensions:");
-        for (const ExtensionText& x : shown.extensions) {
-            line(12, x.title + (x.critical ? ": critical" : ":"));
-            for (const std::string& l : x.lines) line(16, l);
-        }
-    }
+    print_extensions("X509v3 extensions:", 12, shown.extensions);
     line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    line(4, digest + " Fingerprint=" + c[digest + "_fingerprint"].get<std::string>());
+}
+
+// A certificate request shown: its JSON and its extensions' layout.
+struct ShownRequest {
+    Json json;
+    Bytes public_key;
+    std::vector<ExtensionText> extensions;
+    std::vector<std::pair<std::string, std::vector<std::string>>> attributes;  // other than extensionRequest
+};
+
+ShownRequest show_request(const Bytes& der, const std::string& where, const std::string* sm2_id,
+                          const std::string& digest) {
+    ecpki_csr v;
+    const int parsed = ecpki_csr_parse(der.data(), der.size(), &v);
+    if (parsed != ECPKI_OK) fail(where + ": not a certificate request this library reads: " + ecpki_result_text(parsed));
+    ShownRequest shown;
+    Json& j = shown.json;
+    j["type"] = "certificate_request";
+    j["version"] = v.version;
+    j["subject"] = name_text({v.subject.data, v.subject.len});
+    put_algorithms(j, v, shown.public_key);
+    Json attributes = Json::array();
+    for (size_t i = 0; i < v.attribute_count; ++i) {
+        ecpki_csr_attribute a{};
+        if (ecpki_csr_attribute_at(&v, i, &a) != ECPKI_OK) continue;
+        const std::string name = a.name != nullptr ? a.name : dotted({a.oid.data, a.oid.len});
+        Json x{{"name", name}, {"oid", dotted({a.oid.data, a.oid.len})}, {"values", a.value_count}};
+        // A challenge password is a secret shared with the CA.
+        const bool secret = a.name != nullptr && std::string(a.name) == "challengePassword";
+        if (secret) x["value"] = "(not shown)";
+        else if (name != "extensionRequest") x["value_hex"] = hex({a.values.data, a.values.len});
+        if (name != "extensionRequest")
+            shown.attributes.emplace_back(name, secret ? std::vector<std::string>{"(not shown)"}
+                                                       : hex_rows({a.values.data, a.values.len}, 16));
+        attributes.push_back(std::move(x));
+    }
+    j["attributes"] = attributes;
+    Json exts = Json::array();
+    for (size_t i = 0; i < v.extension_count; ++i) {
+        ecpki_extension e;
+        if (ecpki_csr_extension(&v, i, &e) != ECPKI_OK) continue;
+        exts.push_back(extension_json(e, shown.extensions.emplace_back()));
+    }
+    j["extensions"] = exts;
+    const int verified = sm2_id != nullptr
+                             ? ecpki_csr_verify(&v, reinterpret_cast<const unsigned char*>(sm2_id->data()), sm2_id->size())
+                             : ecpki_csr_verify(&v, nullptr, 0);
+    j["signature"] = verified == ECPKI_OK                  ? "valid"
+                     : verified == ECPKI_E_CSR_UNSUPPORTED ? "not checked"
+                                                           : "invalid";
+    if (verified != ECPKI_OK) j["signature_reason"] = ecpki_result_text(verified);
+    j[digest + "_fingerprint"] = fingerprint(der, digest);
+    return shown;
+}
+
+// The layout of `openssl req -text`, names and times as elsewhere.
+void print_request(const ShownRequest& shown, const std::string& digest) {
+    const Json& c = shown.json;
+    const auto line = print_line;
+    line(0, "Certificate Request:");
+    line(4, "Data:");
+    line(8, "Version: 1 (0x0)");
+    line(8, "Subject: " + c["subject"].get<std::string>());
+    print_public_key(c["public_key"], shown.public_key);
+    line(8, "Attributes:");
+    if (shown.attributes.empty() && shown.extensions.empty()) line(12, "(none)");
+    for (const auto& [name, rows] : shown.attributes) {
+        line(12, name + ":");
+        for (const std::string& r : rows) line(16, r);
+    }
+    print_extensions("Requested Extensions:", 16, shown.extensions);
+    line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    const std::string sig = c["signature"].get<std::string>();
+    line(4, "Signature: " + (sig == "valid" ? std::string("valid (made with the request's own key)")
+                                            : sig + ": " + c["signature_reason"].get<std::string>()));
     line(4, digest + " Fingerprint=" + c[digest + "_fingerprint"].get<std::string>());
 }
 
@@ -400,10 +494,29 @@ std::string json_for_terminal(const std::string& json) {
 namespace {
 
 struct ShowArgs {
-    std::string file, pass;
+    std::string file, pass, csr_id;
     std::string fingerprint = "sha256";
-    bool json = false;
+    bool json = false, csr_id_given = false;
 };
+
+// Every request of the file: one DER request or each PEM block in turn.
+std::vector<Bytes> read_requests(const std::string& path, const Bytes& raw) {
+    std::vector<Bytes> found;
+    size_t offset = 0;
+    for (;;) {
+        Bytes der;
+        const int r = produce(der, [&](unsigned char* o, size_t c, size_t* l) {
+            size_t at = offset;
+            const int rc = ecpki_read_csr(raw.data(), raw.size(), &at, o, c, l);
+            if (rc == ECPKI_OK) offset = at;
+            return rc;
+        });
+        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND) break;
+        if (r != ECPKI_OK) fail(path + ": damaged: " + ecpki_result_text(r));
+        found.push_back(std::move(der));
+    }
+    return found;
+}
 
 // Every certificate of the file: one DER certificate or each PEM block in
 // turn, of any version and key.
@@ -430,8 +543,6 @@ std::vector<Bytes> read_certificates(const std::string& path, std::span<const ui
 // What show cannot show, by the probe's kind, for its message.
 const char* unshown_kind(int kind) {
     switch (kind) {
-        case ECPKI_KIND_CSR:
-            return "a certificate request";
         case ECPKI_KIND_CRL:
             return "a certificate revocation list";
         case ECPKI_KIND_EC_PARAMETERS:
@@ -453,6 +564,7 @@ void show(const ShowArgs& a) {
     Json out;
     out["file"] = a.file;
     std::vector<ShownCert> certs;
+    std::vector<ShownRequest> requests;
     auto where = [&](size_t index, size_t count) {
         return count > 1 ? a.file + ": certificate " + std::to_string(index + 1) : a.file;
     };
@@ -492,24 +604,43 @@ void show(const ShowArgs& a) {
                 const PackKey k = load_pack_key(a.file);
                 out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
             });
+        if (held[ECPKI_KIND_CSR] > 0)
+            attempt([&] {
+                const std::vector<Bytes> found = read_requests(a.file, raw);
+                for (size_t i = 0; i < found.size(); ++i)
+                    requests.push_back(show_request(
+                        found[i], found.size() > 1 ? a.file + ": request " + std::to_string(i + 1) : a.file,
+                        a.csr_id_given ? &a.csr_id : nullptr, a.fingerprint));
+            });
         if (held[ECPKI_KIND_PUBLIC_KEY] > 0)
             attempt([&] {
                 const PublicKey k = load_public_key(a.file);
                 out["public_key"] = key_json(k.curve, k.pub);
             });
-        const bool shown = !certs.empty() || out.contains("private_key") || out.contains("public_key");
+        const bool shown =
+            !certs.empty() || !requests.empty() || out.contains("private_key") || out.contains("public_key");
         if (!shown && first_failure) throw *first_failure;
         if (!shown) {
             const char* kind = unshown_kind(probe.kind);
-            if (kind != nullptr) fail(a.file + ": " + kind + "; show reads certificates, keys, public keys and PKCS#12 files");
-            fail(a.file + ": not a certificate, key, public key or PKCS#12 file this library reads");
+            if (kind != nullptr)
+                fail(a.file + ": " + kind +
+                     "; show reads certificates, certificate requests, keys, public keys and PKCS#12 files");
+            fail(a.file + ": not a certificate, certificate request, key, public key or PKCS#12 file this library reads");
         }
         if (first_failure) std::fprintf(stderr, "ecpki: warning: %s; the rest is shown\n", printable(first_failure->what()).c_str());
-        out["type"] = !certs.empty() ? "certificate" : out.contains("private_key") ? "private_key" : "public_key";
+        out["type"] = !certs.empty()                ? "certificate"
+                      : !requests.empty()           ? "certificate_request"
+                      : out.contains("private_key") ? "private_key"
+                                                    : "public_key";
     }
     Json list = Json::array();
     for (const ShownCert& c : certs) list.push_back(c.json);
     out["certificates"] = list;
+    if (!requests.empty()) {
+        Json shown_requests = Json::array();
+        for (const ShownRequest& r : requests) shown_requests.push_back(r.json);
+        out["requests"] = shown_requests;
+    }
     if (a.json) {
         // A file name need not be UTF-8; JSON must be (bytes that are not
         // become U+FFFD).
@@ -518,6 +649,7 @@ void show(const ShowArgs& a) {
     }
     if (out.contains("pkcs12")) print_p12(out["pkcs12"]);
     for (const ShownCert& c : certs) print_cert(c, a.fingerprint);
+    for (const ShownRequest& r : requests) print_request(r, a.fingerprint);
     if (out.contains("private_key")) print_key("EC private key", out["private_key"], true);
     if (out.contains("public_key")) print_key("Public key", out["public_key"], false);
 }
@@ -527,11 +659,14 @@ void show(const ShowArgs& a) {
 void add_show_command(CLI::App& app) {
     auto s = std::make_shared<ShowArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "show", "Show what a certificate, key, public key or PKCS#12 file holds (private keys are never shown)");
+        "show", "Show what a certificate, certificate request, key, public key or PKCS#12 file holds (private keys are "
+                "never shown)");
     cmd->add_option("file", s->file, "The file (PEM or DER; PKCS#12 with --pass)")->required();
     cmd->add_option("--pass", s->pass, "Password source of a PKCS#12 file: pass:TEXT, env:VAR, file:PATH or stdin");
     cmd->add_option("--fingerprint", s->fingerprint, "The certificates' fingerprint digest: sha1 or sha256")
         ->capture_default_str();
+    cmd->add_option("--csr-id", s->csr_id, "SM2 user ID a request is signed with (default 1234567812345678)")
+        ->each([s](const std::string&) { s->csr_id_given = true; });
     cmd->add_flag("--json", s->json, "Write JSON for scripts");
     cmd->callback([s] { show(*s); });
 }

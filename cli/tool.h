@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ecpki_ext.h"
+
 namespace CLI {
 class App;
 }
@@ -88,6 +90,19 @@ public:
 private:
     std::string text_;
 };
+// Runs a companion-library writer twice: for the size, then for the bytes.
+// Its result; `out` holds the bytes on ECPKI_OK.
+template <class F>
+int produce(Bytes& out, F f) {
+    size_t need = 0;
+    int r = f(nullptr, 0, &need);
+    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return r;
+    out.resize(need);
+    size_t len = 0;
+    r = f(out.data(), out.size(), &len);
+    if (r == ECPKI_OK) out.resize(len);
+    return r;
+}
 
 // ---- Text ---------------------------------------------------------------------
 
@@ -226,6 +241,11 @@ Bytes parse_subject(const std::string& text, const std::string& where);
 
 enum class Profile { server, client, device, ca };
 Profile parse_profile(const std::string& text);
+// The keyUsage bits (ECPKI_KU_*) a profile gives, and the purposes a
+// certificate of it may carry (the first is the one it gets unasked; a CA
+// carries none).
+unsigned profile_key_usage(Profile p);
+std::vector<std::string> profile_purposes(Profile p);
 
 struct ValidityArgs {
     std::string not_before, not_after;
@@ -262,6 +282,10 @@ struct CertRequest {
     Profile profile = Profile::device;
     int path_len = -1;  // for a CA
     std::vector<AltName> alt_names;
+    // Narrower than the profile's, from a request: 0 and empty give the
+    // profile's own key usage and purposes.
+    unsigned key_usage = 0;
+    std::vector<std::string> purposes;
 };
 // Builds the extensions and signs the certificate; `where` prefixes messages.
 Bytes build_certificate(const CertRequest& req, const Signer& signer, const std::string& where);
@@ -276,6 +300,32 @@ void check_ca_validity_at(const Bytes& ca_cert, time_t now, const std::string& w
 void warn_outside_ca_validity(const Bytes& ca_cert, const Bytes& validity, const std::string& where);
 // "2026-12-23T20:59:52Z" for seconds since 1970 (64-bit on every target).
 std::string time_text(int64_t t);
+
+// ---- Certificate requests --------------------------------------------------------
+
+// A request read from its file, its proof of possession checked.
+struct SignedRequest {
+    Bytes der;
+    PublicKey key;
+    Bytes subject;                   // DER Name (30 00 when empty)
+    std::vector<AltName> alt_names;  // its subjectAltName's entries
+    std::string unusable_name;       // an entry of a kind certificates here do not carry; empty: none
+    unsigned key_usage = 0;          // its keyUsage's bits; 0: none asked
+    std::vector<std::string> purposes;  // its extendedKeyUsage's purposes; empty: none asked
+    bool asks_ca = false;            // basicConstraints cA TRUE
+    std::vector<std::string> other_extensions;  // what else it asks for, by name
+};
+// The request of the file (PEM or DER), its self-signature verified with
+// the SM2 user ID `sm2_id` (null: the default one); fails with
+// "<where>PATH: <what is wrong>" before anything is issued.
+SignedRequest load_request(const std::string& path, const std::string* sm2_id, const std::string& where);
+// The certificate inputs a request gives: its key; its subject and names
+// unless the command line gave them (`subject_given`, `names_given`); the
+// key usage and purposes it asks for, where the profile allows them. What
+// the profile does not allow is dropped, with a warning on standard error;
+// a request never makes itself a CA.
+void apply_request(const SignedRequest& r, CertRequest& req, bool subject_given, bool names_given,
+                   const std::string& where);
 
 // ---- PKCS#12 ---------------------------------------------------------------------
 
@@ -314,12 +364,14 @@ void add_verify_command(CLI::App& app);
 void add_show_command(CLI::App& app);
 void add_p12_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
+void add_csr_commands(CLI::App& app);  // csr new
 
 // The batch mode of `issue`, in its own file.
 struct BatchArgs {
     std::string csv, ca, ca_key, out_dir, pass;
     std::string profile = "device";
     ValidityArgs validity;
+    std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default
 };
 int run_batch(const BatchArgs& args);
 

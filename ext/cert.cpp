@@ -81,9 +81,7 @@ size_t integer_bits(Bytes content) {
     return bits;
 }
 
-struct Algorithm {
-    Bytes whole, oid, params;
-};
+}  // namespace
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
 // parameters ANY OPTIONAL }.
@@ -108,6 +106,8 @@ bool take_octet_bits(der::Reader& r, Bytes& value) {
     return true;
 }
 
+namespace {
+
 // [1] or [2] IMPLICIT UniqueIdentifier (a BIT STRING).
 bool take_unique_id(der::Reader& r, uint8_t tag, ecpki_bytes& out) {
     der::Element e;
@@ -118,10 +118,12 @@ bool take_unique_id(der::Reader& r, uint8_t tag, ecpki_bytes& out) {
     return true;
 }
 
+}  // namespace
+
 // Name ::= SEQUENCE OF RelativeDistinguishedName, each a non-empty SET OF
 // SEQUENCE { type OBJECT IDENTIFIER, value ANY }, every element filled
 // exactly.
-bool well_formed_name(const der::Element& name) {
+bool name_well_formed(const der::Element& name) {
     der::Reader rdns(name.body()), attributes, attribute;
     der::Element e, type, value;
     while (!rdns.at_end()) {
@@ -134,6 +136,8 @@ bool well_formed_name(const der::Element& name) {
     }
     return true;
 }
+
+namespace {
 
 // ECParameters (RFC 3279): SEQUENCE { version, fieldID, curve, base,
 // order INTEGER, cofactor INTEGER OPTIONAL }; the order's bits.
@@ -160,37 +164,42 @@ bool rsa_modulus_bits(Bytes key, size_t& bits) {
     return bits > 0;
 }
 
-// Names the key, and holds it to its algorithm's form.
-bool read_key(const Algorithm& alg, Bytes key, ecpki_cert& v) {
-    v.key_algorithm = id_of(kKeys, alg.oid);
-    v.key_curve = ECPKI_CURVE_NONE;
-    v.key_bits = 0;
+}  // namespace
+
+bool read_key_algorithm(const Algorithm& alg, Bytes key, KeyName& v) {
+    v.algorithm = id_of(kKeys, alg.oid);
+    v.curve = ECPKI_CURVE_NONE;
+    v.bits = 0;
     static constexpr uint8_t kNull[] = {0x05, 0x00};
     const bool no_params = alg.params.empty();
     const bool null_or_none = no_params || same(alg.params, Bytes(kNull));
-    switch (v.key_algorithm) {
+    switch (v.algorithm) {
         case ECPKI_KEY_EC: {
             der::Element p;
             if (no_params || key.empty() || !der::Reader(alg.params).peek(p)) return false;
             if (p.tag() == 0x06) {
                 const eckey::Curve* c = eckey::named_curve(p.body());
-                v.key_curve = c != nullptr ? c->id : ECPKI_CURVE_OTHER;
-                v.key_bits = c != nullptr ? c->bits : 0;
+                v.curve = c != nullptr ? c->id : ECPKI_CURVE_OTHER;
+                v.bits = c != nullptr ? c->bits : 0;
                 return p.length > 0;
             }
-            v.key_curve = ECPKI_CURVE_EXPLICIT;
-            return explicit_curve_bits(alg.params, v.key_bits);
+            v.curve = ECPKI_CURVE_EXPLICIT;
+            return explicit_curve_bits(alg.params, v.bits);
         }
-        case ECPKI_KEY_RSA: return null_or_none && rsa_modulus_bits(key, v.key_bits);
-        case ECPKI_KEY_RSA_PSS: return rsa_modulus_bits(key, v.key_bits);
+        case ECPKI_KEY_RSA: return null_or_none && rsa_modulus_bits(key, v.bits);
+        case ECPKI_KEY_RSA_PSS: return rsa_modulus_bits(key, v.bits);
         // RFC 8410: no parameters, and the key at its fixed size.
-        case ECPKI_KEY_ED25519: v.key_bits = 253; return no_params && key.size() == 32;
-        case ECPKI_KEY_X25519: v.key_bits = 253; return no_params && key.size() == 32;
-        case ECPKI_KEY_ED448: v.key_bits = 456; return no_params && key.size() == 57;
-        case ECPKI_KEY_X448: v.key_bits = 448; return no_params && key.size() == 56;
+        case ECPKI_KEY_ED25519: v.bits = 253; return no_params && key.size() == 32;
+        case ECPKI_KEY_X25519: v.bits = 253; return no_params && key.size() == 32;
+        case ECPKI_KEY_ED448: v.bits = 456; return no_params && key.size() == 57;
+        case ECPKI_KEY_X448: v.bits = 448; return no_params && key.size() == 56;
         default: return true;
     }
 }
+
+int signature_algorithm_id(Bytes oid) { return id_of(kSignatures, oid); }
+
+namespace {
 
 // ---- The parse -------------------------------------------------------------
 
@@ -219,14 +228,14 @@ int parse(Bytes cert, ecpki_cert& v) {
     Algorithm signature, key_alg;
     if (!take(tbs, 0x02, serial) || serial.length == 0 || !take_algorithm(tbs, signature) ||
         !take(tbs, 0x30, issuer) || !take(tbs, 0x30, validity) || !take(tbs, 0x30, subject) ||
-        !take(tbs, 0x30, spki) || !well_formed_name(issuer) || !well_formed_name(subject))
+        !take(tbs, 0x30, spki) || !name_well_formed(issuer) || !name_well_formed(subject))
         return ECPKI_E_MALFORMED;
     v.serial = span_of(serial.body());
     v.serial_negative = (serial.content()[0] & 0x80) != 0 ? 1 : 0;
     v.signature_algorithm_id = span_of(signature.whole);
     v.signature_algorithm_oid = span_of(signature.oid);
     v.signature_parameters = span_of(signature.params);
-    v.signature_algorithm = id_of(kSignatures, signature.oid);
+    v.signature_algorithm = signature_algorithm_id(signature.oid);
     v.issuer = span_of(issuer.whole());
     v.validity = span_of(validity.whole());
     v.subject = span_of(subject.whole());
@@ -241,7 +250,11 @@ int parse(Bytes cert, ecpki_cert& v) {
     v.key_algorithm_oid = span_of(key_alg.oid);
     v.key_parameters = span_of(key_alg.params);
     v.public_key = span_of(public_key);
-    if (!read_key(key_alg, public_key, v)) return ECPKI_E_MALFORMED;
+    KeyName key_name;
+    if (!read_key_algorithm(key_alg, public_key, key_name)) return ECPKI_E_MALFORMED;
+    v.key_algorithm = key_name.algorithm;
+    v.key_curve = key_name.curve;
+    v.key_bits = key_name.bits;
 
     // issuerUniqueID [1], subjectUniqueID [2] from v2; extensions [3] in v3.
     if (v.version >= 2 &&

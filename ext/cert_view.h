@@ -25,6 +25,35 @@ int parse_cert_result(Bytes cert, ecpki_cert& view);
 // The same, true for ECPKI_OK.
 bool parse_cert(Bytes cert, ecpki_cert& view);
 
+// Pieces of the parse that the request reader shares.
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
+// parameters ANY OPTIONAL }: the whole element, the identifier's content
+// and the parameters element (empty when absent).
+struct Algorithm {
+    Bytes whole, oid, params;
+};
+bool take_algorithm(der::Reader& r, Algorithm& a);
+// A BIT STRING without unused bits: its content after the unused-bits octet.
+bool take_octet_bits(der::Reader& r, Bytes& value);
+// Name ::= SEQUENCE OF RelativeDistinguishedName, each a non-empty SET OF
+// SEQUENCE { type OBJECT IDENTIFIER, value ANY }, filled exactly.
+bool name_well_formed(const der::Element& name);
+
+// A public key's algorithm (ECPKI_KEY_*), curve (ECPKI_CURVE_*) and size
+// in bits, as the certificate view names them.
+struct KeyName {
+    int algorithm = 0;
+    int curve = 0;
+    size_t bits = 0;
+};
+// Names the key of a SubjectPublicKeyInfo (its algorithm and the BIT
+// STRING's content) and holds it to its algorithm's form; false when it
+// breaks that form.
+bool read_key_algorithm(const Algorithm& alg, Bytes key, KeyName& out);
+// ECPKI_SIG_* of a signature algorithm's identifier (content octets).
+int signature_algorithm_id(Bytes oid);
+
 inline Bytes bytes(const ecpki_bytes& b) { return b.data != nullptr ? Bytes(b.data, b.len) : Bytes(); }
 
 namespace detail {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// A certificate's signature checked with its issuer's key: the curve both
-// sides name, and the core's verification on the device over the whole
-// signed part.
+// Signatures checked through the core and the device: a certificate's
+// with its issuer's key, and the pieces a request's self-signature shares
+// with it (the curve both sides name, the ECDSA-Sig-Value, the device call).
 #include "ext/link.h"
 
 #include <cstring>
@@ -16,25 +16,6 @@ namespace {
 
 using der::same;
 
-// The curve of an issuer's key: an EC point 04 X Y on a curve the device
-// serves, or null.
-const eckey::Curve* issuer_curve(const ecpki_cert& issuer) {
-    if (issuer.key_algorithm != ECPKI_KEY_EC) return nullptr;
-    const eckey::Curve* c = eckey::curve_by_id(issuer.key_curve);
-    if (c == nullptr || c->selector < 0 || eckey::point_form(*c, bytes(issuer.public_key)) != eckey::Point::ok)
-        return nullptr;
-    return c;
-}
-
-// The curve a signature algorithm { OID, NULL OPTIONAL } needs: 0 SM2,
-// 1 ECC-192, -1 none the check serves.
-int signature_curve(const ecpki_cert& cert) {
-    static constexpr uint8_t kNull[] = {0x05, 0x00};
-    const Bytes params = bytes(cert.signature_parameters);
-    if (!params.empty() && !same(params, Bytes(kNull))) return -1;
-    return cert.signature_algorithm == ECPKI_SIG_SM2_SM3 ? 0 : cert.signature_algorithm == ECPKI_SIG_ECC192 ? 1 : -1;
-}
-
 // One INTEGER of an ECDSA-Sig-Value, positive and at most `width` octets
 // once its sign octet is dropped, written right-aligned at `out`.
 bool take_scalar(der::Reader& r, size_t width, uint8_t* out) {
@@ -48,45 +29,64 @@ bool take_scalar(der::Reader& r, size_t width, uint8_t* out) {
     return true;
 }
 
-// SM2 takes the user ID's length in bits in two octets (ENTL).
-constexpr size_t kMaxSm2IdOctets = 0xFFFF / 8;
+}  // namespace
+
+const eckey::Curve* device_key_curve(int key_algorithm, int key_curve, Bytes point) {
+    if (key_algorithm != ECPKI_KEY_EC) return nullptr;
+    const eckey::Curve* c = eckey::curve_by_id(key_curve);
+    if (c == nullptr || c->selector < 0 || eckey::point_form(*c, point) != eckey::Point::ok) return nullptr;
+    return c;
+}
+
+int signature_selector(int signature_algorithm, Bytes parameters) {
+    static constexpr uint8_t kNull[] = {0x05, 0x00};
+    if (!parameters.empty() && !same(parameters, Bytes(kNull))) return -1;
+    return signature_algorithm == ECPKI_SIG_SM2_SM3 ? 0 : signature_algorithm == ECPKI_SIG_ECC192 ? 1 : -1;
+}
+
+SignatureValue::SignatureValue(const eckey::Curve& curve, Bytes value) : curve_(curve) {
+    const size_t w = curve.width;
+    if (w > sizeof raw_ / 2) return;
+    der::Reader top(value), seq;
+    der::Element e;
+    ok_ = top.enter(seq, e) && e.tag() == 0x30 && top.at_end() && take_scalar(seq, w, raw_) &&
+          take_scalar(seq, w, raw_ + w) && seq.at_end();
+}
+
+bool SignatureValue::verifies(Bytes point, Bytes signed_part, Bytes sm2_id) const {
+    // An element's length has at most two octets, and an ID is bounded by
+    // its caller: both fit the device's 32-bit counts.
+    if (!ok_ || point.size() != 1 + 2 * curve_.width) return false;
+    const uint8_t* xy = point.data() + 1;
+    const auto len = static_cast<uint32_t>(signed_part.size());
+    if (curve_.selector == 1) return Vrfy_192_X509(xy, signed_part.data(), len, raw_) == 0;
+    return Vrfy_X509(xy, signed_part.data(), len, sm2_id.data(), static_cast<uint32_t>(sm2_id.size()), raw_) == 0;
+}
+
+namespace {
 
 // The signature over the certificate's signed part, verified by the
 // core's device calls with the issuer's key: SM2 with the issuer's serial
 // number as the user ID (also without its sign octet, as the core's own
 // certificates are signed), ECC-192 without one. Any size of signed part.
 int verify_with(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
-    const size_t w = curve.width;
-    uint8_t raw[2 * 32] = {};  // r || s on the two curves the device serves
-    if (w > sizeof raw / 2) return ECPKI_E_CHECK_UNSUPPORTED;
-    der::Reader top(bytes(cert.signature_value)), seq;
-    der::Element e;
-    if (!top.enter(seq, e) || e.tag() != 0x30 || !top.at_end() || !take_scalar(seq, w, raw) ||
-        !take_scalar(seq, w, raw + w) || !seq.at_end())
-        return ECPKI_E_CHECK_BAD_SIGNATURE;
-    // An element's length has at most two octets: the signed part's size
-    // fits the device's 32-bit count.
-    const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial);
-    const auto tbs_len = static_cast<uint32_t>(tbs.size());
-    const uint8_t* xy = issuer.public_key.data + 1;
-    int verified = -1;
-    if (curve.selector == 1) {
-        verified = Vrfy_192_X509(xy, tbs.data(), tbs_len, raw);
-    } else {
-        if (serial.size() > kMaxSm2IdOctets) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
-        verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data(), static_cast<uint32_t>(serial.size()), raw);
-        if (verified != 0 && !serial.empty() && serial[0] == 0x00)
-            verified = Vrfy_X509(xy, tbs.data(), tbs_len, serial.data() + 1,
-                                 static_cast<uint32_t>(serial.size() - 1), raw);
-    }
-    return verified == 0 ? ECPKI_OK : ECPKI_E_CHECK_BAD_SIGNATURE;
+    const SignatureValue value(curve, bytes(cert.signature_value));
+    if (!value.well_formed()) return ECPKI_E_CHECK_BAD_SIGNATURE;
+    const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial), point = bytes(issuer.public_key);
+    if (curve.selector == 1) return value.verifies(point, tbs, {}) ? ECPKI_OK : ECPKI_E_CHECK_BAD_SIGNATURE;
+    if (serial.size() > kMaxSm2IdOctets) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
+    bool verified = value.verifies(point, tbs, serial);
+    if (!verified && !serial.empty() && serial[0] == 0x00) verified = value.verifies(point, tbs, serial.subspan(1));
+    return verified ? ECPKI_OK : ECPKI_E_CHECK_BAD_SIGNATURE;
 }
 
 }  // namespace
 
 int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer) {
-    const eckey::Curve* curve = issuer_curve(issuer);
-    if (curve == nullptr || signature_curve(cert) != curve->selector) return ECPKI_E_CHECK_UNSUPPORTED;
+    const eckey::Curve* curve = device_key_curve(issuer.key_algorithm, issuer.key_curve, bytes(issuer.public_key));
+    if (curve == nullptr || signature_selector(cert.signature_algorithm, bytes(cert.signature_parameters)) !=
+                                curve->selector)
+        return ECPKI_E_CHECK_UNSUPPORTED;
     return verify_with(cert, issuer, *curve);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// PEM reading: certificates, EC private keys and public keys from PEM text
+// PEM reading: certificates, requests, EC private keys and public keys from PEM text
 // in memory or in a file, each block located, checked and decoded in
 // bounded passes over the text without a copy of it; or from the one DER
 // element the input is.
@@ -25,7 +25,7 @@ namespace {
 using namespace pem;
 // ---- Block kinds -------------------------------------------------------------
 
-enum class Want { Certificate, PrivateKey, PublicKey };
+enum class Want { Certificate, PrivateKey, PublicKey, Request };
 
 // Kinds are ECPKI_KIND_*, as the probe names them.
 bool wanted(Want want, int kind) {
@@ -35,6 +35,7 @@ bool wanted(Want want, int kind) {
             return kind == ECPKI_KIND_EC_KEY || kind == ECPKI_KIND_PKCS8_KEY || kind == ECPKI_KIND_ENCRYPTED_KEY ||
                    kind == ECPKI_KIND_RSA_KEY;
         case Want::PublicKey: return kind == ECPKI_KIND_PUBLIC_KEY;
+        case Want::Request: return kind == ECPKI_KIND_CSR;
     }
     return false;
 }
@@ -212,11 +213,11 @@ int locate(Source& src, size_t start, Want want, Found& block) {
     return any ? ECPKI_E_PEM_OTHER_KIND : ECPKI_E_PEM_NO_BLOCK;
 }
 
+// A signed object (a certificate or a request) whole, as DER.
 template <class Source>
-int read_cert(Source& src, size_t* offset, const Output& o) {
+int read_signed(Source& src, size_t* offset, const Output& o, Want want) {
     Found block;
-    if (const int rc = locate(src, offset != nullptr ? *offset : 0, Want::Certificate, block); rc != ECPKI_OK)
-        return rc;
+    if (const int rc = locate(src, offset != nullptr ? *offset : 0, want, block); rc != ECPKI_OK) return rc;
     // Second pass: the DER, checked as it is decoded, with nothing kept.
     if (!src.seek(block.body)) return ECPKI_E_PEM_FILE;
     Base64Bytes<Source> stream(src, block.der_length);
@@ -375,7 +376,8 @@ int read_der(std::span<const uint8_t> data, size_t* offset, const Output& o, Wan
     int rc;
     ecpki_key_info info;
     switch (want) {
-        case Want::Certificate: {
+        case Want::Certificate:
+        case Want::Request: {
             if (data.size() > ECPKI_PEM_MAX_DER) return ECPKI_E_PEM_TOO_LARGE;
             SpanBytes check(data.data(), data.size());
             if (!one_sequence(check, data.size())) return ECPKI_E_PEM_BAD_DER;
@@ -466,7 +468,16 @@ namespace {
 struct CertReader {
     static constexpr Want want = Want::Certificate;
     template <class Source>
-    int operator()(Source& src, size_t* offset, const Output& o) const { return read_cert(src, offset, o); }
+    int operator()(Source& src, size_t* offset, const Output& o) const {
+        return read_signed(src, offset, o, Want::Certificate);
+    }
+};
+struct RequestReader {
+    static constexpr Want want = Want::Request;
+    template <class Source>
+    int operator()(Source& src, size_t* offset, const Output& o) const {
+        return read_signed(src, offset, o, Want::Request);
+    }
 };
 struct EcKeyReader {
     static constexpr Want want = Want::PrivateKey;
@@ -481,6 +492,7 @@ struct PublicKeyReader {
 constexpr CertReader kCert;
 constexpr EcKeyReader kEcKey;
 constexpr PublicKeyReader kPublicKey;
+constexpr RequestReader kRequest;
 
 const char* as_text(const unsigned char* data) { return reinterpret_cast<const char*>(data); }
 
@@ -531,4 +543,9 @@ extern "C" ECPKI_EXT_API int ecpki_read_public_key(const unsigned char* data, si
                                                    unsigned char* out, size_t cap, size_t* out_len,
                                                    ecpki_key_info* info) {
     return from_memory(as_text(data), len, offset, Output{out, cap, out_len, nullptr, info}, kPublicKey);
+}
+
+extern "C" ECPKI_EXT_API int ecpki_read_csr(const unsigned char* data, size_t len, size_t* offset, unsigned char* out,
+                                            size_t cap, size_t* out_len) {
+    return from_memory(as_text(data), len, offset, Output{out, cap, out_len, nullptr}, kRequest);
 }

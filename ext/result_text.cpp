@@ -109,7 +109,11 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PATH_POLICY, "no certificate policy acceptable to the caller holds along the path"},
     {ECPKI_E_PATH_POLICY_LIMIT, "the path has more certificate policies than the validator takes"},
     {ECPKI_E_PATH_HOST, "the certificate is not for the host name or address given"},
-};
+
+    // certificate requests
+    {ECPKI_E_CSR_UNSUPPORTED, "the request's key or signature is not SM2 or ECC-192: it cannot be issued from"},
+    {ECPKI_E_CSR_BAD_SIGNATURE, "the request's signature does not verify with the key it carries"},
+    {ECPKI_E_CSR_KEY_MISMATCH, "the private key does not belong to the public key given"},};
 
 }  // namespace
 

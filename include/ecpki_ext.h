@@ -145,6 +145,11 @@ enum {
                                            * form a constraint above cannot be applied to */
     ECPKI_E_PATH_POLICY = -218,           /* no acceptable policy where one is required, or a mapping of anyPolicy */
     ECPKI_E_PATH_POLICY_LIMIT = -219,     /* more policies or policy nodes than the validator takes */
+
+    /* certificate requests: -250 .. -269 */
+    ECPKI_E_CSR_UNSUPPORTED = -250,   /* the request's key or signature is not SM2 or ECC-192, or the two differ */
+    ECPKI_E_CSR_BAD_SIGNATURE = -251, /* the request's signature does not verify with the key it carries */
+    ECPKI_E_CSR_KEY_MISMATCH = -252,  /* the private key given is not the public key's */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -1707,6 +1712,156 @@ ECPKI_EXT_API int ecpki_p12_write_file(const char *path, const unsigned char *ke
                                        const unsigned char *const *chain, const size_t *chain_lens,
                                        size_t chain_count, const char *password,
                                        const ecpki_p12_write_options *options);
+
+
+/* ===================================================================== */
+/* Certificate requests (PKCS#10)                                        */
+/* ===================================================================== */
+
+/* A certificate request (RFC 2986) is what a device whose key never leaves
+ * it sends to its CA: its name, its public key and the extensions it asks
+ * for, signed with the key itself, which proves that the sender holds it.
+ *
+ *   CertificationRequest ::= SEQUENCE {
+ *       certificationRequestInfo SEQUENCE { version 0, subject Name,
+ *           subjectPKInfo, attributes [0] SET OF Attribute },
+ *       signatureAlgorithm, signature BIT STRING }
+ *
+ * The requested extensions travel in one PKCS#9 extensionRequest attribute
+ * (1.2.840.113549.1.9.14) whose one value is an Extensions SEQUENCE, as in
+ * a certificate. SM2 requests are signed and checked with a user ID, by
+ * default the one OpenSSL and GM/T 0009 use; ECC-192 requests with none. */
+
+/* The default SM2 user ID of requests (16 bytes). */
+#define ECPKI_SM2_DEFAULT_ID "1234567812345678"
+#define ECPKI_SM2_DEFAULT_ID_LEN 16
+
+/* What the builder signs. */
+typedef struct ecpki_csr_request {
+    const unsigned char *subject;     /* the DER Name (ecpki_name_encode); 30 00 for an empty one */
+    size_t subject_len;
+    const unsigned char *extensions;  /* Extension elements one after another, as the ecpki_ext_*
+                                       * builders write them; null with 0 for none (no attribute then) */
+    size_t extensions_len;
+    int curve;                        /* 0 SM2, 1 ECC-192: the core's curve selector */
+    const unsigned char *private_key; /* d, at the curve's width (32 or 24 bytes) */
+    size_t private_key_len;
+    const unsigned char *public_key;  /* X || Y of the same key (64 or 48 bytes) */
+    size_t public_key_len;
+    const unsigned char *sm2_id;      /* SM2: the user ID to sign with; null: ECPKI_SM2_DEFAULT_ID */
+    size_t sm2_id_len;                /* at most 8191 bytes; 0 with a non-null sm2_id: the empty ID */
+} ecpki_csr_request;
+
+/* Builds and signs a request through the device (the core's Sign_X509 or
+ * Sign_192_X509 over the request's info), then checks its signature with
+ * the public key given, so that a request this writes always proves the
+ * key it names. The extensions are each checked to be one Extension
+ * element, and no identifier may occur twice. Room: before signing,
+ * *out_len receives the largest size the request can have (its info, the
+ * signature at its longest, 89 bytes for SM2 and 73 for ECC-192, and 4
+ * header octets), and that room is needed: less gives ECPKI_E_ROOM with
+ * nothing signed. On ECPKI_OK *out_len is the request's size, which may be
+ * a few bytes less (a signature's INTEGERs may come out shorter).
+ * Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_CSR_KEY_MISMATCH when the
+ * signature does not verify with public_key (another key's point) or the
+ * device refused to sign (the room written is cleared);
+ * ECPKI_E_MALFORMED for a subject that is not one Name or extensions that
+ * are not Extension elements (or more than ECPKI_CSR_MAX_EXTENSIONS);
+ * ECPKI_E_EXT_DUPLICATE; ECPKI_E_ARGUMENT for a null request, subject,
+ * key or out_len, keys not at the curve's width, another curve, an ID
+ * above 8191 bytes, or an info above 65000 bytes. The private key is not
+ * kept or copied beyond the device call. */
+ECPKI_EXT_API int ecpki_csr_build(const ecpki_csr_request *request, unsigned char *out, size_t cap,
+                                  size_t *out_len);
+
+/* A request taken apart: every field points into the caller's bytes. */
+typedef struct ecpki_csr {
+    ecpki_bytes der;              /* the whole CertificationRequest element */
+    ecpki_bytes info;             /* the CertificationRequestInfo element: what the signature covers */
+    int version;                  /* 1 (stored as 0, the only version there is) */
+    ecpki_bytes subject;          /* Name element (30 00 when empty) */
+    ecpki_bytes spki;             /* SubjectPublicKeyInfo element */
+    ecpki_bytes key_algorithm_oid; /* as in ecpki_cert */
+    ecpki_bytes key_parameters;
+    ecpki_bytes public_key;
+    int key_algorithm;            /* ECPKI_KEY_* */
+    int key_curve;                /* ECPKI_CURVE_* */
+    size_t key_bits;
+    ecpki_bytes attributes;       /* the [0] attributes' content: Attribute elements one after another;
+                                   * absent when there are none */
+    size_t attribute_count;
+    ecpki_bytes extensions;       /* the extensionRequest's Extensions SEQUENCE content, every Extension
+                                   * checked as a certificate's; absent when not requested */
+    size_t extension_count;
+    ecpki_bytes signature_algorithm_id;  /* the signatureAlgorithm element */
+    ecpki_bytes signature_algorithm_oid; /* its OBJECT IDENTIFIER's content */
+    ecpki_bytes signature_parameters;    /* its parameters element; absent when none */
+    int signature_algorithm;      /* ECPKI_SIG_* */
+    ecpki_bytes signature_value;  /* the signature BIT STRING content after the unused-bits octet */
+} ecpki_csr;
+
+/* Limits: attributes of one request, and Extensions in its extensionRequest. */
+#define ECPKI_CSR_MAX_ATTRIBUTES 16
+#define ECPKI_CSR_MAX_EXTENSIONS 64
+
+/* Parses the der_len bytes at der, which must be exactly one DER
+ * CertificationRequest of any key and signature algorithm, into *view.
+ * Checked: every field's tag and that each element is filled exactly by
+ * its contents (lengths of at most two octets), version 0, the subject a
+ * Name as ecpki_cert_parse checks one, the key as it checks a
+ * certificate's, every attribute SEQUENCE { OBJECT IDENTIFIER, SET OF
+ * values } with at least one value, at most one extensionRequest, holding
+ * exactly one Extensions SEQUENCE of at least one Extension of the form a
+ * certificate's have, no identifier twice among them, and a signature BIT
+ * STRING without unused bits. The signature itself is not checked here
+ * (ecpki_csr_verify). Returns ECPKI_OK; ECPKI_E_MALFORMED, also beyond
+ * ECPKI_CSR_MAX_ATTRIBUTES or ECPKI_CSR_MAX_EXTENSIONS; ECPKI_E_ARGUMENT
+ * for a null der or view. *view is untouched unless ECPKI_OK. */
+ECPKI_EXT_API int ecpki_csr_parse(const unsigned char *der, size_t der_len, ecpki_csr *view);
+
+/* One attribute of a request. */
+typedef struct ecpki_csr_attribute {
+    ecpki_bytes oid;    /* the attribute type's content octets */
+    ecpki_bytes values; /* the SET OF's content: the value elements one after another */
+    size_t value_count; /* 1 or more */
+    const char *name;   /* "extensionRequest", "challengePassword", "unstructuredName"; null for another
+                         * type (static text) */
+} ecpki_csr_attribute;
+
+/* Attribute `index` (below view->attribute_count), and extension `index`
+ * (below view->extension_count) or the one of the identifier given, of a
+ * parsed request, as ecpki_cert_extension_view gives a certificate's.
+ * Returns ECPKI_OK; ECPKI_E_NO_EXTENSION for an index at or beyond the
+ * count, or no such extension; ECPKI_E_ARGUMENT for a null pointer or an
+ * empty oid. Outputs are written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_csr_attribute_at(const ecpki_csr *csr, size_t index, ecpki_csr_attribute *attribute);
+ECPKI_EXT_API int ecpki_csr_extension(const ecpki_csr *csr, size_t index, ecpki_extension *ext);
+ECPKI_EXT_API int ecpki_csr_find_extension(const ecpki_csr *csr, const unsigned char *oid, size_t oid_len,
+                                           ecpki_extension *ext);
+
+/* Checks the request's signature with the key it carries: the proof that
+ * its sender holds that key. The key must be an uncompressed point on SM2
+ * or ECC-192 and the signature algorithm that curve's (sm2-with-sm3 or
+ * ecc192-signature, with NULL or no parameters); SM2 is checked with the
+ * user ID given (non-null with length 0: the empty ID), or, for a null
+ * sm2_id, with ECPKI_SM2_DEFAULT_ID and, when that fails, with the empty ID
+ * that OpenSSL 3.0 signs a request with when it is given none (either
+ * proves that the key signed); ECC-192 ignores it. Returns ECPKI_OK;
+ * ECPKI_E_CSR_UNSUPPORTED for another key, curve or signature algorithm
+ * (such a request can be shown, not issued from); ECPKI_E_CSR_BAD_SIGNATURE
+ * when it does not verify, or the value is not an ECDSA-Sig-Value of two
+ * positive INTEGERs within the curve's width; ECPKI_E_ARGUMENT for a null
+ * csr, or an ID above 8191 bytes. */
+ECPKI_EXT_API int ecpki_csr_verify(const ecpki_csr *csr, const unsigned char *sm2_id, size_t sm2_id_len);
+
+/* Reads the request of data (len bytes): one DER CertificationRequest, or
+ * the first PEM block labelled CERTIFICATE REQUEST or NEW CERTIFICATE
+ * REQUEST at or after *offset, as ecpki_read_cert reads a certificate
+ * (same results, same limits; ECPKI_E_PEM_OTHER_KIND when the blocks are
+ * of other kinds). Writes its DER at out; its form is checked as DER, not
+ * as a request: parse it next. */
+ECPKI_EXT_API int ecpki_read_csr(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
+                                 size_t cap, size_t *out_len);
 
 #ifdef __cplusplus
 }

@@ -57,7 +57,7 @@ constexpr Case kCases[] = {
     {"issue --ca garbage.bin --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --out c.pem", 1,
      "garbage.bin: not a certificate (neither PEM nor DER of one)"},
     {"issue --ca ca.pem --ca-key ca.key --key d.key --pubkey d.key --subject CN=x --serial 1 --days 1 --out c.pem", 2,
-     "give one of --key FILE and --pubkey FILE"},
+     "give one of --key FILE, --pubkey FILE and --csr FILE"},
     {"issue --ca ca.pem --ca-key ca.key --pubkey d.key --subject CN=x --serial 1 --days 1 --out c.pem", 1,
      "d.key: holds no public key"},
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --out adir", 1,
@@ -71,7 +71,8 @@ constexpr Case kCases[] = {
     {"verify --ca damaged.pem d.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     // show
     {"show missing.pem", 1, "missing.pem: cannot read: No such file or directory"},
-    {"show garbage.bin", 1, "garbage.bin: not a certificate, key, public key or PKCS#12 file this library reads"},
+    {"show garbage.bin", 1,
+     "garbage.bin: not a certificate, certificate request, key, public key or PKCS#12 file this library reads"},
     {"show damaged.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     {"show d.p12", 2, "d.p12: a PKCS#12 file: give --pass SRC to show it"},
     {"show d.p12 --pass pass:wrong", 1, "d.p12: the password is wrong"},
@@ -100,7 +101,7 @@ constexpr Case kCases[] = {
     {"pem --in missing.der --out g.pem", 1, "missing.der: cannot read: No such file or directory"},
     {"der --in d.pem --out nodir/d.der", 1, "nodir/d.der: cannot write"},
     // the command line itself
-    {"", 2, "'ecpki' needs a command: key, ca, issue, verify, show, p12, der or pem"},
+    {"", 2, "'ecpki' needs a command: key, ca, issue, verify, show, p12, der, pem or csr"},
     {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new or pub"},
     {"show d.pem --no-such-option", 2, "unknown option '--no-such-option' for 'ecpki show'"},
 };

@@ -362,10 +362,13 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     EXPECT_EQ(mixed.status, 0) << mixed.err;
     EXPECT_NE(mixed.out.find("Subject: C=CN,O=Example,CN=sm2"), std::string::npos) << mixed.out;
     EXPECT_NE(mixed.err.find("ecpki: warning: with-key.pem: the key is encrypted"), std::string::npos) << mixed.err;
-    const auto csr = f.ecpki("show r.csr");
-    EXPECT_EQ(csr.status, 1);
-    EXPECT_EQ(csr.err, "ecpki: r.csr: a certificate request; show reads certificates, keys, public keys and PKCS#12 "
-                       "files\n");
+    // A request of a key the device does not serve is shown, its signature
+    // left unchecked.
+    const std::string csr = f.ok("show r.csr");
+    EXPECT_NE(csr.find("Certificate Request:\n"), std::string::npos) << csr;
+    EXPECT_NE(csr.find("Subject: CN=req\n"), std::string::npos) << csr;
+    EXPECT_NE(csr.find("Public Key Algorithm: rsaEncryption\n"), std::string::npos) << csr;
+    EXPECT_NE(csr.find("Signature: not checked: "), std::string::npos) << csr;
 }
 
 // Every certificate of Debian's ca-certificates package.

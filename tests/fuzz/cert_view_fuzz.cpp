@@ -15,18 +15,6 @@ using ecpki::fuzz::expect;
 
 constexpr ecpki_time kUnsetTime = INT64_MIN + 777;
 
-// A present field lies inside the input, after the one before it.
-void in_order(const ecpki_bytes& field, const unsigned char*& after, const unsigned char* cert, size_t size,
-              const char* what) {
-    if (field.data == nullptr) {
-        expect(field.len == 0, what);
-        return;
-    }
-    ecpki::fuzz::expect_inside(field.data, field.len, cert, size, what);
-    expect(field.data >= after, what);
-    after = field.data + field.len;
-}
-
 }  // namespace
 
 ECPKI_FUZZ_TARGET(cert_view) {
@@ -59,14 +47,14 @@ ECPKI_FUZZ_TARGET(cert_view) {
            "unique identifiers in a version 1 certificate");
     expect(view.version == 3 || view.extensions.data == nullptr, "extensions in a certificate before version 3");
     const unsigned char* at = cert;
-    in_order(view.tbs, at, cert, size, "the signed part");
+    ecpki::fuzz::expect_in_order(view.tbs, at, cert, size, "the signed part");
     at = view.tbs.data;
     for (const ecpki_bytes* f : {&view.serial, &view.signature_algorithm_id, &view.issuer, &view.validity,
                                  &view.subject, &view.spki, &view.issuer_unique_id, &view.subject_unique_id,
                                  &view.extensions})
-        in_order(*f, at, cert, size, "a field of the signed part out of place");
+        ecpki::fuzz::expect_in_order(*f, at, cert, size, "a field of the signed part out of place");
     expect(at <= view.tbs.data + view.tbs.len, "a field past the signed part");
-    in_order(view.signature_value, at, cert, size, "the signature value");
+    ecpki::fuzz::expect_in_order(view.signature_value, at, cert, size, "the signature value");
     for (const ecpki_bytes* f : {&view.signature_algorithm_oid, &view.key_algorithm_oid, &view.public_key,
                                  &view.signature_parameters, &view.key_parameters})
         if (f->data != nullptr) ecpki::fuzz::expect_inside(f->data, f->len, cert, size, "an inner field");

@@ -104,6 +104,21 @@ inline constexpr size_t kMaxInput = 1 << 16;
 // a table entry that points outside the parsed bytes.
 void expect_inside(const void* start, uint64_t length, const void* begin, size_t size, const char* what);
 
+// A view's field (`data`, `len`; absent when data is null, with len 0) lies
+// inside the input, at or after `after`, which then moves past it: the
+// fields of a parsed view in their order.
+template <class Field>
+void expect_in_order(const Field& field, const unsigned char*& after, const unsigned char* input, size_t size,
+                     const char* what) {
+    if (field.data == nullptr) {
+        expect(field.len == 0, what);
+        return;
+    }
+    expect_inside(field.data, field.len, input, size, what);
+    expect(field.data >= after, what);
+    after = field.data + field.len;
+}
+
 // A file of tests/data or tests/fuzz/fixtures, read once; aborts when it is
 // missing (a target without its fixed partner would test nothing).
 const Bytes& fixture(const char* relative_path);

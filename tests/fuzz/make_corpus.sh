@@ -16,7 +16,7 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/release}
 openssl=${OPENSSL:-openssl}
 
-cmake --build "$build" --target ecpki_fuzz_seed_writer ecpki_demo >/dev/null
+cmake --build "$build" --target ecpki_fuzz_seed_writer ecpki_demo ecpki_cli >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ours=$work/ours theirs=$work/openssl demo=$work/demo
@@ -414,6 +414,36 @@ mkdir -p "$corpus/path"
 { printf '\x00'; chunk "$data/x509/sm2_user.der"; chunk "$data/x509/sm2_ca.der"; } >"$corpus/path/user_and_ca"
 { printf '\x01'; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_ca.der"; chunk "$data/x509/sm2_user.der"; } \
   >"$corpus/path/ca_as_anchor_and_target"
+
+# --- csr: requests of ours (SM2 and ECC-192, asking for the extensions a
+# device asks for, one with its own user ID) and of openssl (SM2 with and
+# without a user ID, with a challenge password, P-256, RSA), DER and PEM ---
+mkdir -p "$corpus/csr"
+(
+  cd "$work"
+  tool=$build/cli/ecpki
+  "$tool" key new --out csr-sm2.key >/dev/null
+  "$tool" key new --curve ecc192 --out csr-ecc192.key >/dev/null
+  "$tool" csr new --key csr-sm2.key --subject "CN=dev-1,O=Example,C=CN" --san DNS:dev-1.example --san IP:192.0.2.1 \
+    --ku digitalSignature,keyAgreement --eku clientAuth --ca --der --out "$corpus/csr/ours_sm2.der"
+  "$tool" csr new --key csr-sm2.key --subject "CN=dev-2" --sm2-id device-2 --out "$corpus/csr/ours_sm2_id.pem"
+  "$tool" csr new --key csr-ecc192.key --subject "CN=dev-3,C=CN" --san email:dev@example.com --der \
+    --out "$corpus/csr/ours_ecc192.der"
+  "$tool" csr new --key csr-ecc192.key --san DNS:only-a-name.example --der --out "$corpus/csr/ours_empty_subject.der"
+  "$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out csr-o.key
+  "$openssl" req -new -key csr-o.key -sm3 -subj "/CN=peer/O=Example" -outform DER -out "$corpus/csr/openssl_sm2.der"
+  "$openssl" req -new -key csr-o.key -sm3 -sigopt distid:1234567812345678 -subj "/CN=peer" \
+    -addext "subjectAltName=DNS:peer.example,URI:urn:x,dirName:dir_sect" -addext "basicConstraints=critical,CA:TRUE" \
+    -config <(printf '[req]\ndistinguished_name=dn\n[dn]\n[dir_sect]\nCN=inner\n') \
+    -outform DER -out "$corpus/csr/openssl_sm2_id.der"
+  printf '[req]\nprompt=no\ndistinguished_name=dn\nattributes=attrs\n[dn]\nCN=attrs\n[attrs]\nchallengePassword=secret\nunstructuredName=line 4\n' >csr.cnf
+  "$openssl" req -new -key csr-o.key -sm3 -config csr.cnf -out "$corpus/csr/openssl_attributes.pem"
+  "$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out csr-p256.key
+  "$openssl" req -new -key csr-p256.key -subj /CN=p256 -outform DER -out "$corpus/csr/openssl_p256.der"
+  "$openssl" genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out csr-rsa.key 2>/dev/null
+  "$openssl" req -new -key csr-rsa.key -subj /CN=rsa -outform DER -out "$corpus/csr/openssl_rsa.der"
+  rm -f csr-*.key csr.cnf
+)
 
 du -sh "$corpus" | sed 's/^/corpus: /'
 for d in "$corpus"/*/; do printf '  %-16s %s files\n' "$(basename "$d")" "$(ls "$d" | wc -l)"; done
