@@ -500,7 +500,7 @@ struct ShowArgs {
 };
 
 // Every request of the file: one DER request or each PEM block in turn.
-std::vector<Bytes> read_requests(const std::string& path, const Bytes& raw) {
+std::vector<Bytes> read_requests(const std::string& path, std::span<const uint8_t> raw) {
     std::vector<Bytes> found;
     size_t offset = 0;
     for (;;) {
@@ -606,7 +606,7 @@ void show(const ShowArgs& a) {
             });
         if (held[ECPKI_KIND_CSR] > 0)
             attempt([&] {
-                const std::vector<Bytes> found = read_requests(a.file, raw);
+                const std::vector<Bytes> found = read_requests(a.file, raw.span());
                 for (size_t i = 0; i < found.size(); ++i)
                     requests.push_back(show_request(
                         found[i], found.size() > 1 ? a.file + ": request " + std::to_string(i + 1) : a.file,
