@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <span>
 
+#include "ecpki_ext.h"
 #include "ext/cert_view.h"
+#include "ext/ec_key.h"
 
 namespace ecpki::ext::pkcs8 {
 
@@ -34,6 +36,13 @@ struct Key {
 // the key inside as far as the pairing needs (RSA: n and e; EC: the curve
 // and the ECPrivateKey's own public key). False when it is not one.
 bool read(Bytes der, Key& key);
+
+// The Key of an RFC 5915 key on the named curve `curve`, as read() gives
+// it for the key's PKCS#8.
+void from_ec(const eckey::EcPrivateKey& ec, const der::Element& curve, Key& key);
+
+// What the key is, for the caller of ecpki_pkcs8_key_info.
+void fill_info(const Key& key, ecpki_pkcs8_info& info);
 
 // "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448";
 // null for another algorithm (name it by its identifier).

@@ -955,8 +955,9 @@ ECPKI_EXT_API int ecpki_read_public_key(const unsigned char *data, size_t len, s
 typedef struct ecpki_pkcs8_info {
     char algorithm[64];  /* "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448", or the
                           * dotted object identifier */
-    char curve[16];      /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
-    uint32_t bits;       /* RSA: the modulus's bits; EC on a curve above: the order's; 0 for the others */
+    char curve[16];      /* an EC key's named curve ("SM2", "ECC-192", "P-256", "P-384", "P-521", "secp256k1",
+                          * "brainpoolP256r1", ...); "" else (explicit parameters, a curve not known) */
+    uint32_t bits;       /* RSA: the modulus's bits; EC on a named curve above: the order's; 0 for the others */
     int has_public_key;  /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
                           * version-2 PKCS#8's publicKey), so its certificate can be told by it */
     int selector;        /* 0 SM2, 1 ECC-192: an EC key on a curve the device signs on; -1 else */
@@ -976,8 +977,10 @@ ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len,
  * in *out_len and, when info is not null, what it is. The key is checked to
  * be one PrivateKeyInfo (ECPKI_E_PEM_BAD_DER when not), not checked as the
  * EC reader checks a key: ecpki_pem_read_ec_key is the reader for a key to
- * sign with. An ENCRYPTED PRIVATE KEY block is not read (ECPKI_E_PEM_NO_BLOCK
- * when no other block follows). Decoded bytes are wiped. */
+ * sign with. An ENCRYPTED PRIVATE KEY block, or an EC PRIVATE KEY block
+ * with RFC 1421 encryption headers, gives ECPKI_E_PEM_ENCRYPTED (read it
+ * with ecpki_decrypt_private_key). Nothing is allocated; decoded bytes are
+ * wiped. */
 ECPKI_EXT_API int ecpki_pem_read_private_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                              size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
 
@@ -1579,9 +1582,11 @@ typedef struct ecpki_p12_item {
 
 typedef struct ecpki_p12_contents {
     ecpki_p12_item key;   /* the EC private key (RFC 5915 DER with the curve and public key, as the
-                           * library's key readers take; a PKCS#8 key is converted). For a key of
-                           * another algorithm der is null and der_len 0; the other fields are
-                           * those of key_pkcs8 */
+                           * library's key readers take; a PKCS#8 key is converted), for a key on
+                           * a curve of the library's own table with d and point checked. For a key
+                           * of another algorithm, or an EC key on another curve (secp256k1,
+                           * brainpool, explicit parameters), der is null and der_len 0; the other
+                           * fields are those of key_pkcs8 */
     ecpki_p12_item cert;  /* the certificate of the key: of those with its public key, the one with the
                            * key's localKeyID, else the first in file order */
     ecpki_p12_item chain[ECPKI_P12_MAX_CERTS - 1]; /* every other certificate, in file order */
@@ -1596,7 +1601,7 @@ typedef struct ecpki_p12_contents {
                                * content); always filled on ECPKI_OK */
     char key_algorithm[64]; /* its algorithm: "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448",
                              * "X25519", "X448", or the dotted object identifier */
-    char key_curve[16];     /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
+    char key_curve[16];     /* an EC key's named curve ("SM2", "P-256", "secp256k1", ...); "" else */
     uint32_t key_bits;      /* RSA: the modulus's bits; EC: the curve order's; 0 for the others */
     int key_paired_by_id;   /* nonzero: the key carries nothing to compare with the certificate's public
                              * key, so cert is the certificate of its algorithm with its localKeyID */
@@ -1620,8 +1625,7 @@ typedef struct ecpki_p12_contents {
  *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
  *                                it, decrypted or not, is not what it should be.
  *   ECPKI_E_P12_UNSUPPORTED      another algorithm, a public-key mode (signedData,
- *                                envelopedData), a key on another curve, explicit curve
- *                                parameters, a compressed public key or a form the reader does not take;
+ *                                envelopedData), a compressed public key or a form the reader does not take;
  *                                contents->unsupported names it (nothing else is written).
  *   ECPKI_E_P12_ITERATIONS       a count above ECPKI_MAX_ITERATIONS (nothing derived with it).
  *   ECPKI_E_P12_WORK             the derivations the file asks for exceed ECPKI_P12_MAX_WORK (see
