@@ -111,42 +111,6 @@ void private_key_info(Sink& s, const Inputs& in) {
     eckey::write_ec_pkcs8(s, in.ec, in.ec.params);
 }
 
-void integer(Sink& s, uint32_t v) {
-    uint8_t b[5];
-    size_t n = 0;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (n != 0 || (v >> shift) != 0 || shift == 0) b[n++] = static_cast<uint8_t>(v >> shift);
-    if (b[0] & 0x80) {
-        std::memmove(b + 1, b, n++);
-        b[0] = 0;
-    }
-    s.element(0x02, b, n);
-}
-
-// PBES2 { PBKDF2 { salt, count, HMAC-SHA256 }, AES-256-CBC { iv } }.
-void pbes2_algorithm(Sink& s, const uint8_t* salt, const uint8_t* iv, uint32_t iterations) {
-    tlv(s, 0x30, [&](Sink& alg) {
-        oid(alg, p12oid::pbes2);
-        tlv(alg, 0x30, [&](Sink& params) {
-            tlv(params, 0x30, [&](Sink& kdf) {
-                oid(kdf, p12oid::pbkdf2);
-                tlv(kdf, 0x30, [&](Sink& k) {
-                    k.element(0x04, salt, kSaltSize);
-                    integer(k, iterations);
-                    tlv(k, 0x30, [&](Sink& prf) {
-                        oid(prf, p12oid::hmac_sha256);
-                        prf.element(0x05, nullptr, 0);
-                    });
-                });
-            });
-            tlv(params, 0x30, [&](Sink& enc) {
-                oid(enc, p12oid::aes256_cbc);
-                enc.element(0x04, iv, 16);
-            });
-        });
-    });
-}
-
 // Salts and IVs of one file.
 struct Randoms {
     uint8_t cert_salt[kSaltSize], cert_iv[16], key_salt[kSaltSize], key_iv[16], mac_salt[kSaltSize];
@@ -165,7 +129,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
                     ed.element(0x02, &zero, 1);
                     tlv(ed, 0x30, [&](Sink& eci) {
                         oid(eci, p12oid::data);
-                        pbes2_algorithm(eci, rnd.cert_salt, rnd.cert_iv, in.iterations);
+                        pbes2_algorithm(eci, Bytes(rnd.cert_salt), Bytes(rnd.cert_iv), in.iterations);
                         eci.element(0x80, cert_cipher, cert_len);
                     });
                 });
@@ -181,7 +145,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
                             oid(bag, p12oid::shrouded_key_bag);
                             tlv(bag, 0xA0, [&](Sink& v) {
                                 tlv(v, 0x30, [&](Sink& epki) {
-                                    pbes2_algorithm(epki, rnd.key_salt, rnd.key_iv, in.iterations);
+                                    pbes2_algorithm(epki, Bytes(rnd.key_salt), Bytes(rnd.key_iv), in.iterations);
                                     epki.element(0x04, key_cipher, key_len);
                                 });
                             });
@@ -197,7 +161,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
 void pfx(Sink& s, const uint8_t* safe, size_t safe_len, const uint8_t* mac, const Randoms& rnd,
          uint32_t mac_iterations) {
     tlv(s, 0x30, [&](Sink& p) {
-        integer(p, 3);
+        put_integer(p, 3);
         tlv(p, 0x30, [&](Sink& ci) {
             oid(ci, p12oid::data);
             tlv(ci, 0xA0, [&](Sink& w) { w.element(0x04, safe, safe_len); });
@@ -211,7 +175,7 @@ void pfx(Sink& s, const uint8_t* safe, size_t safe_len, const uint8_t* mac, cons
                 di.element(0x04, mac, 32);
             });
             md.element(0x04, rnd.mac_salt, kSaltSize);
-            integer(md, mac_iterations);
+            put_integer(md, mac_iterations);
         });
     });
 }

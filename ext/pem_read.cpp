@@ -40,7 +40,8 @@ bool wanted(Want want, int kind) {
                    kind == ECPKI_KIND_RSA_KEY;
         case Want::PublicKey: return kind == ECPKI_KIND_PUBLIC_KEY;
         case Want::AnyKey:
-            return kind == ECPKI_KIND_EC_KEY || kind == ECPKI_KIND_PKCS8_KEY || kind == ECPKI_KIND_ENCRYPTED_KEY;
+            return kind == ECPKI_KIND_EC_KEY || kind == ECPKI_KIND_PKCS8_KEY || kind == ECPKI_KIND_ENCRYPTED_KEY ||
+                   kind == ECPKI_KIND_RSA_KEY;
     }
     return false;
 }
@@ -337,29 +338,17 @@ int read_public_key(Source& src, size_t* offset, const Output& o) {
                           });
 }
 
-// A private key of any algorithm as PKCS#8: a PrivateKeyInfo as it is, an
-// RFC 5915 key with a named curve (any curve) as the PKCS#8 that `openssl
-// pkcs8 -topk8` makes of it, written straight into the caller's room.
+// A private key of any algorithm as PKCS#8 (pkcs8::as_pkcs8), written
+// straight into the caller's room.
 int convert_any_key(int kind, std::span<const uint8_t> der, const AnyOutput& o) {
+    if (kind == ECPKI_KIND_ENCRYPTED_KEY) return ECPKI_E_PEM_ENCRYPTED;
     pkcs8::Key key;
-    eckey::EcPrivateKey ec;
     Sink count;
-    if (kind == ECPKI_KIND_EC_KEY) {
-        if (!eckey::read_ec_private_key(der, ec) || !ec.has_params() || ec.params.tag() != 0x06)
-            return ECPKI_E_PEM_BAD_DER;
-        eckey::write_ec_pkcs8(count, ec, ec.params);
-        pkcs8::from_ec(ec, ec.params, key);
-    } else if (kind == ECPKI_KIND_PKCS8_KEY) {
-        if (!pkcs8::read(der, key)) return ECPKI_E_PEM_BAD_DER;
-        count.bytes(der.data(), der.size());
-    } else {
-        return ECPKI_E_PEM_ENCRYPTED;
-    }
+    if (!pkcs8::as_pkcs8(kind, der, count, key)) return ECPKI_E_PEM_BAD_DER;
     *o.out_len = count.size();
     if (o.out == nullptr || o.cap < count.size()) return ECPKI_E_ROOM;
     Sink write(o.out, o.cap);
-    if (kind == ECPKI_KIND_EC_KEY) eckey::write_ec_pkcs8(write, ec, ec.params);
-    else write.bytes(der.data(), der.size());
+    pkcs8::as_pkcs8(kind, der, write, key);
     if (o.info != nullptr) pkcs8::fill_info(key, *o.info);
     return ECPKI_OK;
 }

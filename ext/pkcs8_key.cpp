@@ -8,6 +8,7 @@
 
 #include "der/oid.h"
 #include "der/reader.h"
+#include "ext/der_out.h"
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 
@@ -97,6 +98,40 @@ void from_ec(const eckey::EcPrivateKey& ec, const der::Element& curve, Key& key)
     key.private_key = ec.d.body();
     key.has_public = ec.has_public();
     key.public_key = ec.point();
+}
+
+bool as_pkcs8(int kind, Bytes der, Sink& s, Key& key) {
+    switch (kind) {
+        case ECPKI_KIND_PKCS8_KEY:
+            if (!read(der, key)) return false;
+            s.bytes(der.data(), der.size());
+            return true;
+        case ECPKI_KIND_EC_KEY: {
+            eckey::EcPrivateKey ec;
+            if (!eckey::read_ec_private_key(der, ec) || !ec.has_params() || ec.params.tag() != 0x06) return false;
+            eckey::write_ec_pkcs8(s, ec, ec.params);
+            from_ec(ec, ec.params, key);
+            return true;
+        }
+        case ECPKI_KIND_RSA_KEY: {
+            key = Key{};
+            if (!read_rsa(der, key)) return false;
+            key.alg = Alg::rsa;
+            key.oid = Bytes(der::oid::rsa_encryption);
+            key.private_key = der;
+            tlv(s, 0x30, [&](Sink& p) {
+                const uint8_t zero = 0;
+                p.element(0x02, &zero, 1);
+                tlv(p, 0x30, [&](Sink& a) {
+                    a.element(0x06, der::oid::rsa_encryption.data(), der::oid::rsa_encryption.size());
+                    a.element(0x05, nullptr, 0);
+                });
+                p.element(0x04, der.data(), der.size());
+            });
+            return true;
+        }
+        default: return false;
+    }
 }
 
 void fill_info(const Key& key, ecpki_pkcs8_info& info) {

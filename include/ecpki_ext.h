@@ -123,6 +123,14 @@ enum {
     ECPKI_E_P12_CURVE_MISMATCH = -123, /* the key's curve is not the same in its algorithm, its parameters and
                                        * its certificate */
 
+    /* encrypted private keys: -130 .. -139 */
+    ECPKI_E_KEY_PASSWORD = -130,      /* wrong password: the key does not decrypt with it */
+    ECPKI_E_KEY_UNSUPPORTED = -131,   /* an encryption scheme, derivation or cipher the reader does not serve */
+    ECPKI_E_KEY_WORK = -132,          /* an iteration count above ECPKI_MAX_ITERATIONS, derivation work above
+                                       * ECPKI_P12_MAX_WORK, or scrypt memory above ECPKI_SCRYPT_MAX_MEMORY */
+    ECPKI_E_KEY_DAMAGED = -133,       /* the encryption's structure or the PEM encryption headers are malformed */
+    ECPKI_E_KEY_RANDOM = -134,        /* the system's random source cannot be read */
+
     /* path validation: -200 .. -249 */
     ECPKI_E_PATH_NO_ISSUER = -200,        /* no anchor or given certificate is the certificate's issuer */
     ECPKI_E_PATH_WORK = -201,             /* the search for a path went past its work bound */
@@ -983,6 +991,103 @@ ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len,
  * wiped. */
 ECPKI_EXT_API int ecpki_pem_read_private_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                              size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+
+/* ===================================================================== */
+/* Encrypted private keys                                                */
+/* ===================================================================== */
+
+/* The forms of a private key at rest that the functions below read: a
+ * PKCS#8 EncryptedPrivateKeyInfo (DER, or PEM "ENCRYPTED PRIVATE KEY")
+ * with PBES2 (RFC 8018: PBKDF2 with HMAC-SHA-1, -224, -256, -384 or -512,
+ * or scrypt, RFC 7914; AES-128/192/256-CBC or DES-EDE3-CBC) or with a
+ * PKCS#12 scheme (RFC 7292 appendix C: SHA-1 with 3-key or 2-key triple DES,
+ * 128- or 40-bit RC2), as `openssl pkcs8 -topk8 -v2 / -v1 / -scrypt` and
+ * `openssl genpkey -aes256` write them; and the traditional PEM form, an
+ * "EC PRIVATE KEY" or "RSA PRIVATE KEY" block with "Proc-Type: 4,ENCRYPTED"
+ * and "DEK-Info: cipher,IV" headers (AES-128/192/256-CBC, DES-EDE3-CBC; the
+ * key derived from the password and the IV's first 8 bytes with one MD5
+ * round per block), as `openssl ec -aes256` writes it. Plain keys (PKCS#8,
+ * RFC 5915, PKCS#1) are read too. In PEM text the first private key block
+ * counts (see the PEM readers above for boundaries and Base64).
+ *
+ * Hostile input costs what the build allows: a count above
+ * ECPKI_MAX_ITERATIONS, derivations whose work exceeds ECPKI_P12_MAX_WORK
+ * (ecpki_p12_max_work(); the PKCS#12 schemes are tried with both forms of a
+ * non-ASCII password, and both count), or scrypt parameters whose memory,
+ * 128 * r * (N + p) bytes, exceeds ECPKI_SCRYPT_MAX_MEMORY (CMake setting,
+ * 32 MiB by default) give ECPKI_E_KEY_WORK before anything is derived. */
+#ifndef ECPKI_SCRYPT_MAX_MEMORY
+#define ECPKI_SCRYPT_MAX_MEMORY (32ULL * 1024 * 1024)
+#endif
+
+enum {
+    ECPKI_KEY_PLAIN = 0,         /* not encrypted */
+    ECPKI_KEY_PBES2 = 1,         /* EncryptedPrivateKeyInfo with PBES2 (PBKDF2 or scrypt) */
+    ECPKI_KEY_PKCS12_PBE = 2,    /* EncryptedPrivateKeyInfo with a PKCS#12 scheme */
+    ECPKI_KEY_PEM_ENCRYPTED = 3  /* traditional PEM with Proc-Type and DEK-Info */
+};
+
+/* How a key is protected, told without the password. */
+typedef struct ecpki_key_protection {
+    int scheme;           /* ECPKI_KEY_* above */
+    char name[64];        /* the whole scheme as text, e.g. "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)",
+                           * "pbeWithSHAAnd3-KeyTripleDES-CBC", "PEM (DEK-Info AES-256-CBC)"; "" when plain */
+    char kdf[32];         /* "PBKDF2-HMAC-SHA256" (-SHA1, -SHA224, ...), "scrypt", "PKCS#12 (SHA-1)",
+                           * "MD5 (PEM)"; "" when plain */
+    char cipher[16];      /* "AES-256-CBC", "AES-192-CBC", "AES-128-CBC", "DES-EDE3-CBC", "DES-EDE-CBC",
+                           * "RC2-128-CBC", "RC2-40-CBC"; "" when plain */
+    uint32_t iterations;  /* the PBKDF2 or PKCS#12 count; 1 for the PEM form; 0 for scrypt and plain */
+    uint64_t scrypt_n;    /* scrypt's N, r and p; 0 for the others */
+    uint32_t scrypt_r;
+    uint32_t scrypt_p;
+    size_t salt_len;      /* octets of salt (for the PEM form: the 8 taken from the IV) */
+} ecpki_key_protection;
+
+/* Tells how the first private key in data (len bytes, DER or PEM) is
+ * protected. ECPKI_OK (ECPKI_KEY_PLAIN for a plain key); ECPKI_E_KEY_UNSUPPORTED
+ * for a scheme, derivation or cipher not served (*out then holds what is
+ * known, name the algorithm's dotted identifier or name); ECPKI_E_KEY_DAMAGED;
+ * ECPKI_E_KEY_WORK as above (*out filled); the PEM results (ECPKI_E_PEM_NO_BLOCK,
+ * ECPKI_E_PEM_OTHER_KIND, ...) where no key block is read; ECPKI_E_ARGUMENT
+ * for a null data or out. */
+ECPKI_EXT_API int ecpki_key_protection_info(const unsigned char *data, size_t len, ecpki_key_protection *out);
+
+/* Reads the first private key in data (len bytes, DER or PEM) and writes it
+ * as PKCS#8 PrivateKeyInfo at out (size in *out_len; ECPKI_E_ROOM with the
+ * size when cap is too small), decrypting it with password (UTF-8, at most
+ * 255 bytes, zero-terminated) when it is encrypted. A key of any algorithm
+ * comes back (an EC key on any named curve, RSA, Ed25519, ...); *info
+ * (when not null) says what it is. Results: ECPKI_OK; ECPKI_E_KEY_PASSWORD
+ * when the password does not decrypt it (the padding or the PrivateKeyInfo
+ * inside is not what the right password gives: without a MAC a damaged
+ * ciphertext looks the same); ECPKI_E_PEM_ENCRYPTED for an encrypted key
+ * and a null password; ECPKI_E_KEY_UNSUPPORTED, ECPKI_E_KEY_WORK,
+ * ECPKI_E_KEY_DAMAGED as above; ECPKI_E_PEM_BAD_DER for a plain key that is
+ * no key; the PEM results; ECPKI_E_ARGUMENT for a null data or out_len,
+ * out null with cap above 0, or a password above 255 bytes. Nothing is
+ * written on failure; decrypted and derived bytes are wiped before the call
+ * returns. */
+ECPKI_EXT_API int ecpki_decrypt_private_key(const unsigned char *data, size_t len, const char *password,
+                                            unsigned char *out, size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+
+/* PBKDF2-HMAC-SHA256's count when the caller gives 0: the current guidance
+ * for that derivation. */
+#define ECPKI_KEY_DEFAULT_ITERATIONS 600000
+
+/* Encrypts the plain private key of key_len bytes at key (DER: PKCS#8, RFC
+ * 5915 with a named curve, or PKCS#1; any algorithm) as PKCS#8
+ * EncryptedPrivateKeyInfo with PBES2: PBKDF2-HMAC-SHA256 with `iterations`
+ * (0: ECPKI_KEY_DEFAULT_ITERATIONS) over a fresh 16-byte salt, AES-256-CBC
+ * with a fresh 16-byte IV, both from the system's random source. Writes
+ * the DER at out, its size in *out_len (which does not depend on the random
+ * bytes: a call with out null and cap 0 sizes it). Results: ECPKI_OK;
+ * ECPKI_E_ROOM; ECPKI_E_MALFORMED when key is not such a key;
+ * ECPKI_E_KEY_WORK for a count above ECPKI_MAX_ITERATIONS (the readers
+ * would refuse it); ECPKI_E_KEY_RANDOM; ECPKI_E_ARGUMENT for a null key,
+ * password or out_len, out null with cap above 0, or a password above 255
+ * bytes. The plaintext copy is wiped. */
+ECPKI_EXT_API int ecpki_encrypt_private_key(const unsigned char *key, size_t key_len, const char *password,
+                                            uint32_t iterations, unsigned char *out, size_t cap, size_t *out_len);
 
 /* ===================================================================== */
 /* Extension reader                                                      */

@@ -16,11 +16,7 @@ namespace {
 using ecpki::fuzz::Area;
 using ecpki::fuzz::expect;
 
-bool one_of(int r, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (r == c) return true;
-    return false;
-}
+using ecpki::fuzz::one_of;
 
 bool shared_result(int r) {
     return one_of(r, {ECPKI_OK, ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_NO_END,
