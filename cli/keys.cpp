@@ -123,6 +123,11 @@ std::string encrypted_key_pem(std::span<const uint8_t> der, const std::string& p
     if (r == ECPKI_E_ROOM)
         r = ecpki_encrypt_private_key(der.data(), der.size(), password.c_str(), iterations, out.data(), out.size(),
                                       &len);
+    if (r == ECPKI_E_KEY_WORK)
+        fail("cannot encrypt the key with " +
+             std::to_string(iterations != 0 ? iterations : ECPKI_KEY_DEFAULT_ITERATIONS) +
+             " iterations: this library reads counts up to " + std::to_string(ecpki_max_iterations()) +
+             "; give a smaller count");
     if (r != ECPKI_OK) fail(std::string("cannot encrypt the key: ") + ecpki_result_text(r));
     return pem_armour("ENCRYPTED PRIVATE KEY", out);
 }

@@ -979,9 +979,10 @@ ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len,
 /* Reads the first block labelled PRIVATE KEY at or after *offset (see the
  * PEM readers above: boundaries, Base64, offset and shared results) holding
  * a PKCS#8 key of any algorithm, as `openssl genpkey` and `openssl pkey`
- * write it, or labelled EC PRIVATE KEY holding an RFC 5915 key with a
- * named curve (any curve), which is handed back as the PKCS#8 that `openssl
- * pkcs8 -topk8` makes of it. Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes), its size
+ * write it, labelled EC PRIVATE KEY holding an RFC 5915 key with a named
+ * curve (any curve), which is handed back as the PKCS#8 that `openssl
+ * pkcs8 -topk8` makes of it, or labelled RSA PRIVATE KEY (PKCS#1), handed
+ * back as { 0, { rsaEncryption, NULL }, key }. Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes), its size
  * in *out_len and, when info is not null, what it is. The key is checked to
  * be one PrivateKeyInfo (ECPKI_E_PEM_BAD_DER when not), not checked as the
  * EC reader checks a key: ecpki_pem_read_ec_key is the reader for a key to
