@@ -391,12 +391,14 @@ void key_convert(const KeyConvertArgs& a, bool encrypt) {
 }  // namespace
 
 void add_key_commands(CLI::App& app) {
-    CLI::App* key = app.add_subcommand("key", "Make an EC key pair on the crypto device, or write its public key");
+    CLI::App* key = app.add_subcommand("key", "Make an EC key pair on the crypto device, write its public key, or "
+                                              "encrypt or decrypt a key file");
     key->require_subcommand(1);
 
     auto n = std::make_shared<KeyNewArgs>();
     CLI::App* make = key->add_subcommand("new", "Make a key pair on the crypto device and write it as an "
-                                                "\"EC PRIVATE KEY\" PEM file (mode 0600)");
+                                                "\"EC PRIVATE KEY\" PEM file (mode 0600), or with --pass as an "
+                                                "\"ENCRYPTED PRIVATE KEY\"");
     make->add_option("--curve", n->curve, "sm2 or ecc192")->capture_default_str();
     make->add_option("--out", n->out, "The key file to write")->required();
     make->add_option("--pass", n->pass, "Encrypt the key under this password (pass:TEXT, env:VAR, file:PATH or "
