@@ -457,7 +457,9 @@ Device device_of(const Row& row, const std::string& dir, const std::string& csv)
 struct Settings {
     const PrivateKey& ca_key;
     const Signer& signer;
-    const SecretText& password;  // empty: no .p12 files
+    const SecretText& password;      // empty: no .p12 files
+    const SecretText& key_password;  // empty: device keys written plain
+    uint32_t key_iterations;          // 0: the library's default
     Profile profile;
     const Bytes& validity;
     const ValidityArgs& validity_args;
@@ -509,7 +511,7 @@ private:
         std::optional<PrivateKey> key;
         Bytes cert;
         try {
-            key.emplace(load_private_key(d.key));
+            key.emplace(load_private_key(d.key, key_pass()));
             cert = load_certificate(d.cert);
         } catch (const Failure& e) {
             return unusable(d, e.what());
@@ -605,7 +607,7 @@ private:
         Bytes pub;
         if (key_found == Found::file) {
             try {
-                PrivateKey key = load_private_key(d.key);
+                PrivateKey key = load_private_key(d.key, key_pass());
                 if (key.curve != curve)
                     return unusable(d, d.key + " is an " + curve_name(key.curve) + " key, the CA signs " +
                                            curve_name(curve) + " keys");
@@ -626,7 +628,9 @@ private:
                 fail(d.where + "cannot encode the EC private key");
             der.resize(der_len);
             pub.assign(pair.data(), pair.data() + 2 * w);
-            const SecretText key_pem = pem_armour_secret("EC PRIVATE KEY", der.span());
+            const SecretText key_pem = s_.key_password.empty()
+                                           ? pem_armour_secret("EC PRIVATE KEY", der.span())
+                                           : encrypted_key_pem(der.span(), s_.key_password, s_.key_iterations);
             const HoldSignals hold(stop_);
             write_text_atomic(d.key, key_pem.view(), kPrivateMode);
         }
@@ -641,6 +645,10 @@ private:
         if (!s_.password.empty()) write_p12(d, cert, der.span());
         ++issued_;
     }
+
+    // A device key written encrypted is read back with the run's password;
+    // a plain one needs none.
+    KeyPass key_pass() const { return {"", "--key-pass", s_.key_password.empty() ? nullptr : &s_.key_password}; }
 
     // The certificate a row asks for, for a key.
     CertRequest request(const Row& row, const PublicKey& key) const {
@@ -713,9 +721,16 @@ int run_batch(const BatchArgs& a) {
         password = read_password(a.pass, "--pass");
         if (password.empty()) fail("--pass: the password is empty");
     }
+    SecretText key_password;
+    if (!a.key_pass.empty()) {
+        key_password = read_password(a.key_pass, "--key-pass");
+        if (key_password.empty()) fail("--key-pass: the password is empty");
+    }
+    if (!a.key_iter.empty() && a.key_pass.empty()) usage("--key-iter goes with --key-pass");
+    const uint32_t key_iterations = parse_iterations(a.key_iter, "--key-iter");
     std::vector<Row> rows = read_rows(a.csv);
     read_requests(rows, a, profile);
-    const PrivateKey ca_key = load_private_key(a.ca_key);
+    const PrivateKey ca_key = load_private_key(a.ca_key, {a.ca_key_pass, "--ca-key-pass"});
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     // A CA out of its validity issues nothing that verifies: refuse before
     // the first key is made.
@@ -740,7 +755,8 @@ int run_batch(const BatchArgs& a) {
                           "and run again");
     }
 
-    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder};
+    const Settings settings{ca_key, signer, password, key_password, key_iterations, profile, validity, a.validity,
+                            folder};
     BatchRun run(settings, rows.size());
     for (const Device& d : devices) run.run(d);
     return run.finish();

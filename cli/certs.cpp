@@ -430,7 +430,7 @@ int parse_path_len(const std::string& text) {
 }
 
 struct CaNewArgs {
-    std::string key, subject, serial, out, path_len;
+    std::string key, key_pass, subject, serial, out, path_len;
     bool force = false;
     ValidityArgs validity;
 };
@@ -443,7 +443,7 @@ void ca_new(const CaNewArgs& a) {
     req.profile = Profile::ca;
     req.path_len = parse_path_len(a.path_len);
     refuse_existing(a.out, a.force);
-    const PrivateKey key = load_private_key(a.key);
+    const PrivateKey key = load_private_key(a.key, {a.key_pass});
     req.subject_key = {key.curve, key.pub};
     Signer self;
     self.key = &key;
@@ -453,7 +453,8 @@ void ca_new(const CaNewArgs& a) {
 }
 
 struct IssueArgs {
-    std::string ca, ca_key, key, pubkey, csr, csr_id, subject, serial, out, profile = "device", path_len;
+    std::string ca, ca_key, ca_key_pass, key, key_pass, pubkey, csr, csr_id, subject, serial, out, profile = "device",
+        path_len;
     bool force = false, csr_id_given = false;
     std::vector<std::string> sans;
     ValidityArgs validity;
@@ -470,11 +471,15 @@ int issue(IssueArgs& a) {
         if (a.csr_id_given) a.batch.csr_id = a.csr_id;
         a.batch.ca = a.ca;
         a.batch.ca_key = a.ca_key;
+        a.batch.ca_key_pass = a.ca_key_pass;
+        a.batch.key_pass = a.key_pass;
         a.batch.profile = a.profile;
         a.batch.validity = a.validity;
         return run_batch(a.batch);
     }
-    if (!a.batch.out_dir.empty() || !a.batch.pass.empty()) usage("--out-dir and --pass go with --batch only");
+    if (!a.batch.out_dir.empty() || !a.batch.pass.empty() || !a.batch.key_iter.empty())
+        usage("--out-dir, --pass and --key-iter go with --batch only");
+    if (!a.key_pass.empty() && a.key.empty()) usage("--key-pass goes with --key (or --batch, to encrypt each device key)");
     if (a.key.empty() + a.pubkey.empty() + a.csr.empty() != 2) usage("give one of --key FILE, --pubkey FILE and --csr FILE");
     if (a.csr_id_given && a.csr.empty()) usage("--csr-id goes with --csr");
     if (a.subject.empty() && a.sans.empty() && a.csr.empty())
@@ -496,12 +501,12 @@ int issue(IssueArgs& a) {
         const SignedRequest request = load_request(a.csr, a.csr_id_given ? &a.csr_id : nullptr, "");
         apply_request(request, req, !a.subject.empty(), !a.sans.empty(), a.csr + ": ");
     } else if (!a.key.empty()) {
-        const PrivateKey subject_key = load_private_key(a.key);
+        const PrivateKey subject_key = load_private_key(a.key, {a.key_pass});
         req.subject_key = {subject_key.curve, subject_key.pub};
     } else {
         req.subject_key = load_public_key(a.pubkey);
     }
-    const PrivateKey ca_key = load_private_key(a.ca_key);
+    const PrivateKey ca_key = load_private_key(a.ca_key, {a.ca_key_pass, "--ca-key-pass"});
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     check_ca_validity_at(ca_cert, time(nullptr), a.ca + ": ");
     const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
@@ -523,6 +528,7 @@ void add_cert_commands(CLI::App& app) {
         "new", "Make a self-signed CA certificate: basicConstraints cA (critical), keyUsage keyCertSign and "
                "cRLSign (critical), key identifiers");
     ca_new_cmd->add_option("--key", c->key, "The CA's private key")->required();
+    ca_new_cmd->add_option("--key-pass", c->key_pass, "Password source of an encrypted --key");
     ca_new_cmd->add_option("--subject", c->subject, "Subject, e.g. \"CN=Example CA,O=Example,C=CN\"")->required();
     ca_new_cmd->add_option("--serial", c->serial, "Serial number, 1 to 4294967295")->required();
     add_validity_options(*ca_new_cmd, c->validity);
@@ -536,7 +542,10 @@ void add_cert_commands(CLI::App& app) {
         "issue", "Issue a certificate under a CA, or (with --batch) one per row of a CSV file");
     cmd->add_option("--ca", i->ca, "The CA certificate")->required();
     cmd->add_option("--ca-key", i->ca_key, "The CA's private key")->required();
+    cmd->add_option("--ca-key-pass", i->ca_key_pass, "Password source of an encrypted --ca-key");
     cmd->add_option("--key", i->key, "The subject's private key (its public key is certified)");
+    cmd->add_option("--key-pass", i->key_pass, "Password source of an encrypted --key; with --batch, each device "
+                                               "key is written encrypted under it");
     cmd->add_option("--pubkey", i->pubkey, "The subject's public key");
     cmd->add_option("--csr", i->csr,
                     "The subject's certificate request: its signature is checked, its subject and names are taken "
@@ -557,6 +566,8 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "
                                              "(pass:TEXT, env:VAR, file:PATH or stdin)");
+    cmd->add_option("--key-iter", i->batch.key_iter, "Batch with --key-pass: PBKDF2 iterations of each device key "
+                                                     "(default 600000)");
     cmd->callback([i] {
         const int status = issue(*i);
         if (status != 0) throw Failure(status, "");

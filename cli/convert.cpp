@@ -40,7 +40,8 @@ Loaded load_any(const std::string& path) {
         for (const Bytes& cert : load_certificates(path)) keep("CERTIFICATE", cert, false);
     } else if (n[ECPKI_KIND_EC_KEY] + n[ECPKI_KIND_PKCS8_KEY] + n[ECPKI_KIND_ENCRYPTED_KEY] + n[ECPKI_KIND_RSA_KEY] >
                0) {
-        const PrivateKey key = load_private_key(path);
+        // An encrypted key stays encrypted: `key decrypt` is the command that writes it plain.
+        const PrivateKey key = load_private_key(path, {"", ""});
         keep("EC PRIVATE KEY", key.der.span(), true);
     } else if (n[ECPKI_KIND_PUBLIC_KEY] > 0) {
         const PublicKey pub = load_public_key(path);

@@ -102,7 +102,7 @@ Bytes requested_extensions(const std::vector<AltName>& names, bool empty_subject
 }
 
 struct CsrNewArgs {
-    std::string key, subject, out, sm2_id;
+    std::string key, key_pass, subject, out, sm2_id;
     bool sm2_id_given = false, ca = false, force = false, der = false;
     std::vector<std::string> sans, usages, purposes;
 };
@@ -116,7 +116,7 @@ void csr_new(const CsrNewArgs& a) {
     const std::vector<std::string> purposes = split_commas(a.purposes);
     const Bytes exts = requested_extensions(names, subject.size() <= 2, usages, purposes, a.ca);
     refuse_existing(a.out, a.force);
-    const PrivateKey key = load_private_key(a.key);
+    const PrivateKey key = load_private_key(a.key, {a.key_pass});
     if (a.sm2_id_given && key.curve != Curve::sm2) usage("--sm2-id goes with an SM2 key only");
 
     ecpki_csr_request q{};
@@ -309,6 +309,7 @@ void add_csr_commands(CLI::App& app) {
     CLI::App* cmd = csr->add_subcommand(
         "new", "Make a certificate request (PKCS#10) signed with the key, for a CA to issue from");
     cmd->add_option("--key", a->key, "The private key (SM2 or ECC-192) whose public key is to be certified")->required();
+    cmd->add_option("--key-pass", a->key_pass, "Password of an encrypted --key: pass:TEXT, env:VAR, file:PATH or stdin");
     cmd->add_option("--subject", a->subject, "Subject, e.g. \"CN=device-0001,O=Example,C=CN\"");
     cmd->add_option("--san", a->sans, "Alternative name to ask for: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--ku", a->usages,

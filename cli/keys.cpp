@@ -25,7 +25,7 @@ namespace {
         case ECPKI_E_PEM_BAD_DER:
             fail(path + ": damaged: not a well-formed " + bare);
         case ECPKI_E_PEM_ENCRYPTED:
-            fail(path + ": the key is encrypted; this tool reads unencrypted keys only");
+            fail(path + ": the key is encrypted; give its password with --key-pass SRC");
         case ECPKI_E_PEM_NO_PUBLIC_KEY:
             fail(path + ": the private key does not carry its public key; ecpki takes keys that do");
         default:
@@ -92,9 +92,66 @@ bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out) {
     return true;
 }
 
-PrivateKey load_private_key(const std::string& path) {
-    Secret raw;
-    read_file_secret(path, raw);
+void open_key(const std::string& path, const KeyPass& pass, Secret& raw) {
+    ecpki_key_protection protection;
+    const int r = ecpki_key_protection_info(raw.data(), raw.size(), &protection);
+    // No key block, or one the readers refuse: theirs to say.
+    if (r == ECPKI_OK && protection.scheme == ECPKI_KEY_PLAIN) return;
+    if (r != ECPKI_OK && r != ECPKI_E_KEY_UNSUPPORTED && r != ECPKI_E_KEY_WORK && r != ECPKI_E_KEY_DAMAGED) return;
+    if (r != ECPKI_OK) fail(path + ": " + ecpki_result_text(r) + (protection.name[0] != 0 ? std::string(" (") +
+                                                                   printable(protection.name) + ")" : ""));
+    if (pass.src.empty() && pass.known == nullptr)
+        fail(path + ": the key is encrypted (" + printable(protection.name) + "); " +
+             (pass.option.empty() ? std::string("decrypt it with ecpki key decrypt first")
+                                  : "give its password with " + pass.option + " SRC"));
+    SecretText read;
+    if (pass.known == nullptr) read = read_password(pass.src, pass.option);
+    const SecretText& password = pass.known != nullptr ? *pass.known : read;
+    Secret plain(ECPKI_PEM_MAX_DER);
+    size_t len = 0;
+    const int d =
+        ecpki_decrypt_private_key(raw.data(), raw.size(), password.c_str(), plain.data(), plain.size(), &len, nullptr);
+    if (d == ECPKI_E_KEY_PASSWORD) fail(path + ": wrong password");
+    if (d != ECPKI_OK) fail(path + ": " + ecpki_result_text(d));
+    plain.resize(len);
+    raw = std::move(plain);
+}
+
+SecretText encrypted_key_pem(std::span<const uint8_t> der, const SecretText& password, uint32_t iterations) {
+    size_t len = 0;
+    int r = ecpki_encrypt_private_key(der.data(), der.size(), password.c_str(), iterations, nullptr, 0, &len);
+    Bytes out(len);
+    if (r == ECPKI_E_ROOM)
+        r = ecpki_encrypt_private_key(der.data(), der.size(), password.c_str(), iterations, out.data(), out.size(),
+                                      &len);
+    if (r == ECPKI_E_KEY_WORK)
+        fail("cannot encrypt the key with " +
+             std::to_string(iterations != 0 ? iterations : ECPKI_KEY_DEFAULT_ITERATIONS) +
+             " iterations: this library reads counts up to " + std::to_string(ecpki_max_iterations()) +
+             "; give a smaller count");
+    if (r != ECPKI_OK) fail(std::string("cannot encrypt the key: ") + ecpki_result_text(r));
+    // Encrypted, the text is no secret; it is kept as one all the same.
+    return pem_armour_secret("ENCRYPTED PRIVATE KEY", out);
+}
+
+uint32_t parse_iterations(const std::string& text, const std::string& option) {
+    if (text.empty()) return 0;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || v > 0xFFFFFFFFu)
+            usage(option + ": expected a count from 1 to " + std::to_string(ecpki_max_iterations()));
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    // The library's own cap, not this header's default: the build may set it.
+    if (v == 0 || v > ecpki_max_iterations())
+        usage(option + ": expected a count from 1 to " + std::to_string(ecpki_max_iterations()));
+    return static_cast<uint32_t>(v);
+}
+
+namespace {
+
+// The core's key from a key file's plain bytes.
+PrivateKey private_key_of(const std::string& path, const Secret& raw) {
     Secret key(ECPKI_PEM_MAX_KEY_DER);
     size_t key_len = 0;
     ecpki_key_info info{};
@@ -107,6 +164,15 @@ PrivateKey load_private_key(const std::string& path) {
     PrivateKey out;
     if (!private_key_from_der(key.span(), out)) fail(path + ": damaged: the EC private key does not unpack");
     return out;
+}
+
+}  // namespace
+
+PrivateKey load_private_key(const std::string& path, const KeyPass& pass) {
+    Secret raw;
+    read_file_secret(path, raw);
+    open_key(path, pass, raw);
+    return private_key_of(path, raw);
 }
 
 PublicKey load_public_key(const std::string& path) {
@@ -167,11 +233,12 @@ std::vector<Bytes> load_certificates(const std::string& path) { return certifica
 
 std::vector<Bytes> load_any_certificates(const std::string& path) { return certificates_of(path, false); }
 
-PackKey load_pack_key(const std::string& path) {
+PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
     PackKey out;
+    Secret raw;
+    read_file_secret(path, raw);
+    open_key(path, pass, raw);
     {
-        Secret raw;
-        read_file_secret(path, raw);
         Secret der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
         ecpki_pkcs8_info info{};
@@ -200,7 +267,7 @@ PackKey load_pack_key(const std::string& path) {
         }
     }
     out.device = true;
-    out.key = load_private_key(path);
+    out.key = private_key_of(path, raw);
     return out;
 }
 
@@ -248,9 +315,20 @@ bool certificate_public_key(std::span<const uint8_t> cert, PublicKey& out) {
 namespace {
 
 struct KeyNewArgs {
-    std::string curve = "sm2", out;
+    std::string curve = "sm2", out, pass, iter;
     bool force = false;
 };
+
+// The key file's text: encrypted under the password of `pass_src` when one
+// is given, else the plain form `label` names.
+SecretText key_file_text(const char* label, std::span<const uint8_t> der, const std::string& pass_src,
+                         const std::string& iter) {
+    if (pass_src.empty()) return pem_armour_secret(label, der);
+    const uint32_t iterations = parse_iterations(iter, "--iter");
+    const SecretText password = read_password(pass_src, "--pass");
+    if (password.empty()) fail("--pass: the password is empty");
+    return encrypted_key_pem(der, password, iterations);
+}
 
 void key_new(const KeyNewArgs& a) {
     if (a.curve != "sm2" && a.curve != "ecc192") usage("--curve: expected sm2 or ecc192, not '" + a.curve + "'");
@@ -266,40 +344,87 @@ void key_new(const KeyNewArgs& a) {
         1)
         fail("cannot encode the EC private key");
     der.resize(der_len);
-    write_text_atomic(a.out, pem_armour_secret("EC PRIVATE KEY", der.span()).view(), kPrivateMode, a.force);
+    write_text_atomic(a.out, key_file_text("EC PRIVATE KEY", der.span(), a.pass, a.iter).view(), kPrivateMode,
+                      a.force);
 }
 
 struct KeyPubArgs {
-    std::string in, out;
+    std::string in, out, key_pass;
     bool force = false;
 };
 
 void key_pub(const KeyPubArgs& a) {
     refuse_existing(a.out, a.force);
-    const PrivateKey key = load_private_key(a.in);
+    const PrivateKey key = load_private_key(a.in, {a.key_pass});
     write_text_atomic(a.out, pem_armour("PUBLIC KEY", public_key_info(key.curve, key.pub)), kPublicMode, a.force);
+}
+
+// key encrypt / decrypt: a key of any algorithm, its PKCS#8 in memory only.
+struct KeyConvertArgs {
+    std::string in, out, key_pass, pass, iter;
+    bool force = false;
+};
+
+void key_convert(const KeyConvertArgs& a, bool encrypt) {
+    refuse_existing(a.out, a.force);
+    Secret raw;
+    read_file_secret(a.in, raw);
+    open_key(a.in, {a.key_pass}, raw);
+    Secret pkcs8(ECPKI_PEM_MAX_DER);
+    size_t len = 0;
+    const int r = ecpki_decrypt_private_key(raw.data(), raw.size(), nullptr, pkcs8.data(), pkcs8.size(), &len, nullptr);
+    if (r != ECPKI_OK) read_failure(a.in, r, "a private key");
+    pkcs8.resize(len);
+    write_text_atomic(a.out, key_file_text("PRIVATE KEY", pkcs8.span(), encrypt ? a.pass : std::string(), a.iter).view(),
+                      kPrivateMode, a.force);
 }
 
 }  // namespace
 
 void add_key_commands(CLI::App& app) {
-    CLI::App* key = app.add_subcommand("key", "Make an EC key pair on the crypto device, or write its public key");
+    CLI::App* key = app.add_subcommand("key", "Make an EC key pair on the crypto device, write its public key, or "
+                                              "encrypt or decrypt a key file");
     key->require_subcommand(1);
 
     auto n = std::make_shared<KeyNewArgs>();
     CLI::App* make = key->add_subcommand("new", "Make a key pair on the crypto device and write it as an "
-                                                "\"EC PRIVATE KEY\" PEM file (mode 0600)");
+                                                "\"EC PRIVATE KEY\" PEM file (mode 0600), or with --pass as an "
+                                                "\"ENCRYPTED PRIVATE KEY\"");
     make->add_option("--curve", n->curve, "sm2 or ecc192")->capture_default_str();
     make->add_option("--out", n->out, "The key file to write")->required();
+    make->add_option("--pass", n->pass, "Encrypt the key under this password (pass:TEXT, env:VAR, file:PATH or "
+                                        "stdin): an \"ENCRYPTED PRIVATE KEY\" (PBES2, PBKDF2-HMAC-SHA256, AES-256-CBC)");
+    make->add_option("--iter", n->iter, "With --pass: PBKDF2 iterations (default 600000)");
     make->add_flag("--force", n->force, "Replace an existing file");
     make->callback([n] { key_new(*n); });
 
     auto p = std::make_shared<KeyPubArgs>();
     CLI::App* pub = key->add_subcommand("pub", "Write the public key of a private key as a \"PUBLIC KEY\" PEM file");
     pub->add_option("--in", p->in, "The private key (PEM or DER)")->required();
+    pub->add_option("--key-pass", p->key_pass, "Password source of an encrypted key");
     pub->add_option("--out", p->out, "The public key file to write")->required();
     pub->add_flag("--force", p->force, "Replace an existing file");
     pub->callback([p] { key_pub(*p); });
+
+    auto e = std::make_shared<KeyConvertArgs>();
+    CLI::App* enc = key->add_subcommand("encrypt", "Write a private key (any algorithm) as an \"ENCRYPTED PRIVATE "
+                                                   "KEY\" PEM file (PBES2, PBKDF2-HMAC-SHA256, AES-256-CBC; mode 0600)");
+    enc->add_option("--in", e->in, "The private key (PEM or DER, plain or encrypted)")->required();
+    enc->add_option("--key-pass", e->key_pass, "Password source of --in when it is encrypted");
+    enc->add_option("--pass", e->pass, "Password source of the key written")->required();
+    enc->add_option("--iter", e->iter, "PBKDF2 iterations (default 600000)");
+    enc->add_option("--out", e->out, "The key file to write")->required();
+    enc->add_flag("--force", e->force, "Replace an existing file");
+    enc->callback([e] { key_convert(*e, true); });
+
+    auto d = std::make_shared<KeyConvertArgs>();
+    CLI::App* dec = key->add_subcommand("decrypt", "Write an encrypted private key as a plain \"PRIVATE KEY\" "
+                                                   "(PKCS#8) PEM file (mode 0600)");
+    dec->add_option("--in", d->in, "The encrypted private key (PEM or DER)")->required();
+    dec->add_option("--key-pass", d->key_pass, "Its password source")->required();
+    dec->add_option("--out", d->out, "The key file to write")->required();
+    dec->add_flag("--force", d->force, "Replace an existing file");
+    dec->callback([d] { key_convert(*d, false); });
 }
 
 }  // namespace ecpki::cli

@@ -93,7 +93,7 @@ P12Contents read_p12(const std::string& path, const SecretText& password) {
 namespace {
 
 struct PackArgs {
-    std::string cert, key, name, pass, out;
+    std::string cert, key, key_pass, name, pass, out;
     std::vector<std::string> ca;
     std::string profile = "legacy";
     std::string iter = "2048", mac_iter = "2048";
@@ -201,7 +201,7 @@ void pack(const PackArgs& a) {
              " CA certificates; the legacy profile carries one: use --profile modern for a chain");
     if (chain.size() + 1 > ECPKI_P12_MAX_CERTS)
         usage("--ca: at most " + std::to_string(ECPKI_P12_MAX_CERTS - 1) + " CA certificates");
-    const PackKey key = load_pack_key(a.key);
+    const PackKey key = load_pack_key(a.key, {a.key_pass});
     if (!key.device && !modern)
         fail(a.key + ": a " + key_description(key.any) +
              " key; the legacy profile carries SM2 and ECC-192 keys only: use --profile modern");
@@ -281,6 +281,7 @@ void add_p12_commands(CLI::App& app) {
                 "HMAC-SHA-1), or modern (PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC, HMAC-SHA256)");
     pk->add_option("--cert", p->cert, "The certificate (a chain: the first, the others packed as CA certificates)")->required();
     pk->add_option("--key", p->key, "Its private key")->required();
+    pk->add_option("--key-pass", p->key_pass, "Password source of an encrypted --key");
     pk->add_option("--ca", p->ca, "A CA certificate to include (modern: repeatable, every certificate of each file)");
     pk->add_option("--name", p->name, "Friendly name of the certificate and key (legacy: printable ASCII; modern: UTF-8)");
     pk->add_option("--profile", p->profile, "legacy or modern")->capture_default_str();

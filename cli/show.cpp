@@ -402,10 +402,37 @@ Json other_key_json(const OtherKey& k) {
     return j;
 }
 
+// How an encrypted key is kept: its scheme, derivation and cipher, never
+// anything of the password.
+Json protection_json(const ecpki_key_protection& p) {
+    Json j{{"scheme", p.name}, {"kdf", p.kdf}, {"cipher", p.cipher}, {"salt_bytes", p.salt_len}};
+    if (p.iterations != 0) j["iterations"] = p.iterations;
+    if (p.scrypt_n != 0) j["scrypt"] = Json{{"N", p.scrypt_n}, {"r", p.scrypt_r}, {"p", p.scrypt_p}};
+    return j;
+}
+
+void print_protection(const Json& p) {
+    std::string kdf = p["kdf"].get<std::string>();
+    if (p.contains("iterations")) kdf += ", " + std::to_string(p["iterations"].get<uint32_t>()) + " iterations";
+    if (p.contains("scrypt"))
+        kdf += ", N=" + std::to_string(p["scrypt"]["N"].get<uint64_t>()) + " r=" +
+               std::to_string(p["scrypt"]["r"].get<uint32_t>()) + " p=" + std::to_string(p["scrypt"]["p"].get<uint32_t>());
+    std::printf("  %-12s %s\n", "Protection:", printable(p["scheme"].get<std::string>()).c_str());
+    std::printf("  %-12s %s\n", "KDF:", printable(kdf).c_str());
+    std::printf("  %-12s %s\n", "Cipher:", printable(p["cipher"].get<std::string>()).c_str());
+}
+
 void print_key(const char* title, const Json& k, bool private_key) {
+    if (k.contains("encrypted")) {
+        std::printf("Private key:\n");
+        print_protection(k["protection"]);
+        std::printf("  %-12s encrypted (give --key-pass to show the key)\n", "Private key:");
+        return;
+    }
     if (k.contains("algorithm")) {
-        std::printf("Private key:\n  %-12s %s\n  %-12s present (not shown)\n", "Algorithm:",
-                    printable(k["description"].get<std::string>()).c_str(), "Private key:");
+        std::printf("Private key:\n  %-12s %s\n", "Algorithm:", printable(k["description"].get<std::string>()).c_str());
+        if (k.contains("protection")) print_protection(k["protection"]);
+        std::printf("  %-12s present (not shown)\n", "Private key:");
         return;
     }
     std::printf("%s:\n", title);
@@ -413,6 +440,7 @@ void print_key(const char* title, const Json& k, bool private_key) {
     std::printf("  %-12s %s\n", "x:", k["x"].get<std::string>().c_str());
     std::printf("  %-12s %s\n", "y:", k["y"].get<std::string>().c_str());
     std::printf("  %-12s %s\n", "Key id:", k["key_id"].get<std::string>().c_str());
+    if (k.contains("protection")) print_protection(k["protection"]);
     if (private_key) std::printf("  %-12s present (not shown)\n", "Private key:");
 }
 
@@ -494,7 +522,7 @@ std::string json_for_terminal(const std::string& json) {
 namespace {
 
 struct ShowArgs {
-    std::string file, pass, csr_id;
+    std::string file, pass, key_pass, csr_id;
     std::string fingerprint = "sha256";
     bool json = false, csr_id_given = false;
 };
@@ -600,9 +628,20 @@ void show(const ShowArgs& a) {
                 held[ECPKI_KIND_RSA_KEY] >
             0)
             attempt([&] {
-                // A key of any algorithm: the device's curves in full, others named.
-                const PackKey k = load_pack_key(a.file);
-                out["private_key"] = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
+                // A key of any algorithm: the device's curves in full, others
+                // named; an encrypted one by its protection, and with its
+                // password as any other.
+                ecpki_key_protection p;
+                const bool encrypted = ecpki_key_protection_info(raw.data(), raw.size(), &p) == ECPKI_OK &&
+                                       p.scheme != ECPKI_KEY_PLAIN;
+                if (encrypted && a.key_pass.empty()) {
+                    out["private_key"] = Json{{"encrypted", true}, {"protection", protection_json(p)}};
+                    return;
+                }
+                const PackKey k = load_pack_key(a.file, {a.key_pass});
+                Json j = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
+                if (encrypted) j["protection"] = protection_json(p);
+                out["private_key"] = j;
             });
         if (held[ECPKI_KIND_CSR] > 0)
             attempt([&] {
@@ -663,6 +702,8 @@ void add_show_command(CLI::App& app) {
                 "never shown)");
     cmd->add_option("file", s->file, "The file (PEM or DER; PKCS#12 with --pass)")->required();
     cmd->add_option("--pass", s->pass, "Password source of a PKCS#12 file: pass:TEXT, env:VAR, file:PATH or stdin");
+    cmd->add_option("--key-pass", s->key_pass, "Password source of an encrypted key (without it, its protection "
+                                               "is shown)");
     cmd->add_option("--fingerprint", s->fingerprint, "The certificates' fingerprint digest: sha1 or sha256")
         ->capture_default_str();
     cmd->add_option("--csr-id", s->csr_id, "SM2 user ID a request is signed with (default 1234567812345678)")

@@ -170,8 +170,20 @@ struct PublicKey {
     Bytes pub;  // X || Y
 };
 
-// Each loads from PEM or DER and fails with "PATH: <what is wrong>".
-PrivateKey load_private_key(const std::string& path);
+// Where the password of an encrypted key file comes from: the SRC its
+// option was given (empty: none), the option's name for messages, or a
+// password already read (one for many files, as a batch has).
+struct KeyPass {
+    std::string src;
+    std::string option = "--key-pass";
+    const SecretText* known = nullptr;
+};
+
+// Each loads from PEM or DER and fails with "PATH: <what is wrong>". An
+// encrypted key is decrypted in memory with the password `pass` names
+// ("PATH: wrong password" when it does not open it); it never touches the
+// disk decrypted.
+PrivateKey load_private_key(const std::string& path, const KeyPass& pass = {});
 // A PrivateKey from the core's EC private key bytes; false when they are not one.
 bool private_key_from_der(std::span<const uint8_t> der, PrivateKey& out);
 PublicKey load_public_key(const std::string& path);
@@ -200,7 +212,16 @@ struct PackKey {
     PrivateKey key;
     OtherKey any;
 };
-PackKey load_pack_key(const std::string& path);
+PackKey load_pack_key(const std::string& path, const KeyPass& pass = {});
+// The plain key of a key file's bytes: `raw` itself when the key is not
+// encrypted, else replaced by its decrypted PKCS#8 (in memory).
+void open_key(const std::string& path, const KeyPass& pass, Secret& raw);
+// A plain private key (DER of any key form) as the PEM of its PKCS#8
+// EncryptedPrivateKeyInfo: PBES2, PBKDF2-HMAC-SHA256 with `iterations`
+// (0: the library's default), AES-256-CBC.
+SecretText encrypted_key_pem(std::span<const uint8_t> der, const SecretText& password, uint32_t iterations);
+// --iter of the commands that encrypt keys: 0 (the default) or a count.
+uint32_t parse_iterations(const std::string& text, const std::string& option);
 // "RSA (2048 bit)", "EC P-256 (256 bit)", "Ed25519".
 std::string key_description(const OtherKey& k);
 
@@ -368,7 +389,7 @@ void add_csr_commands(CLI::App& app);  // csr new
 
 // The batch mode of `issue`, in its own file.
 struct BatchArgs {
-    std::string csv, ca, ca_key, out_dir, pass;
+    std::string csv, ca, ca_key, ca_key_pass, out_dir, pass, key_pass, key_iter;
     std::string profile = "device";
     ValidityArgs validity;
     std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default

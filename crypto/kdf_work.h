@@ -54,4 +54,14 @@ constexpr uint64_t pbkdf2_work(size_t digest, size_t block, size_t password_len,
     return (key + blocks(out_len, digest) * per_output) * (block / 64);
 }
 
+// scrypt: each of the p ROMix runs is 2n BlockMix calls of 2r Salsa20/8
+// cores, a core counted as one unit (it costs less than a SHA-256
+// compression); the two one-round PBKDF2-HMAC-SHA256 passes beside it.
+constexpr uint64_t scrypt_work(size_t password_len, size_t salt_len, uint64_t n, uint32_t r, uint32_t p,
+                               size_t out_len) {
+    const uint64_t b_len = 128ULL * r * p;
+    return uint64_t{p} * 2 * n * 2 * r + pbkdf2_work(32, 64, password_len, salt_len, 1, b_len) +
+           pbkdf2_work(32, 64, password_len, b_len, 1, out_len);
+}
+
 }  // namespace ecpki::crypto

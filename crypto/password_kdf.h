@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Password-based key derivations of other systems' PKCS#12 files: PBKDF2
-// (RFC 8018) with HMAC over any of the hashes, and the PKCS#12 derivation
-// (RFC 7292 appendix B.2) with any of them as its hash.
+// Password-based key derivations of other systems' PKCS#12 files and
+// encrypted keys: PBKDF2 (RFC 8018) with HMAC over any of the hashes, the
+// PKCS#12 derivation (RFC 7292 appendix B.2) with any of them as its hash,
+// and scrypt (RFC 7914).
 #pragma once
 
 #include <cstddef>
@@ -24,5 +25,13 @@ bool pbkdf2(HashAlg prf, const unsigned char* password, size_t password_len, con
 inline constexpr size_t kPkcs12KdfMaxInput = 2048;
 bool pkcs12_derive(HashAlg alg, const unsigned char* bmp, size_t bmp_len, const unsigned char* salt,
                    size_t salt_len, uint32_t iterations, uint8_t id, unsigned char* out, size_t out_len);
+
+// scrypt (RFC 7914) with cost n (a power of two, 2 <= n < 2^32), block
+// size r and parallelism p. It takes 128 * r * (n + p) bytes of memory
+// (allocated, wiped and freed here): the caller bounds n, r and p first.
+// False (nothing written) for parameters RFC 7914 does not allow, out_len 0,
+// or memory that cannot be had.
+bool scrypt(const unsigned char* password, size_t password_len, const unsigned char* salt, size_t salt_len,
+            uint64_t n, uint32_t r, uint32_t p, unsigned char* out, size_t out_len);
 
 }  // namespace ecpki::crypto

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The curves the companion library names, and the EC private key check
-// shared by the PEM and PKCS#12 readers.
+// The curves the companion library names, the EC key forms, and the EC
+// private key check shared by the PEM and PKCS#12 readers.
 #include "ext/ec_key.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "ecpki.h"
 #include "der/reader.h"
 #include "ecpki_ext.h"
+#include "ext/der_out.h"
 
 namespace ecpki::ext::eckey {
 namespace {
@@ -108,6 +109,111 @@ Pair pair_matches(const Curve& curve, Bytes d, Bytes xy) {
     }
     if (signed_len < 0) return Pair::unknown;
     return verified == 0 ? Pair::match : Pair::differ;
+}
+
+namespace {
+
+bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
+
+// The one SEQUENCE `der` is, entered.
+bool enter_sequence(Bytes der, der::Reader& inner) {
+    der::Reader top(der);
+    der::Element seq;
+    if (!take(top, 0x30, seq) || !top.at_end()) return false;
+    inner = der::Reader(seq.body());
+    return true;
+}
+
+// AlgorithmIdentifier { OID, parameters OPTIONAL } at the reader.
+bool read_algorithm(der::Reader& r, der::Element& oid, der::Element& params) {
+    der::Element alg;
+    if (!take(r, 0x30, alg)) return false;
+    der::Reader a(alg.body());
+    params = der::Element{};
+    if (!take(a, 0x06, oid) || oid.length == 0) return false;
+    if (!a.at_end() && !a.next(params)) return false;
+    return a.at_end();
+}
+
+}  // namespace
+
+bool read_ec_private_key(Bytes der, EcPrivateKey& key) {
+    key = EcPrivateKey{};
+    der::Reader r;
+    if (!enter_sequence(der, r)) return false;
+    if (!take(r, 0x02, key.version) || key.version.length != 1 || key.version.content()[0] != 1) return false;
+    if (!take(r, 0x04, key.d) || key.d.length == 0) return false;
+    der::Element e;
+    if (take(r, 0xA0, e)) {
+        der::Reader p(e.body());
+        if (!p.next(key.params) || !p.at_end()) return false;
+    }
+    if (take(r, 0xA1, e)) {
+        der::Reader p(e.body());
+        if (!take(p, 0x03, key.public_bits) || !p.at_end() || key.public_bits.length < 2 ||
+            key.public_bits.content()[0] != 0)
+            return false;
+    }
+    return r.at_end();
+}
+
+bool read_private_key_info(Bytes der, PrivateKeyInfo& info) {
+    info = PrivateKeyInfo{};
+    der::Reader r;
+    if (!enter_sequence(der, r)) return false;
+    if (!take(r, 0x02, info.version) || info.version.length != 1 || info.version.content()[0] > 1) return false;
+    if (!read_algorithm(r, info.oid, info.params) || !take(r, 0x04, info.private_key)) return false;
+    take(r, 0xA0, info.attributes);
+    if (!take(r, 0x81, info.public_key)) take(r, 0xA1, info.public_key);
+    return r.at_end();
+}
+
+EcFault read_ec_pkcs8(Bytes der, PrivateKeyInfo& info, EcPrivateKey& key, der::Element& curve) {
+    curve = der::Element{};
+    if (!read_private_key_info(der, info)) return EcFault::malformed;
+    if (!same(info.oid.body(), der::oid::ec_public_key)) return EcFault::not_ec;
+    if (!read_ec_private_key(info.private_key.body(), key)) return EcFault::malformed;
+    const bool in_algorithm = info.params.start != nullptr;
+    if (in_algorithm && key.has_params() && !same(info.params.whole(), key.params.whole()))
+        return EcFault::curve_mismatch;
+    curve = in_algorithm ? info.params : key.params;
+    return curve.start != nullptr ? EcFault::none : EcFault::no_curve;
+}
+
+bool read_public_key_info(Bytes der, PublicKeyInfo& spki) {
+    spki = PublicKeyInfo{};
+    der::Reader r;
+    return enter_sequence(der, r) && read_algorithm(r, spki.oid, spki.params) && take(r, 0x03, spki.bits) &&
+           r.at_end();
+}
+
+namespace {
+
+// ECPrivateKey's body, with or without the [0] curve.
+void ec_private_key_body(Sink& k, const EcPrivateKey& key, const der::Element* curve) {
+    k.bytes(key.version.start, key.version.size());
+    k.bytes(key.d.start, key.d.size());
+    if (curve != nullptr) tlv(k, 0xA0, [&](Sink& c) { c.bytes(curve->start, curve->size()); });
+    if (key.has_public())
+        tlv(k, 0xA1, [&](Sink& p) { p.bytes(key.public_bits.start, key.public_bits.size()); });
+}
+
+}  // namespace
+
+void write_ec_pkcs8(Sink& s, const EcPrivateKey& key, const der::Element& curve) {
+    tlv(s, 0x30, [&](Sink& p) {
+        const uint8_t zero = 0;
+        p.element(0x02, &zero, 1);
+        tlv(p, 0x30, [&](Sink& a) {
+            a.element(0x06, der::oid::ec_public_key.data(), der::oid::ec_public_key.size());
+            a.bytes(curve.start, curve.size());
+        });
+        tlv(p, 0x04, [&](Sink& o) { tlv(o, 0x30, [&](Sink& k) { ec_private_key_body(k, key, nullptr); }); });
+    });
+}
+
+void write_ec_private_key(Sink& s, const EcPrivateKey& key, const der::Element& curve) {
+    tlv(s, 0x30, [&](Sink& k) { ec_private_key_body(k, key, &curve); });
 }
 
 }  // namespace ecpki::ext::eckey

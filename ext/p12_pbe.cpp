@@ -13,6 +13,7 @@
 #include "crypto/password_kdf.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "ext/der_out.h"
 #include "ext/p12_oids.h"
 
 namespace ecpki::ext {
@@ -37,7 +38,6 @@ constexpr Known kKnown[] = {
     {"1.2.840.113549.1.5.10", "pbeWithSHA1AndDES-CBC"},
     {"1.2.840.113549.1.5.11", "pbeWithSHA1AndRC2-CBC"},
     {"1.2.840.113549.1.5.14", "PBMAC1"},
-    {"1.3.6.1.4.1.11591.4.11", "scrypt"},
     {"1.2.840.113549.3.2", "RC2-CBC"},
     {"1.3.14.3.2.7", "DES-CBC"},
     {"1.2.156.10197.1.104.2", "SM4-CBC"},
@@ -176,6 +176,9 @@ constexpr const char* kPbes2Names[5][4] = {
      "PBES2 (PBKDF2 HMAC-SHA512, AES-256-CBC)", "PBES2 (PBKDF2 HMAC-SHA512, DES-EDE3-CBC)"},
 };
 
+constexpr const char* kScryptNames[4] = {"PBES2 (scrypt, AES-128-CBC)", "PBES2 (scrypt, AES-192-CBC)",
+                                         "PBES2 (scrypt, AES-256-CBC)", "PBES2 (scrypt, DES-EDE3-CBC)"};
+
 int unsupported(Bytes oid, char* what, size_t cap) {
     p12oid::describe(oid, what, cap);
     return ECPKI_E_P12_UNSUPPORTED;
@@ -215,6 +218,72 @@ int parse_prf(Bytes whole, HashAlg& prf, char* what, size_t cap) {
     return ECPKI_OK;
 }
 
+// encryptionScheme { cipher, IV }, and the key length a KDF states (its
+// INTEGER element, or null), which must be the cipher's. `column` is the
+// cipher's place in the name tables.
+int parse_cipher(const der::Element& enc, const der::Element* key_length, Pbe& pbe, size_t& column, char* what,
+                 size_t cap) {
+    Bytes enc_oid;
+    der::Element iv;
+    if (!split_alg(enc.whole(), enc_oid, iv)) return ECPKI_E_P12_DAMAGED;
+    if (p12oid::is(enc_oid, p12oid::aes128_cbc)) pbe.cipher = Cipher::aes128, column = 0;
+    else if (p12oid::is(enc_oid, p12oid::aes192_cbc)) pbe.cipher = Cipher::aes192, column = 1;
+    else if (p12oid::is(enc_oid, p12oid::aes256_cbc)) pbe.cipher = Cipher::aes256, column = 2;
+    else if (p12oid::is(enc_oid, p12oid::des_ede3_cbc)) pbe.cipher = Cipher::des_ede3, column = 3;
+    else return unsupported(enc_oid, what, cap);
+    const CipherInfo ci = info(pbe.cipher);
+    if (iv.start == nullptr || iv.tag() != 0x04 || iv.length != ci.block) return ECPKI_E_P12_DAMAGED;
+    if (key_length != nullptr) {
+        uint32_t n = 0;
+        if (read_count(*key_length, n) != ECPKI_OK || n != ci.key) return ECPKI_E_P12_DAMAGED;
+    }
+    pbe.iv = iv.body();
+    return ECPKI_OK;
+}
+
+// A positive INTEGER of at most 64 bits, minimal.
+bool read_u64(const der::Element& e, uint64_t& v) {
+    const Bytes b = e.body();
+    if (b.empty() || (b[0] & 0x80) != 0 || (b.size() > 1 && b[0] == 0 && (b[1] & 0x80) == 0)) return false;
+    size_t i = b[0] == 0 ? 1 : 0;
+    if (b.size() - i > 8) return false;
+    v = 0;
+    for (; i < b.size(); ++i) v = v << 8 | b[i];
+    return v != 0;
+}
+
+// scrypt-params { salt, costParameter N, blockSize r, parallelizationParameter p,
+// keyLength OPTIONAL } (RFC 7914 section 7.1), N a power of two and the
+// memory 128 * r * (N + p) within ECPKI_SCRYPT_MAX_MEMORY.
+int parse_scrypt(const der::Element& params, const der::Element& enc, Pbe& pbe, char* what, size_t cap) {
+    if (params.start == nullptr || params.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
+    der::Reader k(params.content(), params.content() + params.length);
+    der::Element salt, n, r, p, key_length;
+    if (!take(k, 0x04, salt) || !take(k, 0x02, n) || !take(k, 0x02, r) || !take(k, 0x02, p))
+        return ECPKI_E_P12_DAMAGED;
+    const bool has_length = take(k, 0x02, key_length);
+    if (!k.at_end()) return ECPKI_E_P12_DAMAGED;
+    if (salt.length > kMaxSalt) return ECPKI_E_P12_LIMIT;
+    uint64_t cost = 0, block = 0, parallel = 0;
+    if (!read_u64(n, cost) || !read_u64(r, block) || !read_u64(p, parallel) || cost < 2 || (cost & (cost - 1)) != 0)
+        return ECPKI_E_P12_DAMAGED;
+    // Each bound alone keeps the product below 2^64.
+    if (cost > (1ULL << 32) - 1 || block > (1u << 20) || parallel > (1u << 20) ||
+        128 * block * (cost + parallel) > ECPKI_SCRYPT_MAX_MEMORY)
+        return ECPKI_E_P12_WORK;
+    size_t column = 0;
+    if (const int r2 = parse_cipher(enc, has_length ? &key_length : nullptr, pbe, column, what, cap); r2 != ECPKI_OK)
+        return r2;
+    pbe.pbes2 = true;
+    pbe.scrypt = true;
+    pbe.scrypt_n = cost;
+    pbe.scrypt_r = static_cast<uint32_t>(block);
+    pbe.scrypt_p = static_cast<uint32_t>(parallel);
+    pbe.salt = salt.body();
+    pbe.name = kScryptNames[column];
+    return ECPKI_OK;
+}
+
 int parse_pbes2(const der::Element& params, Pbe& pbe, char* what, size_t cap) {
     if (params.start == nullptr || params.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
     der::Reader r(params.content(), params.content() + params.length);
@@ -225,6 +294,7 @@ int parse_pbes2(const der::Element& params, Pbe& pbe, char* what, size_t cap) {
     Bytes kdf_oid;
     der::Element kdf_params;
     if (!split_alg(kdf.whole(), kdf_oid, kdf_params)) return ECPKI_E_P12_DAMAGED;
+    if (p12oid::is(kdf_oid, p12oid::scrypt)) return parse_scrypt(kdf_params, enc, pbe, what, cap);
     if (!p12oid::is(kdf_oid, p12oid::pbkdf2)) return unsupported(kdf_oid, what, cap);
     if (kdf_params.start == nullptr || kdf_params.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
     der::Reader k(kdf_params.content(), kdf_params.content() + kdf_params.length);
@@ -243,27 +313,13 @@ int parse_pbes2(const der::Element& params, Pbe& pbe, char* what, size_t cap) {
     if (!k.at_end()) return ECPKI_E_P12_DAMAGED;
     if (salt.length > kMaxSalt) return ECPKI_E_P12_LIMIT;
 
-    // encryptionScheme { cipher, IV }
-    Bytes enc_oid;
-    der::Element iv;
-    if (!split_alg(enc.whole(), enc_oid, iv)) return ECPKI_E_P12_DAMAGED;
-    size_t column;
-    if (p12oid::is(enc_oid, p12oid::aes128_cbc)) pbe.cipher = Cipher::aes128, column = 0;
-    else if (p12oid::is(enc_oid, p12oid::aes192_cbc)) pbe.cipher = Cipher::aes192, column = 1;
-    else if (p12oid::is(enc_oid, p12oid::aes256_cbc)) pbe.cipher = Cipher::aes256, column = 2;
-    else if (p12oid::is(enc_oid, p12oid::des_ede3_cbc)) pbe.cipher = Cipher::des_ede3, column = 3;
-    else return unsupported(enc_oid, what, cap);
-    const CipherInfo ci = info(pbe.cipher);
-    if (iv.start == nullptr || iv.tag() != 0x04 || iv.length != ci.block) return ECPKI_E_P12_DAMAGED;
-    if (has_length) {
-        uint32_t n = 0;
-        if (read_count(key_length, n) != ECPKI_OK || n != ci.key) return ECPKI_E_P12_DAMAGED;
-    }
+    size_t column = 0;
+    if (const int r2 = parse_cipher(enc, has_length ? &key_length : nullptr, pbe, column, what, cap); r2 != ECPKI_OK)
+        return r2;
     const int counted = read_count(count, pbe.iterations);
     if (counted != ECPKI_OK) return counted;
     pbe.pbes2 = true;
     pbe.salt = salt.body();
-    pbe.iv = iv.body();
     pbe.name = kPbes2Names[static_cast<size_t>(pbe.prf)][column];
     return ECPKI_OK;
 }
@@ -418,7 +474,11 @@ int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint
     if (cipher.empty() || cipher.size() % ci.block != 0 || cipher.size() > 0x7FFFFFF0u) return ECPKI_E_P12_DAMAGED;
     uint8_t key[32], iv[16];
     bool derived;
-    if (pbe.pbes2) {
+    if (pbe.scrypt) {
+        derived = crypto::scrypt(pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.scrypt_n, pbe.scrypt_r,
+                                 pbe.scrypt_p, key, ci.key);
+        std::memcpy(iv, pbe.iv.data(), ci.block);
+    } else if (pbe.pbes2) {
         derived = crypto::pbkdf2(pbe.prf, pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.iterations, key,
                                  ci.key);
         std::memcpy(iv, pbe.iv.data(), ci.block);
@@ -434,8 +494,23 @@ int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint
         crypto::wipe(key, sizeof key);
         return ECPKI_E_P12_LIMIT;
     }
+    const int r = cbc_decrypt(pbe.cipher, key, iv, cipher, out, out_len);
+    crypto::wipe(key, sizeof key);
+    crypto::wipe(iv, sizeof iv);
+    return r;
+}
+
+size_t cipher_key_size(Cipher c) { return info(c).key; }
+size_t cipher_block_size(Cipher c) { return info(c).block; }
+
+int cbc_decrypt(Cipher c, const uint8_t* key_in, const uint8_t* iv_in, Bytes cipher, uint8_t* out, size_t& out_len) {
+    const CipherInfo ci = info(c);
+    if (cipher.empty() || cipher.size() % ci.block != 0 || cipher.size() > 0x7FFFFFF0u) return ECPKI_E_P12_DAMAGED;
+    uint8_t key[32], iv[16];
+    std::memcpy(key, key_in, ci.key);
+    std::memcpy(iv, iv_in, ci.block);
     const int len = static_cast<int>(cipher.size());
-    switch (pbe.cipher) {
+    switch (c) {
         case Cipher::rc2_40:
         case Cipher::rc2_128: {
             uint16_t xkey[64];
@@ -502,12 +577,54 @@ bool p12_mac(HashAlg alg, const uint8_t* bmp, size_t bmp_len, Bytes salt, uint32
 
 uint64_t pbe_work(const Pbe& pbe, const Password& pw, int form) {
     const CipherInfo ci = info(pbe.cipher);
+    if (pbe.scrypt)
+        return crypto::scrypt_work(pw.length, pbe.salt.size(), pbe.scrypt_n, pbe.scrypt_r, pbe.scrypt_p, ci.key);
     if (pbe.pbes2)
         return crypto::pbkdf2_work(crypto::digest_size(pbe.prf), crypto::hash_block_size(pbe.prf), pw.length,
                                    pbe.salt.size(), pbe.iterations, ci.key);
     const size_t bmp = pw.bmp_length[form], salt = pbe.salt.size();
     return crypto::pkcs12_derive_work(20, 64, bmp, salt, pbe.iterations, ci.key) +
            crypto::pkcs12_derive_work(20, 64, bmp, salt, pbe.iterations, 8);
+}
+
+void put_integer(Sink& s, uint32_t v) {
+    uint8_t b[5];
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (n != 0 || (v >> shift) != 0 || shift == 0) b[n++] = static_cast<uint8_t>(v >> shift);
+    if (b[0] & 0x80) {
+        std::memmove(b + 1, b, n++);
+        b[0] = 0;
+    }
+    s.element(0x02, b, n);
+}
+
+namespace {
+void put_oid(Sink& s, std::span<const uint8_t> o) { s.element(0x06, o.data(), o.size()); }
+}  // namespace
+
+// PBES2 { PBKDF2 { salt, count, HMAC-SHA256 }, AES-256-CBC { iv } }.
+void pbes2_algorithm(Sink& s, Bytes salt, Bytes iv, uint32_t iterations) {
+    tlv(s, 0x30, [&](Sink& alg) {
+        put_oid(alg, p12oid::pbes2);
+        tlv(alg, 0x30, [&](Sink& params) {
+            tlv(params, 0x30, [&](Sink& kdf) {
+                put_oid(kdf, p12oid::pbkdf2);
+                tlv(kdf, 0x30, [&](Sink& k) {
+                    k.element(0x04, salt.data(), salt.size());
+                    put_integer(k, iterations);
+                    tlv(k, 0x30, [&](Sink& prf) {
+                        put_oid(prf, p12oid::hmac_sha256);
+                        prf.element(0x05, nullptr, 0);
+                    });
+                });
+            });
+            tlv(params, 0x30, [&](Sink& enc) {
+                put_oid(enc, p12oid::aes256_cbc);
+                enc.element(0x04, iv.data(), iv.size());
+            });
+        });
+    });
 }
 
 uint64_t mac_work(HashAlg alg, size_t bmp_len, size_t salt_len, uint32_t iterations) {

@@ -18,6 +18,10 @@
 #define ECPKI_MAX_ITERATIONS 1048576
 #endif
 
+namespace ecpki::ext {
+class Sink;
+}
+
 namespace ecpki::ext::p12 {
 
 using Bytes = std::span<const uint8_t>;
@@ -57,6 +61,9 @@ enum class Cipher : uint8_t { rc2_40, rc2_128, des_ede3, des_ede2, aes128, aes19
 // One parsed encryption AlgorithmIdentifier.
 struct Pbe {
     bool pbes2 = false;       // else a PKCS#12 scheme (SHA-1 derivation)
+    bool scrypt = false;      // PBES2 with scrypt in place of PBKDF2
+    uint64_t scrypt_n = 0;
+    uint32_t scrypt_r = 0, scrypt_p = 0;
     Cipher cipher = Cipher::des_ede3;
     crypto::HashAlg prf = crypto::HashAlg::sha1;  // PBKDF2's HMAC
     Bytes salt;
@@ -67,7 +74,8 @@ struct Pbe {
 
 // Reads the AlgorithmIdentifier element `alg` (whole). ECPKI_OK;
 // ECPKI_E_P12_UNSUPPORTED with the algorithm named in `what`;
-// ECPKI_E_P12_ITERATIONS for a count above the cap; ECPKI_E_P12_DAMAGED.
+// ECPKI_E_P12_ITERATIONS for a count above the cap; ECPKI_E_P12_WORK for
+// scrypt parameters above ECPKI_SCRYPT_MAX_MEMORY; ECPKI_E_P12_DAMAGED.
 int parse_pbe(Bytes alg, Pbe& pbe, char* what, size_t what_cap);
 
 // Decrypts `cipher` (whole blocks) into `out` (room for cipher.size()) with
@@ -76,6 +84,22 @@ int parse_pbe(Bytes alg, Pbe& pbe, char* what, size_t what_cap);
 // is not what the right key gives; ECPKI_E_P12_DAMAGED when the length is
 // no whole number of blocks.
 int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint8_t* out, size_t& out_len);
+
+// CBC decryption of whole blocks with a key and IV of the cipher's sizes,
+// the padding checked and removed: what pbe_decrypt does after its
+// derivation, for schemes that derive otherwise.
+int cbc_decrypt(Cipher c, const uint8_t* key, const uint8_t* iv, Bytes cipher, uint8_t* out, size_t& out_len);
+
+// The key and block sizes of a cipher.
+size_t cipher_key_size(Cipher c);
+size_t cipher_block_size(Cipher c);
+
+// A non-negative INTEGER element.
+void put_integer(Sink& s, uint32_t v);
+
+// The AlgorithmIdentifier that pbes2_encrypt's output needs: PBES2 {
+// PBKDF2 { salt, count, HMAC-SHA256 }, AES-256-CBC { iv } }.
+void pbes2_algorithm(Sink& s, Bytes salt, Bytes iv, uint32_t iterations);
 
 // PBES2 encryption with PBKDF2-HMAC-SHA256 and AES-256-CBC: `in` padded
 // and encrypted in place in `buf` (which holds in_len bytes and has room

@@ -22,6 +22,7 @@
 #include "der/reader.h"
 #include "ecpki_ext.h"
 #include "ext/cert_view.h"
+#include "ext/der_out.h"
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 #include "ext/p12_pbe.h"
@@ -432,104 +433,47 @@ int verify_mac(Reading& rd) {
 
 // The parts of an EC private key for the output and the match.
 struct EcKey {
-    der::Element version, scalar, params, public_bits;
+    eckey::EcPrivateKey ec;
+    der::Element params;       // the curve, wherever the key names it
+    der::Element public_bits;  // the key's BIT STRING, or its certificate's
     bool has_public = false;
     Bytes public_key;  // the point, without the unused-bits octet
     const eckey::Curve* curve = nullptr;
+    Bytes scalar() const { return ec.d.body(); }
 };
 
-// PrivateKeyInfo { version, AlgorithmIdentifier { id-ecPublicKey, curve },
-// privateKey OCTET STRING (ECPrivateKey), [0] attributes, [1] publicKey }.
+// PrivateKeyInfo of id-ecPublicKey and its ECPrivateKey, by the key forms.
 int read_private_key_info(Bytes info, EcKey& key) {
-    der::Reader top(info);
-    der::Element seq, version, alg, octets, oid, curve;
-    if (!take(top, 0x30, seq) || !top.at_end()) return ECPKI_E_P12_DAMAGED;
-    der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x02, version) || !take(r, 0x30, alg) || !take(r, 0x04, octets)) return ECPKI_E_P12_DAMAGED;
-    if (version.length != 1 || version.content()[0] > 1) return ECPKI_E_P12_DAMAGED;
-    der::Reader a(alg.content(), alg.content() + alg.length);
-    if (!take(a, 0x06, oid)) return ECPKI_E_P12_DAMAGED;
-    if (!p12oid::is(oid.body(), p12oid::ec_public_key)) return ECPKI_E_P12_DAMAGED;  // read only for EC keys
-    const bool has_curve = a.next(curve);
-    if (!a.at_end()) return ECPKI_E_P12_DAMAGED;
-    // Attributes and a version-2 public key may follow; the inner key's own
-    // public key is the one used.
-    der::Element extra;
-    if (r.peek(extra) && extra.tag() == 0xA0) r.next(extra);
-    if (r.peek(extra) && (extra.tag() == 0x81 || extra.tag() == 0xA1)) r.next(extra);
-    if (!r.at_end()) return ECPKI_E_P12_DAMAGED;
-
-    // ECPrivateKey { version 1, privateKey, [0] parameters, [1] publicKey }
-    der::Reader t(octets.body());
-    der::Element ec, p0, p1;
-    if (!take(t, 0x30, ec) || !t.at_end()) return ECPKI_E_P12_DAMAGED;
-    der::Reader e(ec.content(), ec.content() + ec.length);
-    if (!take(e, 0x02, key.version) || !take(e, 0x04, key.scalar)) return ECPKI_E_P12_DAMAGED;
-    if (key.version.length != 1 || key.version.content()[0] != 1 || key.scalar.length == 0)
-        return ECPKI_E_P12_DAMAGED;
-    key.params = der::Element{};
-    if (take(e, 0xA0, p0)) {
-        der::Reader pr(p0.content(), p0.content() + p0.length);
-        if (!pr.next(key.params) || !pr.at_end()) return ECPKI_E_P12_DAMAGED;
-        if (has_curve && (curve.size() != key.params.size() ||
-                          std::memcmp(curve.start, key.params.start, curve.size()) != 0))
-            return ECPKI_E_P12_CURVE_MISMATCH;
-    } else if (has_curve) {
-        key.params = curve;
-    } else {
-        return ECPKI_E_P12_DAMAGED;  // no curve anywhere
+    eckey::PrivateKeyInfo pki;
+    switch (eckey::read_ec_pkcs8(info, pki, key.ec, key.params)) {
+        case eckey::EcFault::none: break;
+        case eckey::EcFault::curve_mismatch: return ECPKI_E_P12_CURVE_MISMATCH;
+        default: return ECPKI_E_P12_DAMAGED;
     }
-    if (take(e, 0xA1, p1)) {
-        der::Reader pr(p1.content(), p1.content() + p1.length);
-        if (!take(pr, 0x03, key.public_bits) || !pr.at_end() || key.public_bits.length < 2 ||
-            key.public_bits.content()[0] != 0)
-            return ECPKI_E_P12_DAMAGED;
-        key.has_public = true;
-        key.public_key = Bytes(key.public_bits.content() + 1, key.public_bits.length - 1);
-    }
-    if (!e.at_end()) return ECPKI_E_P12_DAMAGED;
+    key.has_public = key.ec.has_public();
+    key.public_bits = key.ec.public_bits;
+    key.public_key = key.ec.point();
     return ECPKI_OK;
 }
 
-// DER header of `len` content bytes (lengths here stay below 2^16).
-size_t put_header(uint8_t* out, uint8_t tag, size_t len) {
-    size_t n = 0;
-    out[n++] = tag;
-    if (len < 0x80) {
-        out[n++] = static_cast<uint8_t>(len);
-    } else if (len < 0x100) {
-        out[n++] = 0x81;
-        out[n++] = static_cast<uint8_t>(len);
-    } else {
-        out[n++] = 0x82;
-        out[n++] = static_cast<uint8_t>(len >> 8);
-        out[n++] = static_cast<uint8_t>(len);
-    }
-    return n;
+// A curve whose keys the reader checks and hands back in the RFC 5915
+// form; keys on any other curve, or with explicit parameters, pass through.
+bool checked_curve(const EcKey& key) {
+    return key.params.tag() == 0x06 && eckey::curve_by_oid(key.params.body()) != nullptr;
 }
-size_t header_size(size_t len) { return len < 0x80 ? 2 : len < 0x100 ? 3 : 4; }
 
-// The RFC 5915 form: version, privateKey, [0] curve, [1] publicKey.
+// The RFC 5915 form, in the work area: version, privateKey, [0] curve,
+// [1] publicKey.
 Bytes encode_ec_key(Reading& rd, const EcKey& k) {
-    const size_t a0 = k.params.size(), a1 = k.has_public ? k.public_bits.size() : 0;
-    const size_t body = k.version.size() + k.scalar.size() + header_size(a0) + a0 + (a1 ? header_size(a1) + a1 : 0);
-    const size_t total = header_size(body) + body;
-    uint8_t* out = work_take(rd, total);
+    eckey::EcPrivateKey whole = k.ec;
+    whole.public_bits = k.public_bits;
+    Sink count;
+    eckey::write_ec_private_key(count, whole, k.params);
+    uint8_t* out = work_take(rd, count.size());
     if (out == nullptr) return {};
-    size_t n = put_header(out, 0x30, body);
-    std::memcpy(out + n, k.version.start, k.version.size());
-    n += k.version.size();
-    std::memcpy(out + n, k.scalar.start, k.scalar.size());
-    n += k.scalar.size();
-    n += put_header(out + n, 0xA0, a0);
-    std::memcpy(out + n, k.params.start, a0);
-    n += a0;
-    if (a1) {
-        n += put_header(out + n, 0xA1, a1);
-        std::memcpy(out + n, k.public_bits.start, a1);
-        n += a1;
-    }
-    return Bytes(out, n);
+    Sink write(out, count.size());
+    eckey::write_ec_private_key(write, whole, k.params);
+    return Bytes(out, count.size());
 }
 
 // ---- What the bags claim to be, checked
@@ -562,16 +506,8 @@ int check_cert_bags(const Reading& rd) {
 // public key, when the key carries one, of the curve's form and d·G where
 // the device serves the curve.
 int check_key(Reading& rd, EcKey& key) {
-    if (key.params.tag() != 0x06) {
-        std::snprintf(rd.what, rd.what_cap, "explicit curve parameters");
-        return ECPKI_E_P12_UNSUPPORTED;
-    }
     key.curve = eckey::curve_by_oid(key.params.body());
-    if (key.curve == nullptr) {
-        p12oid::describe(key.params.body(), rd.what, rd.what_cap);
-        return ECPKI_E_P12_UNSUPPORTED;
-    }
-    if (!eckey::scalar_ok(*key.curve, key.scalar.body())) return ECPKI_E_P12_BAD_KEY;
+    if (!eckey::scalar_ok(*key.curve, key.scalar())) return ECPKI_E_P12_BAD_KEY;
     if (!key.has_public) return ECPKI_OK;
     switch (eckey::point_form(*key.curve, key.public_key)) {
         case eckey::Point::ok: break;
@@ -580,7 +516,7 @@ int check_key(Reading& rd, EcKey& key) {
             return ECPKI_E_P12_UNSUPPORTED;
         case eckey::Point::malformed: return ECPKI_E_P12_BAD_PUBLIC_KEY;
     }
-    if (eckey::pair_matches(*key.curve, key.scalar.body(), key.public_key.subspan(1)) == eckey::Pair::differ)
+    if (eckey::pair_matches(*key.curve, key.scalar(), key.public_key.subspan(1)) == eckey::Pair::differ)
         return ECPKI_E_P12_BAD_PUBLIC_KEY;
     return ECPKI_OK;
 }
@@ -615,7 +551,7 @@ int choose_cert(const Reading& rd, const Bag& key_bag, EcKey& key, const Bag*& c
         const bool belongs =
             key.has_public ? same(view.public_key, key.public_key)
                            : eckey::point_form(*key.curve, view.public_key) == eckey::Point::ok &&
-                                 eckey::pair_matches(*key.curve, key.scalar.body(), view.public_key.subspan(1)) ==
+                                 eckey::pair_matches(*key.curve, key.scalar(), view.public_key.subspan(1)) ==
                                      eckey::Pair::match;
         if (!belongs) {
             id_elsewhere = id_elsewhere || id;
@@ -784,10 +720,13 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
     const Bag* cert = nullptr;
     bool by_id = false;
     Bytes key_der;  // the RFC 5915 form, for EC keys only
+    EcKey key;
     if (any.alg == pkcs8::Alg::ec) {
-        EcKey key;
         r = read_private_key_info(info, key);
-        if (r == ECPKI_OK) r = check_key(rd, key);
+        if (r != ECPKI_OK) return r;
+    }
+    if (any.alg == pkcs8::Alg::ec && checked_curve(key)) {
+        r = check_key(rd, key);
         if (r == ECPKI_OK) r = choose_cert(rd, *key_bag, key, cert);
         if (r != ECPKI_OK) return r;
         key_der = encode_ec_key(rd, key);

@@ -16,6 +16,7 @@
 #include "ext/der_out.h"
 #include "ext/p12_oids.h"
 #include "ext/p12_pbe.h"
+#include "ext/ec_key.h"
 #include "ext/pkcs8_key.h"
 
 namespace ecpki::ext::p12 {
@@ -25,10 +26,9 @@ constexpr size_t kSaltSize = 16;
 constexpr size_t kMaxFriendlyName = 255;
 
 struct Inputs {
-    // The EC private key's parts: version and scalar elements, the curve
-    // element inside [0], the whole [1] public key element.
-    der::Element version, scalar, curve, public_key;
-    Bytes point;  // the public key's point, for the match
+    // An RFC 5915 key as the key forms read it (curve and public key
+    // required).
+    eckey::EcPrivateKey ec;
     Bytes pkcs8;  // a PKCS#8 key of any algorithm, written as given; empty for an RFC 5915 key
     Bytes cert;
     const unsigned char* const* chain;
@@ -48,22 +48,7 @@ struct Inputs {
 
 // ECPrivateKey { 1, privateKey, [0] curve, [1] publicKey }, all four present.
 bool read_key(Bytes key, Inputs& in) {
-    der::Reader top(key);
-    der::Element seq, p0, p1;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
-    der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x02, in.version) || !take(r, 0x04, in.scalar) || !take(r, 0xA0, p0) || !take(r, 0xA1, p1) ||
-        !r.at_end())
-        return false;
-    if (in.version.length != 1 || in.version.content()[0] != 1 || in.scalar.length == 0) return false;
-    der::Reader c(p0.content(), p0.content() + p0.length);
-    der::Element bits;
-    der::Reader b(p1.content(), p1.content() + p1.length);
-    if (!c.next(in.curve) || !c.at_end() || !take(b, 0x03, bits) || !b.at_end()) return false;
-    if (bits.length < 2 || bits.content()[0] != 0) return false;
-    in.public_key = bits;
-    in.point = Bytes(bits.content() + 1, bits.length - 1);
-    return true;
+    return eckey::read_ec_private_key(key, in.ec) && in.ec.has_params() && in.ec.has_public();
 }
 
 bool friendly_name_ok(const char* name, size_t len) {
@@ -123,57 +108,7 @@ void private_key_info(Sink& s, const Inputs& in) {
         s.bytes(in.pkcs8.data(), in.pkcs8.size());
         return;
     }
-    tlv(s, 0x30, [&](Sink& p) {
-        const uint8_t zero = 0;
-        p.element(0x02, &zero, 1);
-        tlv(p, 0x30, [&](Sink& a) {
-            oid(a, p12oid::ec_public_key);
-            a.bytes(in.curve.start, in.curve.size());
-        });
-        tlv(p, 0x04, [&](Sink& o) {
-            tlv(o, 0x30, [&](Sink& k) {
-                k.bytes(in.version.start, in.version.size());
-                k.bytes(in.scalar.start, in.scalar.size());
-                tlv(k, 0xA1, [&](Sink& w) { w.bytes(in.public_key.start, in.public_key.size()); });
-            });
-        });
-    });
-}
-
-void integer(Sink& s, uint32_t v) {
-    uint8_t b[5];
-    size_t n = 0;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (n != 0 || (v >> shift) != 0 || shift == 0) b[n++] = static_cast<uint8_t>(v >> shift);
-    if (b[0] & 0x80) {
-        std::memmove(b + 1, b, n++);
-        b[0] = 0;
-    }
-    s.element(0x02, b, n);
-}
-
-// PBES2 { PBKDF2 { salt, count, HMAC-SHA256 }, AES-256-CBC { iv } }.
-void pbes2_algorithm(Sink& s, const uint8_t* salt, const uint8_t* iv, uint32_t iterations) {
-    tlv(s, 0x30, [&](Sink& alg) {
-        oid(alg, p12oid::pbes2);
-        tlv(alg, 0x30, [&](Sink& params) {
-            tlv(params, 0x30, [&](Sink& kdf) {
-                oid(kdf, p12oid::pbkdf2);
-                tlv(kdf, 0x30, [&](Sink& k) {
-                    k.element(0x04, salt, kSaltSize);
-                    integer(k, iterations);
-                    tlv(k, 0x30, [&](Sink& prf) {
-                        oid(prf, p12oid::hmac_sha256);
-                        prf.element(0x05, nullptr, 0);
-                    });
-                });
-            });
-            tlv(params, 0x30, [&](Sink& enc) {
-                oid(enc, p12oid::aes256_cbc);
-                enc.element(0x04, iv, 16);
-            });
-        });
-    });
+    eckey::write_ec_pkcs8(s, in.ec, in.ec.params);
 }
 
 // Salts and IVs of one file.
@@ -194,7 +129,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
                     ed.element(0x02, &zero, 1);
                     tlv(ed, 0x30, [&](Sink& eci) {
                         oid(eci, p12oid::data);
-                        pbes2_algorithm(eci, rnd.cert_salt, rnd.cert_iv, in.iterations);
+                        pbes2_algorithm(eci, Bytes(rnd.cert_salt), Bytes(rnd.cert_iv), in.iterations);
                         eci.element(0x80, cert_cipher, cert_len);
                     });
                 });
@@ -210,7 +145,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
                             oid(bag, p12oid::shrouded_key_bag);
                             tlv(bag, 0xA0, [&](Sink& v) {
                                 tlv(v, 0x30, [&](Sink& epki) {
-                                    pbes2_algorithm(epki, rnd.key_salt, rnd.key_iv, in.iterations);
+                                    pbes2_algorithm(epki, Bytes(rnd.key_salt), Bytes(rnd.key_iv), in.iterations);
                                     epki.element(0x04, key_cipher, key_len);
                                 });
                             });
@@ -226,7 +161,7 @@ void auth_safe(Sink& s, const Inputs& in, const Randoms& rnd, const uint8_t* cer
 void pfx(Sink& s, const uint8_t* safe, size_t safe_len, const uint8_t* mac, const Randoms& rnd,
          uint32_t mac_iterations) {
     tlv(s, 0x30, [&](Sink& p) {
-        integer(p, 3);
+        put_integer(p, 3);
         tlv(p, 0x30, [&](Sink& ci) {
             oid(ci, p12oid::data);
             tlv(ci, 0xA0, [&](Sink& w) { w.element(0x04, safe, safe_len); });
@@ -240,7 +175,7 @@ void pfx(Sink& s, const uint8_t* safe, size_t safe_len, const uint8_t* mac, cons
                 di.element(0x04, mac, 32);
             });
             md.element(0x04, rnd.mac_salt, kSaltSize);
-            integer(md, mac_iterations);
+            put_integer(md, mac_iterations);
         });
     });
 }
@@ -277,8 +212,7 @@ int check_inputs(const unsigned char* key, size_t key_len, const unsigned char* 
         if (pair == pkcs8::Pair::unknown && options != nullptr && options->no_local_key_id != 0)
             return ECPKI_E_ARGUMENT;  // nothing would pair them in the file
         in.pkcs8 = Bytes(key, key_len);
-    } else if (view.public_key.size() != in.point.size() ||
-               std::memcmp(view.public_key.data(), in.point.data(), in.point.size()) != 0) {
+    } else if (!der::same(view.public_key, in.ec.point())) {
         return ECPKI_E_P12_KEY_MISMATCH;
     }
     in.cert = Bytes(cert, cert_len);

@@ -16,7 +16,9 @@
 #include "ecpki_ext.h"
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
+#include "ext/der_out.h"
 #include "ext/pem_text.h"
+#include "ext/pkcs8_key.h"
 #include "ext/probe.h"
 
 namespace ecpki::ext {
@@ -25,7 +27,9 @@ namespace {
 using namespace pem;
 // ---- Block kinds -------------------------------------------------------------
 
-enum class Want { Certificate, PrivateKey, PublicKey, Request };
+// PrivateKey: a key for the core (EC, the device's curves); AnyKey: a
+// private key of any algorithm, handed on as PKCS#8.
+enum class Want { Certificate, PrivateKey, PublicKey, AnyKey, Request };
 
 // Kinds are ECPKI_KIND_*, as the probe names them.
 bool wanted(Want want, int kind) {
@@ -36,19 +40,14 @@ bool wanted(Want want, int kind) {
                    kind == ECPKI_KIND_RSA_KEY;
         case Want::PublicKey: return kind == ECPKI_KIND_PUBLIC_KEY;
         case Want::Request: return kind == ECPKI_KIND_CSR;
+        case Want::AnyKey:
+            return kind == ECPKI_KIND_EC_KEY || kind == ECPKI_KIND_PKCS8_KEY || kind == ECPKI_KIND_ENCRYPTED_KEY ||
+                   kind == ECPKI_KIND_RSA_KEY;
     }
     return false;
 }
 
 // ---- Keys ------------------------------------------------------------------------
-
-constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30;
-
-bool content_is(const der::Element& e, std::span<const uint8_t> bytes) {
-    return e.length == bytes.size() && memcmp(e.content(), bytes.data(), bytes.size()) == 0;
-}
-
-bool next_tagged(der::Reader& r, uint8_t tag, der::Element& e) { return r.next(e) && e.tag() == tag; }
 
 size_t width_of(int curve) { return eckey::curve_by_selector(curve)->width; }
 
@@ -63,8 +62,8 @@ struct KeyParts {
 
 // Parameters of an EC key: a named curve the core serves is all it takes.
 int read_curve(const der::Element& params, int& curve) {
-    if (params.tag() == kSequence) return ECPKI_E_PEM_EXPLICIT_CURVE;
-    if (params.tag() != kOid) return ECPKI_E_PEM_UNSUPPORTED_KEY;
+    if (params.tag() == 0x30) return ECPKI_E_PEM_EXPLICIT_CURVE;
+    if (params.tag() != 0x06) return ECPKI_E_PEM_UNSUPPORTED_KEY;
     const eckey::Curve* named = eckey::curve_by_oid(params.body());
     const int c = named != nullptr ? named->selector : -1;
     if (c < 0) return ECPKI_E_PEM_OTHER_CURVE;
@@ -73,105 +72,76 @@ int read_curve(const der::Element& params, int& curve) {
     return ECPKI_OK;
 }
 
-// The content of a public key BIT STRING: 00, then 04 X Y.
-int read_point(const der::Element& bits, int curve, uint8_t* xy) {
-    const size_t w = width_of(curve);
-    if (bits.length < 2 || bits.content()[0] != 0x00) return ECPKI_E_PEM_BAD_DER;
-    const eckey::Point form = eckey::point_form(*eckey::curve_by_selector(curve), bits.body().subspan(1));
+// A point as a public key BIT STRING holds it after the unused-bits
+// octet: 04 X Y at the curve's width.
+int read_point(std::span<const uint8_t> point, int curve, uint8_t* xy) {
+    const eckey::Point form = eckey::point_form(*eckey::curve_by_selector(curve), point);
     if (form == eckey::Point::compressed) return ECPKI_E_PEM_UNSUPPORTED_KEY;
     if (form != eckey::Point::ok) return ECPKI_E_PEM_BAD_DER;
-    memcpy(xy, bits.content() + 2, 2 * w);
+    memcpy(xy, point.data() + 1, point.size() - 1);
     return ECPKI_OK;
 }
 
-// ECPrivateKey (RFC 5915) { 1, d, [0] curve OPTIONAL, [1] point OPTIONAL };
-// `curve` may come in from a PKCS#8 wrapper.
-int read_ec_private_key(std::span<const uint8_t> der, KeyParts& key) {
-    der::Reader outer(der), r;
-    der::Element seq, version, d, e;
-    if (!outer.enter(r, seq) || seq.tag() != kSequence || !outer.at_end()) return ECPKI_E_PEM_BAD_DER;
-    if (!next_tagged(r, kInteger, version) || version.length != 1 || version.content()[0] != 1)
-        return ECPKI_E_PEM_BAD_DER;
-    if (!next_tagged(r, kOctetString, d)) return ECPKI_E_PEM_BAD_DER;
-    der::Element point;
-    bool have_params = false, have_point = false;
-    while (!r.at_end()) {
-        if (!r.next(e)) return ECPKI_E_PEM_BAD_DER;
-        der::Reader inner(e.body());
-        der::Element item;
-        if (e.tag() == 0xA0 && !have_params && !have_point) {
-            have_params = true;
-            if (!inner.next(item) || !inner.at_end()) return ECPKI_E_PEM_BAD_DER;
-            if (const int rc = read_curve(item, key.curve); rc != ECPKI_OK) return rc;
-        } else if (e.tag() == 0xA1 && !have_point) {
-            if (!next_tagged(inner, kBitString, point) || !inner.at_end()) return ECPKI_E_PEM_BAD_DER;
-            have_point = true;
-        } else {
-            return ECPKI_E_PEM_BAD_DER;
-        }
-    }
-    if (key.curve < 0) return ECPKI_E_PEM_BAD_DER;
+// An ECPrivateKey read by the key forms, on `curve` (its own [0], or the
+// wrapper's when it has none).
+int take_ec_key(const eckey::EcPrivateKey& ec, const der::Element& curve, KeyParts& key) {
+    if (const int rc = read_curve(curve, key.curve); rc != ECPKI_OK) return rc;
     const size_t w = width_of(key.curve);
-    if (!eckey::scalar_ok(*eckey::curve_by_selector(key.curve), d.body())) return ECPKI_E_PEM_BAD_DER;
-    memcpy(key.xyd + 2 * w, d.content(), w);
-    if (have_point) {
-        if (const int rc = read_point(point, key.curve, key.xyd); rc != ECPKI_OK) return rc;
+    if (!eckey::scalar_ok(*eckey::curve_by_selector(key.curve), ec.d.body())) return ECPKI_E_PEM_BAD_DER;
+    memcpy(key.xyd + 2 * w, ec.d.content(), w);
+    if (ec.has_public()) {
+        if (const int rc = read_point(ec.point(), key.curve, key.xyd); rc != ECPKI_OK) return rc;
         key.have_public = true;
     }
     return ECPKI_OK;
 }
 
-// AlgorithmIdentifier { id-ecPublicKey, curve }.
-int read_ec_algorithm(der::Reader& r, int& curve) {
-    der::Reader alg;
-    der::Element seq, oid, params;
-    if (!r.enter(alg, seq) || seq.tag() != kSequence) return ECPKI_E_PEM_BAD_DER;
-    if (!next_tagged(alg, kOid, oid)) return ECPKI_E_PEM_BAD_DER;
-    if (!content_is(oid, der::oid::ec_public_key)) return ECPKI_E_PEM_NOT_EC_KEY;
-    if (!alg.next(params) || !alg.at_end()) return ECPKI_E_PEM_BAD_DER;
-    return read_curve(params, curve);
+// ECPrivateKey (RFC 5915), the curve in its [0].
+int read_ec_private_key(std::span<const uint8_t> der, KeyParts& key) {
+    eckey::EcPrivateKey ec;
+    if (!eckey::read_ec_private_key(der, ec) || !ec.has_params()) return ECPKI_E_PEM_BAD_DER;
+    return take_ec_key(ec, ec.params, key);
 }
 
-// PrivateKeyInfo / OneAsymmetricKey (RFC 5208, 5958) { version 0 or 1,
-// algorithm, OCTET STRING ECPrivateKey, [0] attributes OPTIONAL,
-// [1] publicKey OPTIONAL }.
+// PrivateKeyInfo / OneAsymmetricKey of id-ecPublicKey, the curve in its
+// algorithm; a version-2 public key serves when the ECPrivateKey has none.
 int read_pkcs8(std::span<const uint8_t> der, KeyParts& key) {
-    der::Reader outer(der), r;
-    der::Element seq, version, inner, e;
-    if (!outer.enter(r, seq) || seq.tag() != kSequence || !outer.at_end()) return ECPKI_E_PEM_BAD_DER;
-    if (!next_tagged(r, kInteger, version) || version.length != 1 || version.content()[0] > 1)
-        return ECPKI_E_PEM_BAD_DER;
-    if (const int rc = read_ec_algorithm(r, key.curve); rc != ECPKI_OK) return rc;
-    if (!next_tagged(r, kOctetString, inner)) return ECPKI_E_PEM_BAD_DER;
-    der::Element outer_point;
-    bool have_attributes = false, have_outer_point = false;
-    while (!r.at_end()) {
-        if (!r.next(e)) return ECPKI_E_PEM_BAD_DER;
-        if (e.tag() == 0xA0 && !have_attributes && !have_outer_point) {
-            have_attributes = true;
-        } else if (e.tag() == 0x81 && !have_outer_point && version.content()[0] == 1) {
-            outer_point = e;
-            have_outer_point = true;
-        } else {
-            return ECPKI_E_PEM_BAD_DER;
+    eckey::PrivateKeyInfo info;
+    eckey::EcPrivateKey ec;
+    der::Element curve;
+    switch (eckey::read_ec_pkcs8(der, info, ec, curve)) {
+        case eckey::EcFault::none: break;
+        case eckey::EcFault::not_ec: return ECPKI_E_PEM_NOT_EC_KEY;
+        case eckey::EcFault::curve_mismatch: {
+            // Named twice, differently: the algorithm's curve says first
+            // whether it is one the core takes.
+            const int rc = read_curve(info.params, key.curve);
+            return rc != ECPKI_OK ? rc : ECPKI_E_PEM_BAD_DER;
         }
+        default: return ECPKI_E_PEM_BAD_DER;
     }
-    if (const int rc = read_ec_private_key(inner.body(), key); rc != ECPKI_OK) return rc;
-    if (!key.have_public && have_outer_point) {
-        if (const int rc = read_point(outer_point, key.curve, key.xyd); rc != ECPKI_OK) return rc;
+    const der::Element& outer = info.public_key;
+    if (info.params.start == nullptr ||
+        (outer.start != nullptr && (outer.tag() != 0x81 || info.version.content()[0] != 1)))
+        return ECPKI_E_PEM_BAD_DER;
+    if (const int rc = take_ec_key(ec, curve, key); rc != ECPKI_OK) return rc;
+    if (!key.have_public && outer.start != nullptr) {
+        if (outer.length < 2 || outer.content()[0] != 0) return ECPKI_E_PEM_BAD_DER;
+        if (const int rc = read_point(outer.body().subspan(1), key.curve, key.xyd); rc != ECPKI_OK) return rc;
         key.have_public = true;
     }
     return ECPKI_OK;
 }
 
-// SubjectPublicKeyInfo { algorithm, BIT STRING 00 04 X Y }.
+// SubjectPublicKeyInfo { { id-ecPublicKey, curve }, BIT STRING 00 04 X Y }.
 int read_spki(std::span<const uint8_t> der, int& curve, uint8_t* xy) {
-    der::Reader outer(der), r;
-    der::Element seq, bits;
-    if (!outer.enter(r, seq) || seq.tag() != kSequence || !outer.at_end()) return ECPKI_E_PEM_BAD_DER;
-    if (const int rc = read_ec_algorithm(r, curve); rc != ECPKI_OK) return rc;
-    if (!next_tagged(r, kBitString, bits) || !r.at_end()) return ECPKI_E_PEM_BAD_DER;
-    return read_point(bits, curve, xy);
+    eckey::PublicKeyInfo spki;
+    if (!eckey::read_public_key_info(der, spki)) return ECPKI_E_PEM_BAD_DER;
+    if (!der::same(spki.oid.body(), der::oid::ec_public_key)) return ECPKI_E_PEM_NOT_EC_KEY;
+    if (spki.params.start == nullptr) return ECPKI_E_PEM_BAD_DER;
+    if (const int rc = read_curve(spki.params, curve); rc != ECPKI_OK) return rc;
+    if (spki.bits.length < 2 || spki.bits.content()[0] != 0) return ECPKI_E_PEM_BAD_DER;
+    return read_point(spki.bits.body().subspan(1), curve, xy);
 }
 
 // ---- The readers -------------------------------------------------------------
@@ -182,6 +152,14 @@ struct Output {
     size_t* out_len;
     int* curve;
     ecpki_key_info* info = nullptr;
+};
+
+// The any-key reader's outputs.
+struct AnyOutput {
+    unsigned char* out;
+    size_t cap;
+    size_t* out_len;
+    ecpki_pkcs8_info* info;
 };
 
 // A block found: its kind (ECPKI_KIND_*) and where its bytes are.
@@ -206,7 +184,8 @@ int locate(Source& src, size_t start, Want want, Found& block) {
         // Key blocks above the key limit are still scanned, so that the
         // readers can name the key they do not take from its first bytes.
         int rc = scan_body(src, label, ECPKI_PEM_MAX_DER, block);
-        if (rc == ECPKI_E_PEM_ENCRYPTED && want != Want::PrivateKey) rc = ECPKI_E_PEM_BAD_BASE64;
+        if (rc == ECPKI_E_PEM_ENCRYPTED && want != Want::PrivateKey && want != Want::AnyKey)
+            rc = ECPKI_E_PEM_BAD_BASE64;
         return src.failed() ? ECPKI_E_PEM_FILE : rc;
     }
     if (src.failed()) return ECPKI_E_PEM_FILE;
@@ -358,6 +337,33 @@ int read_public_key(Source& src, size_t* offset, const Output& o) {
                           [](int, std::span<const uint8_t> der, const Output& out, ecpki_key_info& info) {
                               return convert_public_key(der, out, info);
                           });
+}
+
+// A private key of any algorithm as PKCS#8 (pkcs8::as_pkcs8), written
+// straight into the caller's room.
+int convert_any_key(int kind, std::span<const uint8_t> der, const AnyOutput& o) {
+    if (kind == ECPKI_KIND_ENCRYPTED_KEY) return ECPKI_E_PEM_ENCRYPTED;
+    pkcs8::Key key;
+    Sink count;
+    if (!pkcs8::as_pkcs8(kind, der, count, key)) return ECPKI_E_PEM_BAD_DER;
+    *o.out_len = count.size();
+    if (o.out == nullptr || o.cap < count.size()) return ECPKI_E_ROOM;
+    Sink write(o.out, o.cap);
+    pkcs8::as_pkcs8(kind, der, write, key);
+    if (o.info != nullptr) pkcs8::fill_info(key, *o.info);
+    return ECPKI_OK;
+}
+
+template <class Source>
+int read_any_key(Source& src, size_t* offset, const AnyOutput& o) {
+    Found block;
+    if (const int rc = locate(src, offset != nullptr ? *offset : 0, Want::AnyKey, block); rc != ECPKI_OK) return rc;
+    uint8_t area[ECPKI_PEM_MAX_DER];
+    int rc = decode(src, block, area, block.der_length);
+    if (rc == ECPKI_OK) rc = convert_any_key(block.kind, std::span<const uint8_t>(area, block.der_length), o);
+    wipe(area, block.der_length);
+    if (rc == ECPKI_OK && offset != nullptr) *offset = block.after;
+    return rc;
 }
 
 // ---- DER input ---------------------------------------------------------------
@@ -548,4 +554,14 @@ extern "C" ECPKI_EXT_API int ecpki_read_public_key(const unsigned char* data, si
 extern "C" ECPKI_EXT_API int ecpki_read_csr(const unsigned char* data, size_t len, size_t* offset, unsigned char* out,
                                             size_t cap, size_t* out_len) {
     return from_memory(as_text(data), len, offset, Output{out, cap, out_len, nullptr}, kRequest);
+}
+
+extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t pem_len, size_t* offset,
+                                                        unsigned char* out, size_t cap, size_t* out_len,
+                                                        ecpki_pkcs8_info* info) {
+    if ((pem == nullptr && pem_len != 0) || out_len == nullptr || (out == nullptr && cap != 0) ||
+        (offset != nullptr && *offset > pem_len))
+        return ECPKI_E_ARGUMENT;
+    MemorySource src(pem, pem_len);
+    return read_any_key(src, offset, AnyOutput{out, cap, out_len, info});
 }

@@ -8,6 +8,7 @@
 
 #include "der/oid.h"
 #include "der/reader.h"
+#include "ext/der_out.h"
 #include "ext/ec_key.h"
 #include "ext/p12_oids.h"
 
@@ -58,69 +59,88 @@ bool read_rsa(Bytes inner, Key& key) {
     return true;
 }
 
-// ECPrivateKey { 1, privateKey, [0] curve OPTIONAL, [1] publicKey OPTIONAL }.
-bool read_ec(Bytes inner, Key& key) {
-    der::Reader top(inner);
-    der::Element seq, version, d, p0, p1;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
-    der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x02, version) || !take(r, 0x04, d)) return false;
-    if (take(r, 0xA0, p0)) {
-        der::Reader c(p0.content(), p0.content() + p0.length);
-        der::Element curve;
-        if (!c.next(curve) || !c.at_end()) return false;
-        if (curve.tag() == 0x06 && key.curve.empty()) key.curve = curve.body();
-    }
-    if (take(r, 0xA1, p1)) {
-        der::Reader b(p1.content(), p1.content() + p1.length);
-        der::Element bits;
-        if (!take(b, 0x03, bits) || !b.at_end() || bits.length < 2 || bits.content()[0] != 0) return false;
-        key.has_public = true;
-        key.public_key = Bytes(bits.content() + 1, bits.length - 1);
-    }
-    return r.at_end();
-}
-
 }  // namespace
 
 bool read(Bytes der, Key& key) {
     key = Key{};
-    der::Reader top(der);
-    der::Element seq, version, alg, oid, octets;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
-    der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x02, version) || version.length != 1 || version.content()[0] > 1) return false;
-    if (!take(r, 0x30, alg) || !take(r, 0x04, octets)) return false;
-    der::Reader a(alg.content(), alg.content() + alg.length);
-    der::Element params;
-    if (!take(a, 0x06, oid) || oid.length == 0) return false;
-    const bool has_params = a.next(params);
-    if (!a.at_end()) return false;
-    key.oid = oid.body();
+    eckey::PrivateKeyInfo info;
+    if (!eckey::read_private_key_info(der, info)) return false;
+    key.oid = info.oid.body();
     key.alg = alg_of(key.oid);
-    key.private_key = octets.body();
-
-    der::Element extra;
-    if (r.peek(extra) && extra.tag() == 0xA0) r.next(extra);
-    if (take(r, 0x81, extra)) {
-        if (extra.length < 2 || extra.content()[0] != 0) return false;
+    key.private_key = info.private_key.body();
+    if (info.public_key.start != nullptr && info.public_key.tag() == 0x81) {
+        if (info.public_key.length < 2 || info.public_key.content()[0] != 0) return false;
         key.has_public = true;
-        key.public_key = Bytes(extra.content() + 1, extra.length - 1);
-    } else if (r.peek(extra) && extra.tag() == 0xA1) {
-        r.next(extra);  // a constructed public key, as some writers tag it: passed over
+        key.public_key = info.public_key.body().subspan(1);
     }
-    if (!r.at_end()) return false;
-
     switch (key.alg) {
-        case Alg::ec:
-            if (has_params && params.tag() == 0x06) key.curve = params.body();
+        case Alg::ec: {
             // The ECPrivateKey's own public key is the one that counts.
-            key.has_public = false;
-            return read_ec(key.private_key, key);
+            eckey::EcPrivateKey ec;
+            if (!eckey::read_ec_private_key(key.private_key, ec)) return false;
+            const der::Element& curve = info.params.start != nullptr ? info.params : ec.params;
+            if (curve.start != nullptr && curve.tag() == 0x06) key.curve = curve.body();
+            key.has_public = ec.has_public();
+            key.public_key = ec.point();
+            return true;
+        }
         case Alg::rsa:
         case Alg::rsa_pss: return read_rsa(key.private_key, key);
         default: return true;
     }
+}
+
+void from_ec(const eckey::EcPrivateKey& ec, const der::Element& curve, Key& key) {
+    key = Key{};
+    key.alg = Alg::ec;
+    key.oid = Bytes(der::oid::ec_public_key);
+    if (curve.start != nullptr && curve.tag() == 0x06) key.curve = curve.body();
+    key.private_key = ec.d.body();
+    key.has_public = ec.has_public();
+    key.public_key = ec.point();
+}
+
+bool as_pkcs8(int kind, Bytes der, Sink& s, Key& key) {
+    switch (kind) {
+        case ECPKI_KIND_PKCS8_KEY:
+            if (!read(der, key)) return false;
+            s.bytes(der.data(), der.size());
+            return true;
+        case ECPKI_KIND_EC_KEY: {
+            eckey::EcPrivateKey ec;
+            if (!eckey::read_ec_private_key(der, ec) || !ec.has_params() || ec.params.tag() != 0x06) return false;
+            eckey::write_ec_pkcs8(s, ec, ec.params);
+            from_ec(ec, ec.params, key);
+            return true;
+        }
+        case ECPKI_KIND_RSA_KEY: {
+            key = Key{};
+            if (!read_rsa(der, key)) return false;
+            key.alg = Alg::rsa;
+            key.oid = Bytes(der::oid::rsa_encryption);
+            key.private_key = der;
+            tlv(s, 0x30, [&](Sink& p) {
+                const uint8_t zero = 0;
+                p.element(0x02, &zero, 1);
+                tlv(p, 0x30, [&](Sink& a) {
+                    a.element(0x06, der::oid::rsa_encryption.data(), der::oid::rsa_encryption.size());
+                    a.element(0x05, nullptr, 0);
+                });
+                p.element(0x04, der.data(), der.size());
+            });
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void fill_info(const Key& key, ecpki_pkcs8_info& info) {
+    ecpki_pkcs8_info out{};
+    describe(key, out.algorithm, sizeof out.algorithm, out.curve, sizeof out.curve, out.bits);
+    const eckey::Curve* c = key.alg == Alg::ec ? eckey::curve_by_oid(key.curve) : nullptr;
+    out.selector = c != nullptr ? c->selector : -1;
+    out.has_public_key = key.has_public || key.alg == Alg::rsa || key.alg == Alg::rsa_pss;
+    info = out;
 }
 
 void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits_out) {
@@ -149,15 +169,15 @@ const char* name(const Key& key) {
 uint32_t bits(const Key& key) {
     if (key.alg == Alg::rsa || key.alg == Alg::rsa_pss) return bit_length(key.modulus);
     if (key.alg == Alg::ec) {
-        const eckey::Curve* c = eckey::curve_by_oid(key.curve);
-        return c != nullptr ? bit_length(c->d_limit) : 0;
+        const eckey::Curve* c = eckey::named_curve(key.curve);
+        return c != nullptr ? static_cast<uint32_t>(c->bits) : 0;
     }
     return 0;
 }
 
 const char* curve_name(const Key& key) {
     if (key.alg != Alg::ec) return nullptr;
-    const eckey::Curve* c = eckey::curve_by_oid(key.curve);
+    const eckey::Curve* c = eckey::named_curve(key.curve);
     return c != nullptr ? c->name : nullptr;
 }
 
@@ -196,3 +216,12 @@ Pair pairs_with(const Key& key, const CertView& cert) {
 }
 
 }  // namespace ecpki::ext::pkcs8
+
+extern "C" ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char* der, size_t der_len, ecpki_pkcs8_info* info) {
+    using namespace ecpki::ext;
+    if (der == nullptr || info == nullptr) return ECPKI_E_ARGUMENT;
+    pkcs8::Key key;
+    if (!pkcs8::read(std::span<const uint8_t>(der, der_len), key)) return ECPKI_E_MALFORMED;
+    pkcs8::fill_info(key, *info);
+    return ECPKI_OK;
+}

@@ -10,7 +10,13 @@
 #include <cstdint>
 #include <span>
 
+#include "ecpki_ext.h"
 #include "ext/cert_view.h"
+#include "ext/ec_key.h"
+
+namespace ecpki::ext {
+class Sink;
+}
 
 namespace ecpki::ext::pkcs8 {
 
@@ -34,6 +40,21 @@ struct Key {
 // the key inside as far as the pairing needs (RSA: n and e; EC: the curve
 // and the ECPrivateKey's own public key). False when it is not one.
 bool read(Bytes der, Key& key);
+
+// The Key of an RFC 5915 key on the named curve `curve`, as read() gives
+// it for the key's PKCS#8.
+void from_ec(const eckey::EcPrivateKey& ec, const der::Element& curve, Key& key);
+
+// The PKCS#8 form of a plain private key of `kind` (ECPKI_KIND_*): a
+// PrivateKeyInfo as it is, an RFC 5915 key with a named curve (any curve)
+// as `openssl pkcs8 -topk8` writes it, a PKCS#1 RSA key wrapped in
+// { 0, { rsaEncryption, NULL }, key }. Written to `s` (only counted when
+// the sink counts) and described in `key`. False, nothing described, when
+// `der` is not such a key.
+bool as_pkcs8(int kind, Bytes der, Sink& s, Key& key);
+
+// What the key is, for the caller of ecpki_pkcs8_key_info.
+void fill_info(const Key& key, ecpki_pkcs8_info& info);
 
 // "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448";
 // null for another algorithm (name it by its identifier).

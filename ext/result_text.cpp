@@ -88,6 +88,13 @@ constexpr ResultText kTexts[] = {
      "the private key's curve differs between its algorithm, its parameters and its certificate"},
     {ECPKI_E_P12_WORK, "the file asks for more key-derivation work than this library was built to do"},
 
+    // encrypted private keys
+    {ECPKI_E_KEY_PASSWORD, "wrong password: the key does not decrypt with it"},
+    {ECPKI_E_KEY_UNSUPPORTED, "the key is encrypted with a scheme, derivation or cipher this library does not serve"},
+    {ECPKI_E_KEY_WORK, "the key asks for more key-derivation work or memory than this library was built to do"},
+    {ECPKI_E_KEY_DAMAGED, "the key's encryption parameters or PEM encryption headers are malformed"},
+    {ECPKI_E_KEY_RANDOM, "the system's random source cannot be read for the key's salt and IV"},
+
     // path validation
     {ECPKI_E_PATH_NO_ISSUER, "no trusted or given certificate is the certificate's issuer"},
     {ECPKI_E_PATH_WORK, "the search for a path gave up at its work bound"},

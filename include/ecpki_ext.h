@@ -123,6 +123,14 @@ enum {
     ECPKI_E_P12_CURVE_MISMATCH = -123, /* the key's curve is not the same in its algorithm, its parameters and
                                        * its certificate */
 
+    /* encrypted private keys: -130 .. -139 */
+    ECPKI_E_KEY_PASSWORD = -130,      /* wrong password: the key does not decrypt with it */
+    ECPKI_E_KEY_UNSUPPORTED = -131,   /* an encryption scheme, derivation or cipher the reader does not serve */
+    ECPKI_E_KEY_WORK = -132,          /* an iteration count above ECPKI_MAX_ITERATIONS, derivation work above
+                                       * ECPKI_P12_MAX_WORK, or scrypt memory above ECPKI_SCRYPT_MAX_MEMORY */
+    ECPKI_E_KEY_DAMAGED = -133,       /* the encryption's structure or the PEM encryption headers are malformed */
+    ECPKI_E_KEY_RANDOM = -134,        /* the system's random source cannot be read */
+
     /* path validation: -200 .. -249 */
     ECPKI_E_PATH_NO_ISSUER = -200,        /* no anchor or given certificate is the certificate's issuer */
     ECPKI_E_PATH_WORK = -201,             /* the search for a path went past its work bound */
@@ -960,8 +968,9 @@ ECPKI_EXT_API int ecpki_read_public_key(const unsigned char *data, size_t len, s
 typedef struct ecpki_pkcs8_info {
     char algorithm[64];  /* "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448", or the
                           * dotted object identifier */
-    char curve[16];      /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
-    uint32_t bits;       /* RSA: the modulus's bits; EC on a curve above: the order's; 0 for the others */
+    char curve[16];      /* an EC key's named curve ("SM2", "ECC-192", "P-256", "P-384", "P-521", "secp256k1",
+                          * "brainpoolP256r1", ...); "" else (explicit parameters, a curve not known) */
+    uint32_t bits;       /* RSA: the modulus's bits; EC on a named curve above: the order's; 0 for the others */
     int has_public_key;  /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
                           * version-2 PKCS#8's publicKey), so its certificate can be told by it */
     int selector;        /* 0 SM2, 1 ECC-192: an EC key on a curve the device signs on; -1 else */
@@ -975,16 +984,116 @@ ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len,
 /* Reads the first block labelled PRIVATE KEY at or after *offset (see the
  * PEM readers above: boundaries, Base64, offset and shared results) holding
  * a PKCS#8 key of any algorithm, as `openssl genpkey` and `openssl pkey`
- * write it, or labelled EC PRIVATE KEY holding an RFC 5915 key with a
- * named curve (any curve), which is handed back as the PKCS#8 that `openssl
- * pkcs8 -topk8` makes of it. Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes), its size
+ * write it, labelled EC PRIVATE KEY holding an RFC 5915 key with a named
+ * curve (any curve), which is handed back as the PKCS#8 that `openssl
+ * pkcs8 -topk8` makes of it, or labelled RSA PRIVATE KEY (PKCS#1), handed
+ * back as { 0, { rsaEncryption, NULL }, key }. Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes), its size
  * in *out_len and, when info is not null, what it is. The key is checked to
  * be one PrivateKeyInfo (ECPKI_E_PEM_BAD_DER when not), not checked as the
  * EC reader checks a key: ecpki_pem_read_ec_key is the reader for a key to
- * sign with. An ENCRYPTED PRIVATE KEY block is not read (ECPKI_E_PEM_NO_BLOCK
- * when no other block follows). Decoded bytes are wiped. */
+ * sign with. An ENCRYPTED PRIVATE KEY block, or an EC PRIVATE KEY block
+ * with RFC 1421 encryption headers, gives ECPKI_E_PEM_ENCRYPTED (read it
+ * with ecpki_decrypt_private_key). Nothing is allocated; decoded bytes are
+ * wiped. */
 ECPKI_EXT_API int ecpki_pem_read_private_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
                                              size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+
+/* ===================================================================== */
+/* Encrypted private keys                                                */
+/* ===================================================================== */
+
+/* The forms of a private key at rest that the functions below read: a
+ * PKCS#8 EncryptedPrivateKeyInfo (DER, or PEM "ENCRYPTED PRIVATE KEY")
+ * with PBES2 (RFC 8018: PBKDF2 with HMAC-SHA-1, -224, -256, -384 or -512,
+ * or scrypt, RFC 7914; AES-128/192/256-CBC or DES-EDE3-CBC) or with a
+ * PKCS#12 scheme (RFC 7292 appendix C: SHA-1 with 3-key or 2-key triple DES,
+ * 128- or 40-bit RC2), as `openssl pkcs8 -topk8 -v2 / -v1 / -scrypt` and
+ * `openssl genpkey -aes256` write them; and the traditional PEM form, an
+ * "EC PRIVATE KEY" or "RSA PRIVATE KEY" block with "Proc-Type: 4,ENCRYPTED"
+ * and "DEK-Info: cipher,IV" headers (AES-128/192/256-CBC, DES-EDE3-CBC; the
+ * key derived from the password and the IV's first 8 bytes with one MD5
+ * round per block), as `openssl ec -aes256` writes it. Plain keys (PKCS#8,
+ * RFC 5915, PKCS#1) are read too. In PEM text the first private key block
+ * counts (see the PEM readers above for boundaries and Base64).
+ *
+ * Hostile input costs what the build allows: a count above
+ * ECPKI_MAX_ITERATIONS, derivations whose work exceeds ECPKI_P12_MAX_WORK
+ * (ecpki_p12_max_work(); the PKCS#12 schemes are tried with both forms of a
+ * non-ASCII password, and both count), or scrypt parameters whose memory,
+ * 128 * r * (N + p) bytes, exceeds ECPKI_SCRYPT_MAX_MEMORY (CMake setting,
+ * 32 MiB by default) give ECPKI_E_KEY_WORK before anything is derived. */
+#ifndef ECPKI_SCRYPT_MAX_MEMORY
+#define ECPKI_SCRYPT_MAX_MEMORY (32ULL * 1024 * 1024)
+#endif
+
+enum {
+    ECPKI_KEY_PLAIN = 0,         /* not encrypted */
+    ECPKI_KEY_PBES2 = 1,         /* EncryptedPrivateKeyInfo with PBES2 (PBKDF2 or scrypt) */
+    ECPKI_KEY_PKCS12_PBE = 2,    /* EncryptedPrivateKeyInfo with a PKCS#12 scheme */
+    ECPKI_KEY_PEM_ENCRYPTED = 3  /* traditional PEM with Proc-Type and DEK-Info */
+};
+
+/* How a key is protected, told without the password. */
+typedef struct ecpki_key_protection {
+    int scheme;           /* ECPKI_KEY_* above */
+    char name[64];        /* the whole scheme as text, e.g. "PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)",
+                           * "pbeWithSHAAnd3-KeyTripleDES-CBC", "PEM (DEK-Info AES-256-CBC)"; "" when plain */
+    char kdf[32];         /* "PBKDF2-HMAC-SHA256" (-SHA1, -SHA224, ...), "scrypt", "PKCS#12 (SHA-1)",
+                           * "MD5 (PEM)"; "" when plain */
+    char cipher[16];      /* "AES-256-CBC", "AES-192-CBC", "AES-128-CBC", "DES-EDE3-CBC", "DES-EDE-CBC",
+                           * "RC2-128-CBC", "RC2-40-CBC"; "" when plain */
+    uint32_t iterations;  /* the PBKDF2 or PKCS#12 count; 1 for the PEM form; 0 for scrypt and plain */
+    uint64_t scrypt_n;    /* scrypt's N, r and p; 0 for the others */
+    uint32_t scrypt_r;
+    uint32_t scrypt_p;
+    size_t salt_len;      /* octets of salt (for the PEM form: the 8 taken from the IV) */
+} ecpki_key_protection;
+
+/* Tells how the first private key in data (len bytes, DER or PEM) is
+ * protected. ECPKI_OK (ECPKI_KEY_PLAIN for a plain key); ECPKI_E_KEY_UNSUPPORTED
+ * for a scheme, derivation or cipher not served (*out then holds what is
+ * known, name the algorithm's dotted identifier or name); ECPKI_E_KEY_DAMAGED;
+ * ECPKI_E_KEY_WORK as above (*out filled); the PEM results (ECPKI_E_PEM_NO_BLOCK,
+ * ECPKI_E_PEM_OTHER_KIND, ...) where no key block is read; ECPKI_E_ARGUMENT
+ * for a null data or out. */
+ECPKI_EXT_API int ecpki_key_protection_info(const unsigned char *data, size_t len, ecpki_key_protection *out);
+
+/* Reads the first private key in data (len bytes, DER or PEM) and writes it
+ * as PKCS#8 PrivateKeyInfo at out (size in *out_len; ECPKI_E_ROOM with the
+ * size when cap is too small), decrypting it with password (UTF-8, at most
+ * 255 bytes, zero-terminated) when it is encrypted. A key of any algorithm
+ * comes back (an EC key on any named curve, RSA, Ed25519, ...); *info
+ * (when not null) says what it is. Results: ECPKI_OK; ECPKI_E_KEY_PASSWORD
+ * when the password does not decrypt it (the padding or the PrivateKeyInfo
+ * inside is not what the right password gives: without a MAC a damaged
+ * ciphertext looks the same); ECPKI_E_PEM_ENCRYPTED for an encrypted key
+ * and a null password; ECPKI_E_KEY_UNSUPPORTED, ECPKI_E_KEY_WORK,
+ * ECPKI_E_KEY_DAMAGED as above; ECPKI_E_PEM_BAD_DER for a plain key that is
+ * no key; the PEM results; ECPKI_E_ARGUMENT for a null data or out_len,
+ * out null with cap above 0, or a password above 255 bytes. Nothing is
+ * written on failure; decrypted and derived bytes are wiped before the call
+ * returns. */
+ECPKI_EXT_API int ecpki_decrypt_private_key(const unsigned char *data, size_t len, const char *password,
+                                            unsigned char *out, size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+
+/* PBKDF2-HMAC-SHA256's count when the caller gives 0: the current guidance
+ * for that derivation. */
+#define ECPKI_KEY_DEFAULT_ITERATIONS 600000
+
+/* Encrypts the plain private key of key_len bytes at key (DER: PKCS#8, RFC
+ * 5915 with a named curve, or PKCS#1; any algorithm) as PKCS#8
+ * EncryptedPrivateKeyInfo with PBES2: PBKDF2-HMAC-SHA256 with `iterations`
+ * (0: ECPKI_KEY_DEFAULT_ITERATIONS) over a fresh 16-byte salt, AES-256-CBC
+ * with a fresh 16-byte IV, both from the system's random source. Writes
+ * the DER at out, its size in *out_len (which does not depend on the random
+ * bytes: a call with out null and cap 0 sizes it). Results: ECPKI_OK;
+ * ECPKI_E_ROOM; ECPKI_E_MALFORMED when key is not such a key;
+ * ECPKI_E_KEY_WORK for a count above ECPKI_MAX_ITERATIONS (the readers
+ * would refuse it); ECPKI_E_KEY_RANDOM; ECPKI_E_ARGUMENT for a null key,
+ * password or out_len, out null with cap above 0, or a password above 255
+ * bytes. The plaintext copy is wiped. */
+ECPKI_EXT_API int ecpki_encrypt_private_key(const unsigned char *key, size_t key_len, const char *password,
+                                            uint32_t iterations, unsigned char *out, size_t cap, size_t *out_len);
 
 /* ===================================================================== */
 /* Extension reader                                                      */
@@ -1586,9 +1695,11 @@ typedef struct ecpki_p12_item {
 
 typedef struct ecpki_p12_contents {
     ecpki_p12_item key;   /* the EC private key (RFC 5915 DER with the curve and public key, as the
-                           * library's key readers take; a PKCS#8 key is converted). For a key of
-                           * another algorithm der is null and der_len 0; the other fields are
-                           * those of key_pkcs8 */
+                           * library's key readers take; a PKCS#8 key is converted), for a key on
+                           * a curve of the library's own table with d and point checked. For a key
+                           * of another algorithm, or an EC key on another curve (secp256k1,
+                           * brainpool, explicit parameters), der is null and der_len 0; the other
+                           * fields are those of key_pkcs8 */
     ecpki_p12_item cert;  /* the certificate of the key: of those with its public key, the one with the
                            * key's localKeyID, else the first in file order */
     ecpki_p12_item chain[ECPKI_P12_MAX_CERTS - 1]; /* every other certificate, in file order */
@@ -1603,7 +1714,7 @@ typedef struct ecpki_p12_contents {
                                * content); always filled on ECPKI_OK */
     char key_algorithm[64]; /* its algorithm: "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448",
                              * "X25519", "X448", or the dotted object identifier */
-    char key_curve[16];     /* an EC key's curve ("SM2", "ECC-192", "P-256", "P-384", "P-521"); "" else */
+    char key_curve[16];     /* an EC key's named curve ("SM2", "P-256", "secp256k1", ...); "" else */
     uint32_t key_bits;      /* RSA: the modulus's bits; EC: the curve order's; 0 for the others */
     int key_paired_by_id;   /* nonzero: the key carries nothing to compare with the certificate's public
                              * key, so cert is the certificate of its algorithm with its localKeyID */
@@ -1627,8 +1738,7 @@ typedef struct ecpki_p12_contents {
  *   ECPKI_E_P12_DAMAGED          not a well-formed PFX (version 3, data content), or a part of
  *                                it, decrypted or not, is not what it should be.
  *   ECPKI_E_P12_UNSUPPORTED      another algorithm, a public-key mode (signedData,
- *                                envelopedData), a key on another curve, explicit curve
- *                                parameters, a compressed public key or a form the reader does not take;
+ *                                envelopedData), a compressed public key or a form the reader does not take;
  *                                contents->unsupported names it (nothing else is written).
  *   ECPKI_E_P12_ITERATIONS       a count above ECPKI_MAX_ITERATIONS (nothing derived with it).
  *   ECPKI_E_P12_WORK             the derivations the file asks for exceed ECPKI_P12_MAX_WORK (see

@@ -27,7 +27,8 @@ constexpr Case kCases[] = {
     {"key pub --in damaged.pem --out p.pem", 1, "damaged.pem: damaged: the PEM block's body is not valid Base64"},
     {"key pub --in garbage.bin --out p.pem", 1, "garbage.bin: not an EC private key (neither PEM nor DER of one)"},
     {"key pub --in d.pem --out p.pem", 1, "d.pem: holds no EC private key"},
-    {"key pub --in enc.key --out p.pem", 1, "enc.key: the key is encrypted; this tool reads unencrypted keys only"},
+    {"key pub --in enc.key --out p.pem", 1, "enc.key: the key is encrypted (PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)); give its password with "
+     "--key-pass SRC"},
     {"key pub --in ca.key --out adir", 1, "adir: cannot write: Is a directory"},
     // ca new
     {"ca new --key ca.key --subject 'CN=x,Q=1' --serial 1 --days 1 --out c.pem", 2,
@@ -102,7 +103,7 @@ constexpr Case kCases[] = {
     {"der --in d.pem --out nodir/d.der", 1, "nodir/d.der: cannot write"},
     // the command line itself
     {"", 2, "'ecpki' needs a command: key, ca, issue, verify, show, p12, der, pem or csr"},
-    {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new or pub"},
+    {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new, pub, encrypt or decrypt"},
     {"show d.pem --no-such-option", 2, "unknown option '--no-such-option' for 'ecpki show'"},
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Keys of any algorithm through the tool's PKCS#12 commands: files openssl
-// makes with P-256, P-384, RSA-2048 and Ed25519 keys and a chain unpack to
+// makes with P-256, P-384, RSA-2048 and Ed25519 keys, and EC keys on
+// secp256k1, brainpoolP256r1 and explicit parameters, and a chain unpack to
 // the key (as PKCS#8), certificate and chain openssl was given; the modern
 // profile packs them back so that openssl opens them without -legacy; show
 // names the key without its secret; a v1 certificate packs in the modern
@@ -26,6 +27,10 @@ const Algorithm kAlgorithms[] = {
     {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "EC P-384 (384 bit)"},
     {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "RSA (2048 bit)"},
     {"ed25519", "-algorithm ED25519", "Ed25519"},
+    // EC keys on curves the device does not sign with.
+    {"secp256k1", "-algorithm EC -pkeyopt ec_paramgen_curve:secp256k1", "EC secp256k1 (256 bit)"},
+    {"brainpool", "-algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1", "EC brainpoolP256r1 (256 bit)"},
+    {"explicit", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit", "EC"},
 };
 
 // root.pem > inter.pem > user.pem with user.key, chain.pem (inter, root),

@@ -356,12 +356,16 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     // DER is told by its structure, whatever text its names hold.
     f.openssl_ok("req -x509 -new -key rsa.key -days 3 -subj '/CN=-----BEGIN X-----' -outform DER -out begin.der");
     EXPECT_NE(f.ok("show begin.der").find("Subject: CN=-----BEGIN X-----\n"), std::string::npos);
-    // A key that cannot be shown beside a certificate that can: the
-    // certificate, and a warning naming the key's trouble.
+    // An encrypted key beside a certificate: the certificate, and the key
+    // by its protection; with a wrong password, a warning naming the key's
+    // trouble.
     const auto mixed = f.ecpki("show with-key.pem");
     EXPECT_EQ(mixed.status, 0) << mixed.err;
     EXPECT_NE(mixed.out.find("Subject: C=CN,O=Example,CN=sm2"), std::string::npos) << mixed.out;
-    EXPECT_NE(mixed.err.find("ecpki: warning: with-key.pem: the key is encrypted"), std::string::npos) << mixed.err;
+    EXPECT_NE(mixed.out.find("Protection:  PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)"), std::string::npos) << mixed.out;
+    const auto wrong = f.ecpki("show with-key.pem --key-pass pass:wrong");
+    EXPECT_EQ(wrong.status, 0) << wrong.err;
+    EXPECT_NE(wrong.err.find("ecpki: warning: with-key.pem: wrong password"), std::string::npos) << wrong.err;
     // A request of a key the device does not serve is shown, its signature
     // left unchecked.
     const std::string csr = f.ok("show r.csr");

@@ -162,6 +162,7 @@ struct KeyCase {
     int p12;
     int pem;
     const char* named = nullptr;  // contents.unsupported
+    bool through = false;         // read, but only as the PKCS#8 the file holds
 };
 
 std::vector<KeyCase> key_cases(const Fixture& f) {
@@ -204,10 +205,13 @@ std::vector<KeyCase> key_cases(const Fixture& f) {
          ECPKI_E_P12_CURVE_MISMATCH, ECPKI_E_PEM_BAD_DER},
         {"PKCS#8 algorithm on P-256", with([](Key& k) { k.outer = kP256; }), ECPKI_E_P12_CURVE_MISMATCH,
          ECPKI_E_PEM_OTHER_CURVE},
-        {"a curve the library does not know", with([](Key& k) { k.outer = k.inner = kSecp256k1; }),
-         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_OTHER_CURVE, "1.3.132.0.10"},
-        {"explicit curve parameters", with([](Key& k) { k.outer = k.inner = tlv(0x30, integer(1)); }),
-         ECPKI_E_P12_UNSUPPORTED, ECPKI_E_PEM_EXPLICIT_CURVE, "explicit curve parameters"},
+        // Keys on curves the library does not sign with pass through as
+        // PKCS#8, paired by their point: a secp256k1 key beside an SM2 or
+        // ECC-192 certificate is not its key, an explicit curve's point is.
+        {"a curve the library does not sign with", with([](Key& k) { k.outer = k.inner = kSecp256k1; }),
+         ECPKI_E_P12_KEY_MISMATCH, ECPKI_E_PEM_OTHER_CURVE},
+        {"explicit curve parameters", with([](Key& k) { k.outer = k.inner = tlv(0x30, integer(1)); }), ECPKI_OK,
+         ECPKI_E_PEM_EXPLICIT_CURVE, nullptr, true},
     };
     // P-256 named only by the PKCS#8 algorithm, beside an SM2 certificate of
     // the same point: the key's width fits P-256, so the certificate tells.
@@ -233,6 +237,12 @@ TEST_P(P12Keys, EachKeyIsReadAsItIsOrRefusedWithWhatIsWrong) {
         if (r.result != ECPKI_OK) {
             EXPECT_EQ(r.contents.key.der, nullptr);
             EXPECT_EQ(r.contents.cert.der, nullptr);
+            continue;
+        }
+        if (c.through) {
+            EXPECT_EQ(r.contents.key.der, nullptr);
+            EXPECT_EQ(bytes_of(r.contents.key_pkcs8.der, r.contents.key_pkcs8.der_len), private_key_info(c.key));
+            EXPECT_EQ(bytes_of(r.contents.cert.der, r.contents.cert.der_len), f.cert);
             continue;
         }
         // The key in the core's form, with its public key; its certificate.

@@ -295,7 +295,7 @@ TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
     EXPECT_NE(info.has_public_key, 0);
     EXPECT_EQ(ecpki_pkcs8_key_info(rsa.user.data(), rsa.user.size(), &info), ECPKI_E_MALFORMED);
 
-    // The PEM reader: the block openssl wrote, the next after an encrypted one, damage.
+    // The PEM reader: the block openssl wrote, an encrypted one named as such, damage.
     const Set& ed = set_of(algorithm("ed25519"));
     const Bytes pem = read_file(ed.user_key);
     std::string text(pem.begin(), pem.end());
@@ -311,7 +311,7 @@ TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
               ECPKI_E_PEM_NO_BLOCK);
     const std::string enc = "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMAA=\n-----END ENCRYPTED PRIVATE KEY-----\n";
     EXPECT_EQ(ecpki_pem_read_private_key(enc.data(), enc.size(), nullptr, out.data(), out.size(), &len, nullptr),
-              ECPKI_E_PEM_NO_BLOCK);
+              ECPKI_E_PEM_ENCRYPTED);
     struct Bad {
         std::string body;
         int result;

@@ -16,11 +16,7 @@ namespace {
 using ecpki::fuzz::Area;
 using ecpki::fuzz::expect;
 
-bool one_of(int r, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (r == c) return true;
-    return false;
-}
+using ecpki::fuzz::one_of;
 
 bool shared_result(int r) {
     return one_of(r, {ECPKI_OK, ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_NO_END,
@@ -105,7 +101,7 @@ void any_private_key(const char* text, size_t size) {
     ecpki_pkcs8_info info;
     memset(&info, 0xA5, sizeof info);
     const int r = ecpki_pem_read_private_key(text, size, &offset, out.data(), out.size(), &length, &info);
-    expect(shared_result(r), "any-key reader gave an undocumented result");
+    expect(shared_result(r) || r == ECPKI_E_PEM_ENCRYPTED, "any-key reader gave an undocumented result");
     if (r != ECPKI_OK) {
         expect(out.untouched() && offset == 0, "failed any-key read wrote its outputs");
         return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 namespace ecpki::fuzz {
@@ -43,6 +44,13 @@ using Bytes = std::vector<uint8_t>;
 [[noreturn]] void fail(const char* what, const char* detail = nullptr);
 inline void expect(bool holds, const char* what) {
     if (!holds) fail(what);
+}
+
+// Whether r is one of the codes: a target's list of documented results.
+inline bool one_of(int r, std::initializer_list<int> codes) {
+    for (int c : codes)
+        if (r == c) return true;
+    return false;
 }
 
 // An output area of exactly `size` bytes (the room a header promises is

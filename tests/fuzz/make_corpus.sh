@@ -172,6 +172,28 @@ rm -f index.txt* crlnumber*
 "$openssl" genpkey -algorithm ED25519 | "$openssl" pkey -pubout -outform DER -out probe/ed25519.pub.der
 "$openssl" ecparam -name prime256v1 -genkey -out probe/p256_params.pem
 cat user.csr probe/ca.crl.pem user.enc.pem probe/rsa.pem ca.cert.pem >probe/kinds.pem
+# The encrypted-key readers: each form on the SM2 key and a P-256 one, with
+# a count of 1 (scrypt at its smallest N) so that mutations reach the
+# decryption at once; and a plain key.
+mkdir -p keycrypt
+"$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out p256.key.pem
+for k in user p256; do
+  pass=(-passout pass:ecpki-fuzz)
+  "$openssl" pkcs8 -topk8 -in $k.key.pem -v2 aes-256-cbc -v2prf hmacWithSHA256 -iter 1 "${pass[@]}" \
+    -out keycrypt/$k.pbes2_aes256_sha256.pem
+  "$openssl" pkcs8 -topk8 -in $k.key.pem -v2 des3 -v2prf hmacWithSHA1 -iter 1 "${pass[@]}" -outform DER \
+    -out keycrypt/$k.pbes2_des3_sha1.der
+  "$openssl" pkcs8 -topk8 -in $k.key.pem -v1 PBE-SHA1-3DES -iter 1 "${pass[@]}" -out keycrypt/$k.v1_3des.pem
+  "$openssl" pkcs8 -topk8 -in $k.key.pem -scrypt -scrypt_N 2 -scrypt_r 1 -scrypt_p 1 "${pass[@]}" \
+    -out keycrypt/$k.scrypt.pem
+  "$openssl" ec -in $k.key.pem -aes128 "${pass[@]}" -out keycrypt/$k.trad_aes128.pem 2>/dev/null
+  "$openssl" ec -in $k.key.pem -des3 "${pass[@]}" -out keycrypt/$k.trad_des3.pem 2>/dev/null
+done
+"$openssl" pkcs8 -topk8 -in p256.key.pem -v2 aes-128-cbc -v2prf hmacWithSHA512 -iter 1 -passout pass:ecpki-fuzz \
+  -out keycrypt/p256.pbes2_aes128_sha512.pem
+"$openssl" pkcs8 -topk8 -in p256.key.pem -v1 PBE-SHA1-RC2-40 -iter 1 -provider legacy -provider default \
+  -passout pass:ecpki-fuzz -outform DER -out keycrypt/p256.v1_rc2_40.der
+cp p256.key.pem keycrypt/p256.plain.pem
 rm -f ./*.key.pem ./*.csr ./*.ext ./*.cnf
 
 # --- the corpus, folder by folder ---
@@ -211,6 +233,7 @@ put pem_text "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/
 put ext_pem "$ours"/*.pem "$theirs"/user.pem "$theirs"/user_crlf.pem "$theirs"/user.p8.pem.txt \
   "$theirs"/user.pub.pem "$theirs"/user.enc.pem "$theirs"/bundle.pem "$theirs"/ed25519.p8.pem.txt \
   "$theirs"/p256.ec.pem.txt "$demo"/*.pem
+put key_crypt "$theirs"/keycrypt/*
 put probe "$theirs"/probe/* "$theirs"/ca.der "$theirs"/user.key.der "$theirs"/user.p8.der "$theirs"/bundle.pem \
   "$theirs"/user_crlf.pem "$theirs"/legacy_iter16.p12 "$ours"/sm2_user.pem
 ext_certs=("${certs[@]}" "$demo"/*-ca.der "$demo"/*-user.der "$theirs"/ext/ext_ca.der "$theirs"/ext/ext_user.der)
