@@ -28,11 +28,13 @@ std::string hex(std::span<const uint8_t> b, const char* sep = "") {
     return s;
 }
 
+// An object identifier's dotted text, or its hex when it is none.
 std::string dotted(std::span<const uint8_t> oid) {
-    uint32_t arcs[10], n = 0;
-    if (ChangeIdentifyToString_X509(oid.data(), static_cast<int32_t>(oid.size()), arcs, &n) != 1) return hex(oid);
-    std::string s;
-    for (uint32_t i = 0; i < n; ++i) s += (i ? "." : "") + std::to_string(arcs[i]);
+    size_t len = 0;
+    if (ecpki_oid_text(oid.data(), oid.size(), nullptr, 0, &len) != ECPKI_E_ROOM) return hex(oid);
+    std::string s(len + 1, '\0');
+    if (ecpki_oid_text(oid.data(), oid.size(), s.data(), s.size(), &len) != ECPKI_OK) return hex(oid);
+    s.resize(len);
     return s;
 }
 

@@ -63,30 +63,11 @@ constexpr Known kKnown[] = {
     {"1.3.101.113", "Ed448"},
 };
 
-// The dotted form, or false when the octets are no object identifier.
+// The dotted form, or false when the octets are no object identifier or
+// their text does not fit.
 bool dotted(std::span<const uint8_t> oid, char* text, size_t cap) {
-    if (oid.empty() || cap == 0 || (oid.back() & 0x80) != 0) return false;
-    size_t n = 0;
-    uint64_t arc = 0;
-    bool first = true;
-    for (const uint8_t b : oid) {
-        if (arc == 0 && b == 0x80) return false;  // not minimal
-        if (arc > (uint64_t{1} << 56)) return false;
-        arc = arc << 7 | (b & 0x7F);
-        if (b & 0x80) continue;
-        int w;
-        if (first) {
-            const unsigned top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-            w = std::snprintf(text + n, cap - n, "%u.%llu", top, static_cast<unsigned long long>(arc - 40 * top));
-            first = false;
-        } else {
-            w = std::snprintf(text + n, cap - n, ".%llu", static_cast<unsigned long long>(arc));
-        }
-        if (w < 0 || static_cast<size_t>(w) >= cap - n) return false;
-        n += static_cast<size_t>(w);
-        arc = 0;
-    }
-    return true;
+    size_t len = 0;
+    return ecpki_oid_text(oid.data(), oid.size(), text, cap, &len) == ECPKI_OK;
 }
 
 }  // namespace

@@ -14,28 +14,86 @@
 
 namespace ecpki::ext {
 
-// Arcs of up to 63 bits, minimal octets.
-bool oid_text(Bytes oid, TextSink& sink) {
-    if (oid.empty() || (oid.back() & 0x80) != 0) return false;
-    uint64_t arc = 0;
-    bool first = true, start = true;
-    for (const uint8_t b : oid) {
-        if (start && b == 0x80) return false;  // a leading zero octet
-        if (arc > (UINT64_MAX >> 8)) return false;
-        arc = (arc << 7) | (b & 0x7F);
-        start = (b & 0x80) == 0;
-        if (!start) continue;
+namespace {
+
+// The longest arc shown: 585 octets, 4095 bits. Nothing real comes near it;
+// the bound keeps the decimal work area on the stack small.
+constexpr size_t kMaxArcOctets = 585;
+constexpr uint32_t kLimbBase = 1000000000;  // decimal limbs of nine digits
+constexpr size_t kMaxLimbs = 137;           // 2^4095 has 1233 digits
+
+// One arc's base-128 octets (minimal, the last with its top bit clear) as
+// decimal text; `first` for the octets that carry the first two arcs.
+void arc_text(Bytes octets, bool first, TextSink& sink) {
+    if (octets.size() <= 9) {  // 63 bits: a machine word
+        uint64_t arc = 0;
+        for (const uint8_t b : octets) arc = (arc << 7) | (b & 0x7F);
         if (first) {
             const uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
             sink.number(top);
             sink.put('.');
-            sink.number(arc - 40 * top);
-            first = false;
-        } else {
-            sink.put('.');
-            sink.number(arc);
+            arc -= 40 * top;
         }
-        arc = 0;
+        sink.number(arc);
+        return;
+    }
+    uint32_t limb[kMaxLimbs] = {0};  // least significant first
+    size_t n = 1;
+    for (const uint8_t b : octets) {
+        uint64_t carry = b & 0x7F;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t t = uint64_t{limb[i]} * 128 + carry;
+            limb[i] = static_cast<uint32_t>(t % kLimbBase);
+            carry = t / kLimbBase;
+        }
+        if (carry != 0) limb[n++] = static_cast<uint32_t>(carry);
+    }
+    if (first) {  // ten octets are far above 80: the top arc is 2
+        sink.put("2.");
+        uint32_t take = 80;
+        for (size_t i = 0; take != 0; ++i) {
+            if (limb[i] >= take) {
+                limb[i] -= take;
+                take = 0;
+            } else {
+                limb[i] += kLimbBase - take;
+                take = 1;
+            }
+        }
+        while (n > 1 && limb[n - 1] == 0) --n;
+    }
+    sink.number(limb[n - 1]);
+    for (size_t i = n - 1; i-- > 0;) {
+        char digits[9];
+        uint32_t v = limb[i];
+        for (size_t d = 9; d-- > 0; v /= 10) digits[d] = static_cast<char>('0' + v % 10);
+        for (const char c : digits) sink.put(c);
+    }
+}
+
+}  // namespace
+
+int oid_check(Bytes oid) {
+    if (oid.empty() || (oid.back() & 0x80) != 0) return ECPKI_E_MALFORMED;
+    size_t octets = 0;
+    for (const uint8_t b : oid) {
+        if (octets == 0 && b == 0x80) return ECPKI_E_MALFORMED;  // a leading zero octet
+        ++octets;
+        if ((b & 0x80) != 0) continue;
+        if (octets > kMaxArcOctets) return ECPKI_E_VALUE_SIZE;
+        octets = 0;
+    }
+    return ECPKI_OK;
+}
+
+bool oid_text(Bytes oid, TextSink& sink) {
+    if (oid_check(oid) != ECPKI_OK) return false;
+    size_t start = 0;
+    for (size_t i = 0; i < oid.size(); ++i) {
+        if ((oid[i] & 0x80) != 0) continue;
+        if (start != 0) sink.put('.');
+        arc_text(oid.subspan(start, i + 1 - start), start == 0, sink);
+        start = i + 1;
     }
     return true;
 }
@@ -532,6 +590,13 @@ extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, i
     if (n > cap) return ECPKI_E_ROOM;
     if (n > 0) memcpy(out, id.content(), n);
     return ECPKI_OK;
+}
+
+extern "C" int ecpki_oid_text(const unsigned char* oid, size_t oid_len, char* out, size_t cap, size_t* out_len) {
+    if (oid == nullptr || out_len == nullptr || (out == nullptr && cap != 0)) return ECPKI_E_ARGUMENT;
+    const int checked = ext::oid_check(Bytes(oid, oid_len));
+    if (checked != ECPKI_OK) return checked;
+    return ext::emit_text(out, cap, out_len, [&](ext::TextSink& s) { return ext::oid_text(Bytes(oid, oid_len), s); });
 }
 
 extern "C" int ecpki_serial_text(const unsigned char* serial, size_t serial_len, char* out, size_t cap,

@@ -84,8 +84,11 @@ inline bool only(Bytes bytes, uint8_t tag, der::Element& e) {
 
 using der::same;
 
-// Dotted text of an OBJECT IDENTIFIER's content octets; false when they are
-// not a well-formed identifier.
+// Whether an OBJECT IDENTIFIER's content octets can be shown: ECPKI_OK;
+// ECPKI_E_MALFORMED (empty, cut short, or an arc with a leading zero
+// octet); ECPKI_E_VALUE_SIZE for an arc longer than the text takes.
+int oid_check(Bytes oid);
+// Their dotted text, every arc exact; false when oid_check refuses them.
 bool oid_text(Bytes oid, TextSink& sink);
 // '#' and the lower-case hex of an element's DER.
 void hex_element(const der::Element& e, TextSink& sink);

@@ -1212,6 +1212,18 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
 ECPKI_EXT_API int ecpki_serial_text(const unsigned char *serial, size_t serial_len, char *out, size_t cap,
                                     size_t *out_len);
 
+/* The dotted text of an OBJECT IDENTIFIER's content octets (no tag, no
+ * length): "1.2.840.10045.2.1", every arc exact however large, so
+ * "2.25.329800735698586629295641978511506172918" for a UUID arc. Arcs of
+ * up to 585 octets (4095 bits) are shown. Returns ECPKI_OK; ECPKI_E_ROOM
+ * (with *out_len the text's length, nothing written); ECPKI_E_MALFORMED
+ * for no octets, a last octet with its top bit set (an arc cut short) or
+ * an arc with a leading 80 octet (not minimal); ECPKI_E_VALUE_SIZE for a
+ * longer arc; ECPKI_E_ARGUMENT for a null oid or out_len, or a null out
+ * with a nonzero cap. The text is zero-terminated; *out_len excludes the
+ * terminator. */
+ECPKI_EXT_API int ecpki_oid_text(const unsigned char *oid, size_t oid_len, char *out, size_t cap, size_t *out_len);
+
 /* The name of an extension by its extnID's content octets: the short name
  * ("basicConstraints", "authorityInfoAccess", "ctSCTList"; form
  * ECPKI_EXT_NAME_SHORT, for keys of structured output) or the title `openssl

@@ -159,7 +159,9 @@ void expect_same(const Folder& f, const std::string& file, const std::string& wh
         const Extension &o = ours.extensions[i], &t = theirs.extensions[i];
         // An extension the library does not decode keeps its dotted
         // identifier, where openssl may know a name; never one of RFC 5280's.
-        if (o.title != t.title) {
+        if (t.title.find_first_not_of("0123456789.") == std::string::npos) {
+            EXPECT_EQ(o.title, t.title) << what;
+        } else if (o.title != t.title) {
             EXPECT_EQ(o.title.find_first_not_of("0123456789."), std::string::npos) << what << " " << o.title;
             EXPECT_NE(o.title.rfind("2.5.29.", 0), 0u) << what << " " << o.title;
         }
@@ -216,6 +218,7 @@ tlsfeature=status_request
 nsCertType=server,client
 nsComment=made by openssl
 1.2.3.4.5=critical,DER:0500
+2.25.329800735698586629295641978511506172918=DER:0101ff
 [pol]
 policyIdentifier=1.3.6.1.4.1.99.1
 CPS.1=http://cps.example
@@ -310,8 +313,11 @@ TEST(CliShowText, JsonCarriesTheSameAsItems) {
     EXPECT_EQ(odd["critical"], true);
     EXPECT_EQ(odd["value_hex"], "0500");
     EXPECT_FALSE(odd.contains("malformed"));
+    // Its identifier exact, however long its arcs.
+    const std::string uuid = "2.25.329800735698586629295641978511506172918";
+    EXPECT_EQ(ext.at(uuid)["oid"], uuid);
     for (const auto& x : c["extensions"])
-        if (x["name"] != "1.2.3.4.5") EXPECT_FALSE(x.contains("value_hex")) << x.dump();
+        if (x["name"] != "1.2.3.4.5" && x["name"] != uuid) EXPECT_FALSE(x.contains("value_hex")) << x.dump();
 
     // One of the library's extensions that breaks its form: said so, and its hex.
     f.openssl_ok("req -x509 -new -key p256.key -days 3 -subj /CN=bad -addext 2.5.29.32=DER:0500 -out bad.pem");
