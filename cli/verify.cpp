@@ -6,7 +6,6 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "ecpki.h"
 #include "ecpki_ext.h"
 #include "tool.h"
 
@@ -16,16 +15,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The subject of a certificate as text; empty when the core cannot read it.
+// The subject of a certificate of any version as text; empty when it does
+// not parse.
 std::string subject_text(const Bytes& cert) {
-    X509Fields fields;
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return "";
-    uint32_t len = 0;
-    GetX509Info_ASN1(fields, 5, nullptr, &len);
-    Bytes name(len);
-    const bool read = GetX509Info_ASN1(fields, 5, name.data(), &len) == 1;
-    End_X509(fields);
-    return read ? name_text(name) : "";
+    ecpki_cert view;
+    if (ecpki_cert_parse(cert.data(), cert.size(), &view) != ECPKI_OK) return "";
+    return name_text({view.subject.data, view.subject.len});
 }
 
 // Certificates with the file each came from.
