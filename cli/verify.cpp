@@ -77,8 +77,9 @@ int parse_purpose(const std::string& text) {
           "any, not '" + printable(text) + "'");
 }
 
+// `describe_path`: name each step of a path found (for --show-path and JSON).
 Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at,
-                   const ecpki_path_options& options) {
+                   const ecpki_path_options& options, bool describe_path) {
     Outcome o;
     Source untrusted = given;
     std::vector<Bytes> certs = load_any_certificates(path);
@@ -104,7 +105,7 @@ Outcome verify_one(const std::string& path, const Source& anchors, const Source&
         o.subject = subject_text(cert_of(result.cert));
         return o;
     }
-    for (size_t i = 0; i < result.length; ++i) {
+    for (size_t i = 0; describe_path && i < result.length; ++i) {
         const ecpki_path_ref& ref = result.path[i];
         Json step;
         step["depth"] = i;
@@ -136,7 +137,7 @@ int verify(const VerifyArgs& a) {
     for (const std::string& path : a.certs) {
         Outcome o;
         try {
-            o = verify_one(path, anchors, untrusted, at, options);
+            o = verify_one(path, anchors, untrusted, at, options, a.show_path || a.json);
         } catch (const Failure& f) {
             // The message names the file already; the line names it once.
             o.reason = f.what();

@@ -46,9 +46,8 @@ struct CertView {
     Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
 };
 
-inline bool view_cert(Bytes cert, CertView& v) {
-    ecpki_cert c;
-    if (!parse_cert(cert, c)) return false;
+// The fields of a view that the parse filled.
+inline bool view_of(const ecpki_cert& c, CertView& v) {
     // SubjectPublicKeyInfo { AlgorithmIdentifier, BIT STRING }, as the
     // parse found it.
     der::Reader outer(bytes(c.spki)), key;
@@ -62,6 +61,11 @@ inline bool view_cert(Bytes cert, CertView& v) {
     v.key_algorithm = alg.whole();
     v.extensions = bytes(c.extensions);
     return true;
+}
+
+inline bool view_cert(Bytes cert, CertView& v) {
+    ecpki_cert c;
+    return parse_cert(cert, c) && view_of(c, v);
 }
 
 struct Extension {
