@@ -149,15 +149,50 @@ bool explicit_curve_bits(Bytes params, size_t& bits) {
     return bits > 0;
 }
 
-// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }.
-bool rsa_modulus_bits(Bytes key, size_t& bits) {
+bool positive_integer(der::Reader& r, der::Element& e) {
+    return take(r, 0x02, e) && e.length > 0 && (e.content()[0] & 0x80) == 0 && integer_bits(e.body()) > 0;
+}
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+// filling `key`, the modulus positive.
+bool rsa_public_key(Bytes key, der::Element& n, der::Element& exponent) {
     der::Reader top(key), r;
-    der::Element e, n, exponent;
+    der::Element e;
     if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
-    if (!take(r, 0x02, n) || !take(r, 0x02, exponent) || !r.at_end()) return false;
-    if (n.length == 0 || (n.content()[0] & 0x80) != 0) return false;
+    return positive_integer(r, n) && take(r, 0x02, exponent) && r.at_end();
+}
+
+bool rsa_modulus_bits(Bytes key, size_t& bits) {
+    der::Element n, exponent;
+    if (!rsa_public_key(key, n, exponent)) return false;
     bits = integer_bits(n.body());
-    return bits > 0;
+    return true;
+}
+
+// RSAPrivateKey (RFC 8017 A.1.2) filling `key`: version 0 (two primes) or 1
+// (more), then modulus and publicExponent, which are all that is taken;
+// the secret INTEGERs after them are only stepped over.
+bool rsa_private_key(Bytes key, der::Element& n, der::Element& exponent) {
+    der::Reader top(key), r;
+    der::Element e, version;
+    if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
+    if (!take(r, 0x02, version) || version.length != 1 || version.content()[0] > 1) return false;
+    if (!positive_integer(r, n) || !positive_integer(r, exponent)) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!take(r, 0x02, e)) return false;
+    if (r.at_end()) return true;
+    return version.content()[0] == 1 && take(r, 0x30, e) && r.at_end();  // otherPrimeInfos
+}
+
+// PrivateKeyInfo / OneAsymmetricKey ::= SEQUENCE { version, AlgorithmIdentifier,
+// privateKey OCTET STRING, ... } of an RSA key (rsaEncryption or RSASSA-PSS).
+bool rsa_pkcs8_key(Bytes key, der::Element& n, der::Element& exponent) {
+    der::Reader top(key), r, alg;
+    der::Element e, version, oid, inner;
+    if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
+    if (!take(r, 0x02, version) || !r.enter(alg, e) || e.tag() != 0x30 || !take(alg, 0x06, oid)) return false;
+    if (!same(oid.body(), der::oid::rsa_encryption) && !same(oid.body(), der::oid::rsassa_pss)) return false;
+    return take(r, 0x04, inner) && rsa_private_key(inner.body(), n, exponent);
 }
 
 // Names the key, and holds it to its algorithm's form.
@@ -285,6 +320,19 @@ using namespace ecpki::ext;
 extern "C" ECPKI_EXT_API int ecpki_cert_parse(const unsigned char* cert, size_t cert_len, ecpki_cert* view) {
     if (cert == nullptr || view == nullptr) return ECPKI_E_ARGUMENT;
     return parse_cert_result(Bytes(cert, cert_len), *view);
+}
+
+extern "C" ECPKI_EXT_API int ecpki_rsa_key_parts(const unsigned char* key, size_t key_len, ecpki_bytes* modulus,
+                                                  ecpki_bytes* exponent) {
+    if (key == nullptr || modulus == nullptr || exponent == nullptr) return ECPKI_E_ARGUMENT;
+    const Bytes k(key, key_len);
+    ecpki::der::Element n, e;
+    if (!rsa_public_key(k, n, e) && !rsa_private_key(k, n, e) && !rsa_pkcs8_key(k, n, e)) return ECPKI_E_MALFORMED;
+    ecpki::der::Reader exponent_only(e.whole());
+    if (!positive_integer(exponent_only, e)) return ECPKI_E_MALFORMED;
+    *modulus = span_of(n.body());
+    *exponent = span_of(e.body());
+    return ECPKI_OK;
 }
 
 extern "C" ECPKI_EXT_API const char* ecpki_signature_algorithm_name(int algorithm) {

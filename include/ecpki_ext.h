@@ -800,6 +800,19 @@ ECPKI_EXT_API const char *ecpki_signature_algorithm_name(int algorithm);
 ECPKI_EXT_API const char *ecpki_key_algorithm_name(int algorithm);
 ECPKI_EXT_API const char *ecpki_curve_name(int curve);
 
+/* The public parts of an RSA key: its modulus and public exponent, as the
+ * INTEGERs' content octets inside the caller's bytes (sign octet kept, as
+ * `openssl x509 -text` shows a modulus). key_len bytes at key are one of:
+ * an RSAPublicKey (RFC 8017 A.1.1; ecpki_cert.public_key of an RSA key),
+ * an RSAPrivateKey (A.1.2, "RSA PRIVATE KEY"), or a PKCS#8 PrivateKeyInfo
+ * of rsaEncryption or RSASSA-PSS holding one. Of a private key only those
+ * two are pointed at; nothing is copied. Returns ECPKI_OK; ECPKI_E_MALFORMED
+ * when the bytes are none of these or the modulus or exponent is not a
+ * positive INTEGER (outputs untouched); ECPKI_E_ARGUMENT for a null key,
+ * modulus or exponent. */
+ECPKI_EXT_API int ecpki_rsa_key_parts(const unsigned char *key, size_t key_len, ecpki_bytes *modulus,
+                                      ecpki_bytes *exponent);
+
 /* The view forms of the functions that take a certificate's bytes (here,
  * and beside the extension reader and the check below): each takes a view
  * that ecpki_cert_parse filled and answers as its byte form does, which

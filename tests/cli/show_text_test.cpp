@@ -24,7 +24,7 @@ struct Extension {
 // What both texts say of a certificate.
 struct Fields {
     std::string version, serial, signature, issuer, subject, not_before, not_after, key_algorithm, key_bits, curve,
-        fingerprint;
+        fingerprint, modulus, exponent;
     std::vector<Extension> extensions;
 };
 
@@ -51,7 +51,7 @@ Fields parse(const std::string& text, bool openssl) {
     Fields f;
     std::istringstream in(text);
     std::string line;
-    bool in_extensions = false, serial_next = false;
+    bool in_extensions = false, serial_next = false, in_modulus = false;
     while (std::getline(in, line)) {
         const size_t indent = line.find_first_not_of(' ');
         if (indent == std::string::npos) continue;
@@ -66,6 +66,11 @@ Fields parse(const std::string& text, bool openssl) {
             continue;
         }
         if (const auto fp = after("sha256 Fingerprint="); fp && f.fingerprint.empty()) f.fingerprint = *fp;
+        if (in_modulus && indent == 20) {
+            f.modulus += body;
+            continue;
+        }
+        in_modulus = false;
         if (indent <= 8) in_extensions = false;
         if (in_extensions && indent == 12) {
             Extension e;
@@ -101,6 +106,8 @@ Fields parse(const std::string& text, bool openssl) {
             if (auto v = after("NIST CURVE:")) f.curve = *v;
             if (auto v = after("ASN1 OID:"); v && f.curve.empty()) f.curve = *v;
             if (auto v = after("Curve:")) f.curve = *v;
+            if (auto v = after("Exponent:")) f.exponent = *v;
+            in_modulus = body == "Modulus:";
         }
     }
     return f;
@@ -152,6 +159,8 @@ void expect_same(const Folder& f, const std::string& file, const std::string& wh
     EXPECT_EQ(ours.key_algorithm, theirs.key_algorithm) << what;
     if (!theirs.key_bits.empty()) EXPECT_EQ(ours.key_bits, theirs.key_bits) << what;
     EXPECT_EQ(ours.curve, theirs.curve) << what;
+    EXPECT_EQ(ours.modulus, theirs.modulus) << what;
+    EXPECT_EQ(ours.exponent, theirs.exponent) << what;
     EXPECT_EQ(ours.fingerprint, theirs.fingerprint) << what;
     EXPECT_EQ(ours_run.out.find("(malformed)"), std::string::npos) << what << "\n" << ours_run.out;
     ASSERT_EQ(ours.extensions.size(), theirs.extensions.size()) << what << "\n" << ours_run.out;
@@ -368,6 +377,22 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     EXPECT_EQ(mixed.status, 0) << mixed.err;
     EXPECT_NE(mixed.out.find("Subject: C=CN,O=Example,CN=sm2"), std::string::npos) << mixed.out;
     EXPECT_NE(mixed.err.find("ecpki: warning: with-key.pem: the key is encrypted"), std::string::npos) << mixed.err;
+    // An RSA key file: its modulus and exponent as openssl shows them, never its secret.
+    const std::string key = f.ok("show rsa.key");
+    std::istringstream theirs(f.openssl_ok("pkey -in rsa.key -noout -text_pub")), ours(key);
+    std::string line, want, got;
+    while (std::getline(theirs, line))
+        if (line.rfind("Modulus:", 0) == 0 || line.rfind("    ", 0) == 0 || line.rfind("Exponent:", 0) == 0)
+            want += trim(line) + "\n";
+    while (std::getline(ours, line))
+        if (line.rfind("  Modulus:", 0) == 0 || line.rfind("      ", 0) == 0 || line.rfind("  Exponent:", 0) == 0)
+            got += trim(line) + "\n";
+    EXPECT_NE(want.find("Exponent: 65537 (0x10001)"), std::string::npos) << want;
+    EXPECT_EQ(got, want);
+    EXPECT_NE(key.find("Private key: present (not shown)"), std::string::npos) << key;
+    const auto key_json = nlohmann::json::parse(f.ok("show rsa.key --json"))["private_key"];
+    EXPECT_EQ(key_json["exponent"], 65537);
+    EXPECT_EQ(key_json["modulus"], bundle["certificates"][0]["public_key"]["modulus"]);
     const auto csr = f.ecpki("show r.csr");
     EXPECT_EQ(csr.status, 1);
     EXPECT_EQ(csr.err, "ecpki: r.csr: a certificate request; show reads certificates, keys, public keys and PKCS#12 "
