@@ -399,6 +399,47 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
                        "files\n");
 }
 
+// A key beside a certificate of another algorithm: each command names the
+// key's own trouble, never the certificate's key.
+TEST(CliShowText, AKeyBesideACertificateOfAnotherAlgorithmIsNamedByItself) {
+    Folder f;
+    make_self_signed(f, "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "basicConstraints=CA:TRUE\n");
+    f.ok("key new --out sm2.key");
+    f.openssl_ok("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out p384.key");
+    f.openssl_ok("genpkey -algorithm ED25519 -out ed.key");
+    f.openssl_ok("ec -in sm2.key -no_public -out nopub.key");
+    f.openssl_ok("pkcs8 -topk8 -in sm2.key -passout pass:pw -out enc.key");
+    const struct {
+        const char* key;
+        const char* trouble;  // what key pub says; "" when it takes the key
+        const char* shown;    // what show says of the key
+    } cases[] = {
+        {"sm2.key", "", "EC private key:\n  Curve:"},
+        {"p384.key", "an EC key on another curve (P-384); ecpki signs with SM2 or ECC-192 keys",
+         "Algorithm:   EC P-384 (384 bit)"},
+        {"ed.key", "an Ed25519 key; ecpki signs with SM2 or ECC-192 keys", "Algorithm:   Ed25519\n"},
+        {"nopub.key", "the private key does not carry its public key; ecpki takes keys that do",
+         "warning: both.pem: the private key does not carry its public key"},
+        {"enc.key", "the key is encrypted; this tool reads unencrypted keys only",
+         "warning: both.pem: the key is encrypted"},
+    };
+    for (const auto& c : cases) {
+        f.shell(std::string("cat rsa.pem ") + c.key + " > both.pem");
+        const auto pub = f.ecpki("key pub --in both.pem --out both.pub --force");
+        if (*c.trouble == '\0') {
+            EXPECT_EQ(pub.status, 0) << c.key << pub.err;
+        } else {
+            EXPECT_EQ(pub.status, 1) << c.key;
+            EXPECT_EQ(pub.err, std::string("ecpki: both.pem: ") + c.trouble + "\n") << c.key;
+        }
+        const auto shown = f.ecpki("show both.pem");
+        EXPECT_EQ(shown.status, 0) << c.key << shown.err;
+        EXPECT_NE((shown.out + shown.err).find(c.shown), std::string::npos) << c.key << shown.out << shown.err;
+        EXPECT_NE(shown.out.find("Public Key Algorithm: rsaEncryption"), std::string::npos) << c.key;
+        EXPECT_EQ(shown.err.find("RSA"), std::string::npos) << c.key << shown.err;
+    }
+}
+
 // Every certificate of Debian's ca-certificates package.
 TEST(CliShowText, EveryCertificateOfTheSystemStore) {
     std::string why;
