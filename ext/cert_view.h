@@ -27,13 +27,6 @@ bool parse_cert(Bytes cert, ecpki_cert& view);
 
 inline Bytes bytes(const ecpki_bytes& b) { return b.data != nullptr ? Bytes(b.data, b.len) : Bytes(); }
 
-namespace detail {
-
-inline bool take(der::Reader& r, uint8_t tag, der::Element& e) {
-    return r.peek(e) && e.tag() == tag && r.next(e);
-}
-
-}  // namespace detail
 
 // The fields the PKCS#12 code reads, from the one parse.
 struct CertView {

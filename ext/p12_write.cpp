@@ -50,16 +50,16 @@ struct Inputs {
 bool read_key(Bytes key, Inputs& in) {
     der::Reader top(key);
     der::Element seq, p0, p1;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
+    if (!top.take(0x30, seq) || !top.at_end()) return false;
     der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x02, in.version) || !take(r, 0x04, in.scalar) || !take(r, 0xA0, p0) || !take(r, 0xA1, p1) ||
+    if (!r.take(0x02, in.version) || !r.take(0x04, in.scalar) || !r.take(0xA0, p0) || !r.take(0xA1, p1) ||
         !r.at_end())
         return false;
     if (in.version.length != 1 || in.version.content()[0] != 1 || in.scalar.length == 0) return false;
     der::Reader c(p0.content(), p0.content() + p0.length);
     der::Element bits;
     der::Reader b(p1.content(), p1.content() + p1.length);
-    if (!c.next(in.curve) || !c.at_end() || !take(b, 0x03, bits) || !b.at_end()) return false;
+    if (!c.next(in.curve) || !c.at_end() || !b.take(0x03, bits) || !b.at_end()) return false;
     if (bits.length < 2 || bits.content()[0] != 0) return false;
     in.public_key = bits;
     in.point = Bytes(bits.content() + 1, bits.length - 1);

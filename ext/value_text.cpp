@@ -203,7 +203,7 @@ void value_text(const der::Element& v, TextSink& sink) {
 // (RFC 4514 2.4): a reader of the text cannot know the value's string type.
 bool attribute_text(der::Reader atv, TextSink& sink) {
     der::Element type, value;
-    if (!take(atv, 0x06, type) || !atv.next(value) || !atv.at_end()) return false;
+    if (!atv.take(0x06, type) || !atv.next(value) || !atv.at_end()) return false;
     if (const Attribute* a = attribute_by_oid(type.body())) {
         sink.put(a->keyword);
         sink.put('=');
@@ -355,7 +355,7 @@ bool ip_text(Bytes p, TextSink& sink) {
 bool other_name_text(const der::Element& e, TextSink& sink) {
     der::Reader r(e.body());
     der::Element type, wrap, value;
-    if (!take(r, 0x06, type) || !take(r, 0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
+    if (!r.take(0x06, type) || !r.take(0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
         !only(wrap.body(), *wrap.content(), value))
         return false;
     if (same(type.body(), der::oid::text::user_principal_name) && value.tag() == 0x0C) {
@@ -366,7 +366,7 @@ bool other_name_text(const der::Element& e, TextSink& sink) {
     if (same(type.body(), der::oid::text::hardware_module_name) && value.tag() == 0x30) {
         der::Reader hw(value.body());
         der::Element hw_type, serial;
-        if (!take(hw, 0x06, hw_type) || !take(hw, 0x04, serial) || !hw.at_end()) return false;
+        if (!hw.take(0x06, hw_type) || !hw.take(0x04, serial) || !hw.at_end()) return false;
         sink.put("hardwareModuleName::");
         if (!oid_text(hw_type.body(), sink)) return false;
         sink.put(", ");
@@ -495,11 +495,11 @@ extern "C" int ecpki_read_basic_constraints(const unsigned char* value, size_t v
     if (!ext::only(Bytes(value, value_len), 0x30, seq)) return ECPKI_E_MALFORMED;
     der::Reader r(seq.content(), seq.content() + seq.length);
     int is_ca = 0, limit = -1;
-    if (ext::take(r, 0x01, flag)) {
+    if (r.take(0x01, flag)) {
         if (flag.length != 1) return ECPKI_E_MALFORMED;
         is_ca = flag.content()[0] != 0 ? 1 : 0;
     }
-    if (ext::take(r, 0x02, len)) {
+    if (r.take(0x02, len)) {
         // A non-negative INTEGER that fits an int.
         const uint8_t* p = len.content();
         if (len.length == 0 || len.length > 4 || (p[0] & 0x80) != 0 || (len.length == 4 && p[0] > 0x7F))
@@ -579,9 +579,9 @@ extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, i
         der::Element seq, e;
         if (!ext::only(Bytes(value, value_len), 0x30, seq)) return ECPKI_E_MALFORMED;
         der::Reader r(seq.content(), seq.content() + seq.length);
-        present = ext::take(r, 0x80, id);
-        const bool issuer = ext::take(r, 0xA1, e);
-        const bool serial = ext::take(r, 0x82, e);
+        present = r.take(0x80, id);
+        const bool issuer = r.take(0xA1, e);
+        const bool serial = r.take(0x82, e);
         if (issuer != serial) return ECPKI_E_MALFORMED;  // RFC 5280: both or neither
         if (!r.at_end()) return ECPKI_E_MALFORMED;
     }

@@ -74,12 +74,10 @@ int emit_text(char* out, size_t cap, size_t* out_len, Body body) {
     return ECPKI_OK;
 }
 
-inline bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
-
 // One element filling `bytes` exactly, of tag `tag`.
 inline bool only(Bytes bytes, uint8_t tag, der::Element& e) {
     der::Reader r(bytes);
-    return take(r, tag, e) && r.at_end();
+    return r.take(tag, e) && r.at_end();
 }
 
 using der::same;
