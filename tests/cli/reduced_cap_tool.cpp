@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool built at a reduced PKCS#12 iteration cap (ctest builds it as a
 // fixture and names it in ECPKI_REDUCED_CAP_CLI): it refuses counts above
-// that cap, in what it writes and in what it reads, and names the cap.
-// Disabled in the ordinary listing; ctest runs it beside its fixture.
+// that cap, in what it writes and in what it reads, and names the cap. A
+// program of its own, which ctest runs after its fixture only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,7 @@ namespace {
 using ecpki::cli_test::Folder;
 using ecpki::cli_test::make_ca;
 
-TEST(DISABLED_CliReducedCap, RefusesAndNamesTheCap) {
+TEST(CliReducedCap, RefusesAndNamesTheCap) {
     const char* tool = std::getenv("ECPKI_REDUCED_CAP_CLI");
     const char* cap_text = std::getenv("ECPKI_REDUCED_CAP");
     ASSERT_NE(tool, nullptr) << "ECPKI_REDUCED_CAP_CLI names the tool built at the reduced cap";
