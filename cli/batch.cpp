@@ -21,6 +21,7 @@
 #include <ctime>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -339,26 +340,6 @@ private:
     sigset_t old_;
 };
 
-Bytes field(const X509Fields f, uint32_t index) {
-    uint32_t len = 0;
-    GetX509Info_ASN1(f, index, nullptr, &len);
-    Bytes b(len);
-    if (GetX509Info_ASN1(f, index, b.data(), &len) != 1) len = 0;
-    b.resize(len);
-    return b;
-}
-
-std::string name_text(const Bytes& name) {
-    size_t len = 0;
-    const int r = ecpki_name_text(name.data(), name.size(), ECPKI_NAME_ORDER_RFC4514, nullptr, 0, &len);
-    if (r != ECPKI_E_ROOM && r != ECPKI_OK) return "?";
-    std::string s(len + 1, '\0');
-    if (ecpki_name_text(name.data(), name.size(), ECPKI_NAME_ORDER_RFC4514, s.data(), s.size(), &len) != ECPKI_OK)
-        return "?";
-    s.resize(len);
-    return s;
-}
-
 std::string days_text(ecpki_time seconds) {
     char buf[48];
     if (seconds % 86400 == 0)
@@ -368,14 +349,24 @@ std::string days_text(ecpki_time seconds) {
     return buf;
 }
 
-// The value of one extension, empty when the certificate has none.
-Bytes extension_value(const Bytes& cert, std::span<const uint8_t> oid) {
-    ecpki_extension e{};
-    if (ecpki_cert_find_extension(cert.data(), cert.size(), oid.data(), oid.size(), &e) != ECPKI_OK) return {};
-    Bytes v(e.value, e.value + e.value_len);
-    v.insert(v.begin(), static_cast<uint8_t>(e.critical));
-    return v;
+// A certificate's extensions as the library names them (short names; an
+// unknown one by its bytes), each with its criticality and value.
+std::map<std::string, Bytes> extensions_of(const ecpki_cert& v) {
+    std::map<std::string, Bytes> out;
+    size_t n = 0;
+    ecpki_cert_extension_count_view(&v, &n);
+    for (size_t i = 0; i < n; ++i) {
+        ecpki_extension e{};
+        if (ecpki_cert_extension_view(&v, i, &e) != ECPKI_OK) continue;
+        const char* name = ecpki_extension_name(e.oid, e.oid_len, ECPKI_EXT_NAME_SHORT);
+        Bytes value(e.value, e.value + e.value_len);
+        value.insert(value.begin(), static_cast<uint8_t>(e.critical));
+        out[name != nullptr ? name : std::string(e.oid, e.oid + e.oid_len)] = std::move(value);
+    }
+    return out;
 }
+
+std::span<const uint8_t> span_of(const ecpki_bytes& b) { return {b.data, b.len}; }
 
 // How an existing certificate differs from the one this run would issue for
 // the same key (`wanted`): one phrase per difference, none when it is what
@@ -384,57 +375,38 @@ Bytes extension_value(const Bytes& cert, std::span<const uint8_t> oid) {
 // given and the end when --not-after was.
 std::vector<std::string> differences(const Bytes& have, const Bytes& wanted, const ValidityArgs& asked) {
     std::vector<std::string> out;
-    X509Fields h, w;
-    if (UnPack_X509(have.data(), static_cast<uint32_t>(have.size()), h) != 1) return {"it is not a certificate"};
-    if (UnPack_X509(wanted.data(), static_cast<uint32_t>(wanted.size()), w) != 1) {
-        End_X509(h);
+    ecpki_cert h, w;
+    if (ecpki_cert_parse(have.data(), have.size(), &h) != ECPKI_OK) return {"it is not a certificate"};
+    if (ecpki_cert_parse(wanted.data(), wanted.size(), &w) != ECPKI_OK)
         fail("cannot read back a certificate just built");
-    }
-    const Bytes hi = field(h, 3), wi = field(w, 3), hs = field(h, 5), ws = field(w, 5);
-    End_X509(h);
-    End_X509(w);
-    if (hi != wi) out.push_back("another issuer ('" + name_text(hi) + "')");
-    if (hs != ws) out.push_back("subject '" + name_text(hs) + "', the row asks '" + name_text(ws) + "'");
+    const auto same = [](const ecpki_bytes& a, const ecpki_bytes& b) {
+        return std::ranges::equal(span_of(a), span_of(b));
+    };
+    if (!same(h.issuer, w.issuer)) out.push_back("another issuer ('" + name_text(span_of(h.issuer)) + "')");
+    if (!same(h.subject, w.subject))
+        out.push_back("subject '" + name_text(span_of(h.subject)) + "', the row asks '" + name_text(span_of(w.subject)) +
+                      "'");
 
     // Extensions: the names come from the row, the authority key identifier
     // from the CA, the subject key identifier from the key (the same here);
     // the rest (basic constraints, key usage, purposes) from the profile.
-    static constexpr uint8_t kAltNames[] = {0x55, 0x1D, 0x11}, kAuthorityKeyId[] = {0x55, 0x1D, 0x23};
-    auto is = [](std::span<const uint8_t> oid, std::span<const uint8_t> known) {
-        return std::equal(oid.begin(), oid.end(), known.begin(), known.end());
+    std::map<std::string, Bytes> he = extensions_of(h), we = extensions_of(w);
+    auto take_out = [](std::map<std::string, Bytes>& m, const char* name) {
+        const auto it = m.find(name);
+        Bytes v = it != m.end() ? it->second : Bytes();
+        if (it != m.end()) m.erase(it);
+        return v;
     };
-    if (extension_value(have, kAltNames) != extension_value(wanted, kAltNames)) out.push_back("other alternative names");
-    if (extension_value(have, kAuthorityKeyId) != extension_value(wanted, kAuthorityKeyId))
+    if (take_out(he, "subjectAltName") != take_out(we, "subjectAltName")) out.push_back("other alternative names");
+    if (take_out(he, "authorityKeyIdentifier") != take_out(we, "authorityKeyIdentifier"))
         out.push_back("another CA key's identifier");
-    auto profile_extensions = [&](const Bytes& cert) {
-        std::vector<Bytes> list;
-        size_t n = 0;
-        ecpki_cert_extension_count(cert.data(), cert.size(), &n);
-        for (size_t i = 0; i < n; ++i) {
-            ecpki_extension e{};
-            if (ecpki_cert_extension(cert.data(), cert.size(), i, &e) != ECPKI_OK) continue;
-            const std::span<const uint8_t> oid(e.oid, e.oid_len);
-            if (is(oid, kAltNames) || is(oid, kAuthorityKeyId)) continue;
-            Bytes one(oid.begin(), oid.end());
-            one.push_back(static_cast<uint8_t>(e.critical));
-            one.insert(one.end(), e.value, e.value + e.value_len);
-            list.push_back(std::move(one));
-        }
-        return list;
-    };
-    if (profile_extensions(have) != profile_extensions(wanted))
-        out.push_back("other extensions (key usage or purpose: another --profile)");
+    if (he != we) out.push_back("other extensions (key usage or purpose: another --profile)");
 
-    ecpki_time hb = 0, ha = 0, wb = 0, wa = 0;
-    if (ecpki_cert_validity(have.data(), have.size(), &hb, &ha) != ECPKI_OK) {
-        out.push_back("a validity this tool does not read");
-    } else {
-        ecpki_cert_validity(wanted.data(), wanted.size(), &wb, &wa);
-        if (ha - hb != wa - wb)
-            out.push_back("a validity of " + days_text(ha - hb) + ", the options ask " + days_text(wa - wb));
-        else if ((!asked.not_before.empty() && hb != wb) || (!asked.not_after.empty() && ha != wa))
-            out.push_back("another validity period than --not-before/--not-after");
-    }
+    const ecpki_time hb = h.not_before, ha = h.not_after, wb = w.not_before, wa = w.not_after;
+    if (ha - hb != wa - wb)
+        out.push_back("a validity of " + days_text(ha - hb) + ", the options ask " + days_text(wa - wb));
+    else if ((!asked.not_before.empty() && hb != wb) || (!asked.not_after.empty() && ha != wa))
+        out.push_back("another validity period than --not-before/--not-after");
     return out;
 }
 

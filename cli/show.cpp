@@ -28,11 +28,13 @@ std::string hex(std::span<const uint8_t> b, const char* sep = "") {
     return s;
 }
 
+// An object identifier's dotted text, or its hex when it is none.
 std::string dotted(std::span<const uint8_t> oid) {
-    uint32_t arcs[10], n = 0;
-    if (ChangeIdentifyToString_X509(oid.data(), static_cast<int32_t>(oid.size()), arcs, &n) != 1) return hex(oid);
-    std::string s;
-    for (uint32_t i = 0; i < n; ++i) s += (i ? "." : "") + std::to_string(arcs[i]);
+    size_t len = 0;
+    if (ecpki_oid_text(oid.data(), oid.size(), nullptr, 0, &len) != ECPKI_E_ROOM) return hex(oid);
+    std::string s(len + 1, '\0');
+    if (ecpki_oid_text(oid.data(), oid.size(), s.data(), s.size(), &len) != ECPKI_OK) return hex(oid);
+    s.resize(len);
     return s;
 }
 
@@ -146,6 +148,57 @@ Json extension_json(const ecpki_extension& e, ExtensionText& shown) {
     return x;
 }
 
+// An RSA key's modulus and exponent (of an RSAPublicKey, RSAPrivateKey or
+// PKCS#8 key): the modulus's stored octets, as openssl shows them, and the
+// exponent without its sign octet; false when the key is none of those.
+bool rsa_parts(std::span<const uint8_t> key, std::span<const uint8_t>& modulus, std::span<const uint8_t>& exponent) {
+    ecpki_bytes n, e;
+    if (ecpki_rsa_key_parts(key.data(), key.size(), &n, &e) != ECPKI_OK) return false;
+    modulus = {n.data, n.len};
+    exponent = {e.data, e.len};
+    if (exponent.size() > 1 && exponent[0] == 0) exponent = exponent.subspan(1);
+    return true;
+}
+
+// The exponent's value when it fits 64 bits.
+std::optional<uint64_t> small_exponent(std::span<const uint8_t> e) {
+    if (e.size() > 8) return std::nullopt;
+    uint64_t n = 0;
+    for (uint8_t b : e) n = (n << 8) | b;
+    return n;
+}
+
+void add_rsa_parts(Json& k, std::span<const uint8_t> key) {
+    std::span<const uint8_t> n, e;
+    if (!rsa_parts(key, n, e)) return;
+    k["modulus"] = hex(n);
+    k["exponent_hex"] = hex(e);
+    if (const auto small = small_exponent(e)) k["exponent"] = *small;
+}
+
+// Lines of text, each with its indent.
+using KeyLines = std::vector<std::pair<int, std::string>>;
+
+// The lines of an RSA key as `openssl x509 -text` lays them out; none when
+// the key is not one.
+KeyLines rsa_lines(std::span<const uint8_t> key) {
+    KeyLines lines;
+    std::span<const uint8_t> n, e;
+    if (!rsa_parts(key, n, e)) return lines;
+    lines.emplace_back(0, "Modulus:");
+    for (const std::string& row : hex_rows(n, 15)) lines.emplace_back(4, row);
+    if (const auto small = small_exponent(e)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Exponent: %llu (0x%llx)", static_cast<unsigned long long>(*small),
+                      static_cast<unsigned long long>(*small));
+        lines.emplace_back(0, text);
+    } else {
+        lines.emplace_back(0, "Exponent:");
+        for (const std::string& row : hex_rows(e, 15)) lines.emplace_back(4, row);
+    }
+    return lines;
+}
+
 // A subject public key as a certificate's or a request's view holds it.
 template <class View>
 Json spki_json(const View& v) {
@@ -167,6 +220,7 @@ Json spki_json(const View& v) {
         k["x"] = hex(pub.subspan(1, w));
         k["y"] = hex(pub.subspan(1 + w, w));
     }
+    if (v.key_algorithm == ECPKI_KEY_RSA || v.key_algorithm == ECPKI_KEY_RSA_PSS) add_rsa_parts(k, pub);
     k["public_key_hex"] = hex(pub);
     // RFC 5280 4.2.1.2 method 1: SHA-1 of the subjectPublicKey bits.
     uint8_t id[20];
@@ -277,7 +331,9 @@ void print_public_key(const Json& k, const Bytes& public_key) {
     if (k["bits"].get<size_t>() != 0)
         print_line(16, "Public-Key: (" + std::to_string(k["bits"].get<size_t>()) + " bit)");
     if (k.contains("curve")) print_line(16, "Curve: " + k["curve"].get<std::string>());
-    if (!public_key.empty()) {
+    if (k.contains("modulus")) {
+        for (const auto& [indent, text] : rsa_lines(public_key)) print_line(16 + indent, text);
+    } else if (!public_key.empty()) {
         print_line(16, "pub:");
         for (const std::string& row : hex_rows(public_key, 15)) print_line(20, row);
     }
@@ -395,10 +451,12 @@ void print_request(const ShownRequest& shown, const std::string& digest) {
 }
 
 // A key of another algorithm or curve: what it is, never its secret.
+// An RSA key's public parts are shown as for a certificate.
 Json other_key_json(const OtherKey& k) {
     Json j{{"algorithm", k.algorithm}, {"description", key_description(k)}};
     if (!k.curve.empty()) j["curve"] = k.curve;
     if (k.bits != 0) j["bits"] = k.bits;
+    add_rsa_parts(j, k.pkcs8.span());
     return j;
 }
 
@@ -422,7 +480,8 @@ void print_protection(const Json& p) {
     std::printf("  %-12s %s\n", "Cipher:", printable(p["cipher"].get<std::string>()).c_str());
 }
 
-void print_key(const char* title, const Json& k, bool private_key) {
+// `other_lines`: the lines of a key of another algorithm (an RSA key's parts).
+void print_key(const char* title, const Json& k, bool private_key, const KeyLines& other_lines = {}) {
     if (k.contains("encrypted")) {
         std::printf("Private key:\n");
         print_protection(k["protection"]);
@@ -431,6 +490,7 @@ void print_key(const char* title, const Json& k, bool private_key) {
     }
     if (k.contains("algorithm")) {
         std::printf("Private key:\n  %-12s %s\n", "Algorithm:", printable(k["description"].get<std::string>()).c_str());
+        for (const auto& [indent, text] : other_lines) std::printf("  %*s%s\n", indent, "", text.c_str());
         if (k.contains("protection")) print_protection(k["protection"]);
         std::printf("  %-12s present (not shown)\n", "Private key:");
         return;
@@ -593,6 +653,7 @@ void show(const ShowArgs& a) {
     out["file"] = a.file;
     std::vector<ShownCert> certs;
     std::vector<ShownRequest> requests;
+    KeyLines other_lines;  // of a private key of another algorithm
     auto where = [&](size_t index, size_t count) {
         return count > 1 ? a.file + ": certificate " + std::to_string(index + 1) : a.file;
     };
@@ -605,6 +666,7 @@ void show(const ShowArgs& a) {
         certs.push_back(show_cert(c.cert.der, where(0, count), a.fingerprint));
         for (const P12Cert& ca : c.chain) certs.push_back(show_cert(ca.der, where(certs.size(), count), a.fingerprint));
         out["private_key"] = c.device_key ? key_json(c.key.curve, c.key.pub) : other_key_json(c.any);
+        if (!c.device_key) other_lines = rsa_lines(c.any.pkcs8.span());
     } else {
         // Everything the file holds, as the probe finds it: certificates (a
         // bundle, or cert and key in one PEM file as the core writes them), a
@@ -640,6 +702,7 @@ void show(const ShowArgs& a) {
                 }
                 const PackKey k = load_pack_key(a.file, {a.key_pass});
                 Json j = k.device ? key_json(k.key.curve, k.key.pub) : other_key_json(k.any);
+                if (!k.device) other_lines = rsa_lines(k.any.pkcs8.span());
                 if (encrypted) j["protection"] = protection_json(p);
                 out["private_key"] = j;
             });
@@ -689,7 +752,7 @@ void show(const ShowArgs& a) {
     if (out.contains("pkcs12")) print_p12(out["pkcs12"]);
     for (const ShownCert& c : certs) print_cert(c, a.fingerprint);
     for (const ShownRequest& r : requests) print_request(r, a.fingerprint);
-    if (out.contains("private_key")) print_key("EC private key", out["private_key"], true);
+    if (out.contains("private_key")) print_key("EC private key", out["private_key"], true, other_lines);
     if (out.contains("public_key")) print_key("Public key", out["public_key"], false);
 }
 

@@ -16,16 +16,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The subject of a certificate as text; empty when the core cannot read it.
+// The subject of a certificate of any version as text; empty when it does
+// not parse.
 std::string subject_text(const Bytes& cert) {
-    X509Fields fields;
-    if (UnPack_X509(cert.data(), static_cast<uint32_t>(cert.size()), fields) != 1) return "";
-    uint32_t len = 0;
-    GetX509Info_ASN1(fields, 5, nullptr, &len);
-    Bytes name(len);
-    const bool read = GetX509Info_ASN1(fields, 5, name.data(), &len) == 1;
-    End_X509(fields);
-    return read ? name_text(name) : "";
+    ecpki_cert view;
+    if (ecpki_cert_parse(cert.data(), cert.size(), &view) != ECPKI_OK) return "";
+    return name_text({view.subject.data, view.subject.len});
 }
 
 // Certificates with the file each came from.
@@ -108,8 +104,9 @@ int parse_purpose(const std::string& text) {
           "any, not '" + printable(text) + "'");
 }
 
+// `describe_path`: name each step of a path found (for --show-path and JSON).
 Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at,
-                   const ecpki_path_options& options) {
+                   const ecpki_path_options& options, bool describe_path) {
     Outcome o;
     Source untrusted = given;
     std::vector<Bytes> certs = load_any_certificates(path);
@@ -135,7 +132,7 @@ Outcome verify_one(const std::string& path, const Source& anchors, const Source&
         o.subject = subject_text(cert_of(result.cert));
         return o;
     }
-    for (size_t i = 0; i < result.length; ++i) {
+    for (size_t i = 0; describe_path && i < result.length; ++i) {
         const ecpki_path_ref& ref = result.path[i];
         Json step;
         step["depth"] = i;
@@ -175,7 +172,7 @@ int verify(const VerifyArgs& a) {
     for (const std::string& path : a.certs) {
         Outcome o;
         try {
-            o = verify_one(path, anchors, untrusted, at, options);
+            o = verify_one(path, anchors, untrusted, at, options, a.show_path || a.json);
         } catch (const Failure& f) {
             // The message names the file already; the line names it once.
             o.reason = f.what();

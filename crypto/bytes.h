@@ -52,4 +52,12 @@ inline void wipe(void* p, size_t n) {
 #endif
 }
 
+// Whether n bytes at a and b are equal, in time that does not depend on
+// where the first difference lies: for MACs and other secret-derived values.
+inline bool equal_ct(const unsigned char* a, const unsigned char* b, size_t n) {
+    unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 }  // namespace ecpki::crypto

@@ -86,6 +86,19 @@ public:
         pos_ += e.size();
         return true;
     }
+    // Takes the whole element at the cursor when it has `tag`, and steps
+    // past it; otherwise does not move and leaves `e` as it was.
+    bool take(uint8_t tag, Element& e) {
+        Element peeked;
+        if (!peek(peeked) || peeked.tag() != tag) return false;
+        e = peeked;
+        pos_ += e.size();
+        return true;
+    }
+    bool take(uint8_t tag) {
+        Element e;
+        return take(tag, e);
+    }
     // Takes the whole element at the cursor and returns a reader over its
     // content; steps past the element.
     bool enter(Reader& inner) {

@@ -13,8 +13,6 @@
 namespace ecpki::ext {
 namespace {
 
-using detail::take;
-
 using der::same;
 
 ecpki_bytes span_of(Bytes b) { return {b.empty() ? nullptr : b.data(), b.size()}; }
@@ -89,7 +87,7 @@ bool take_algorithm(der::Reader& r, Algorithm& a) {
     der::Element e, oid, params;
     der::Reader inner;
     if (!r.enter(inner, e) || e.tag() != 0x30) return false;
-    if (!take(inner, 0x06, oid) || oid.length == 0) return false;
+    if (!inner.take(0x06, oid) || oid.length == 0) return false;
     a = {e.whole(), oid.body(), {}};
     if (!inner.at_end()) {
         if (!inner.next(params) || !inner.at_end()) return false;
@@ -101,7 +99,7 @@ bool take_algorithm(der::Reader& r, Algorithm& a) {
 // A BIT STRING without unused bits: its content after the unused-bits octet.
 bool take_octet_bits(der::Reader& r, Bytes& value) {
     der::Element e;
-    if (!take(r, 0x03, e) || e.length < 1 || e.content()[0] != 0) return false;
+    if (!r.take(0x03, e) || e.length < 1 || e.content()[0] != 0) return false;
     value = e.body().subspan(1);
     return true;
 }
@@ -129,7 +127,7 @@ bool name_well_formed(const der::Element& name) {
     while (!rdns.at_end()) {
         if (!rdns.enter(attributes, e) || e.tag() != 0x31 || e.length == 0) return false;
         while (!attributes.at_end()) {
-            if (!attributes.enter(attribute, e) || e.tag() != 0x30 || !take(attribute, 0x06, type) ||
+            if (!attributes.enter(attribute, e) || e.tag() != 0x30 || !attribute.take(0x06, type) ||
                 type.length == 0 || !attribute.next(value) || !attribute.at_end())
                 return false;
         }
@@ -145,23 +143,58 @@ bool explicit_curve_bits(Bytes params, size_t& bits) {
     der::Reader top(params), r;
     der::Element e, version, field, curve, base, order, cofactor;
     if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
-    if (!take(r, 0x02, version) || !take(r, 0x30, field) || !take(r, 0x30, curve) || !take(r, 0x04, base) ||
-        !take(r, 0x02, order))
+    if (!r.take(0x02, version) || !r.take(0x30, field) || !r.take(0x30, curve) || !r.take(0x04, base) ||
+        !r.take(0x02, order))
         return false;
-    if (!r.at_end() && (!take(r, 0x02, cofactor) || !r.at_end())) return false;
+    if (!r.at_end() && (!r.take(0x02, cofactor) || !r.at_end())) return false;
     bits = integer_bits(order.body());
     return bits > 0;
 }
 
-// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }.
-bool rsa_modulus_bits(Bytes key, size_t& bits) {
+bool positive_integer(der::Reader& r, der::Element& e) {
+    return r.take(0x02, e) && e.length > 0 && (e.content()[0] & 0x80) == 0 && integer_bits(e.body()) > 0;
+}
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+// filling `key`, the modulus positive.
+bool rsa_public_key(Bytes key, der::Element& n, der::Element& exponent) {
     der::Reader top(key), r;
-    der::Element e, n, exponent;
+    der::Element e;
     if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
-    if (!take(r, 0x02, n) || !take(r, 0x02, exponent) || !r.at_end()) return false;
-    if (n.length == 0 || (n.content()[0] & 0x80) != 0) return false;
+    return positive_integer(r, n) && r.take(0x02, exponent) && r.at_end();
+}
+
+bool rsa_modulus_bits(Bytes key, size_t& bits) {
+    der::Element n, exponent;
+    if (!rsa_public_key(key, n, exponent)) return false;
     bits = integer_bits(n.body());
-    return bits > 0;
+    return true;
+}
+
+// RSAPrivateKey (RFC 8017 A.1.2) filling `key`: version 0 (two primes) or 1
+// (more), then modulus and publicExponent, which are all that is taken;
+// the secret INTEGERs after them are only stepped over.
+bool rsa_private_key(Bytes key, der::Element& n, der::Element& exponent) {
+    der::Reader top(key), r;
+    der::Element e, version;
+    if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
+    if (!r.take(0x02, version) || version.length != 1 || version.content()[0] > 1) return false;
+    if (!positive_integer(r, n) || !positive_integer(r, exponent)) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!r.take(0x02, e)) return false;
+    if (r.at_end()) return true;
+    return version.content()[0] == 1 && r.take(0x30, e) && r.at_end();  // otherPrimeInfos
+}
+
+// PrivateKeyInfo / OneAsymmetricKey ::= SEQUENCE { version, AlgorithmIdentifier,
+// privateKey OCTET STRING, ... } of an RSA key (rsaEncryption or RSASSA-PSS).
+bool rsa_pkcs8_key(Bytes key, der::Element& n, der::Element& exponent) {
+    der::Reader top(key), r, alg;
+    der::Element e, version, oid, inner;
+    if (!top.enter(r, e) || e.tag() != 0x30 || !top.at_end()) return false;
+    if (!r.take(0x02, version) || !r.enter(alg, e) || e.tag() != 0x30 || !alg.take(0x06, oid)) return false;
+    if (!same(oid.body(), der::oid::rsa_encryption) && !same(oid.body(), der::oid::rsassa_pss)) return false;
+    return r.take(0x04, inner) && rsa_private_key(inner.body(), n, exponent);
 }
 
 }  // namespace
@@ -220,15 +253,15 @@ int parse(Bytes cert, ecpki_cert& v) {
         tbs.next(version);
         der::Reader r(version.body());
         der::Element n;
-        if (!take(r, 0x02, n) || !r.at_end() || n.length != 1 || n.content()[0] > 2) return ECPKI_E_MALFORMED;
+        if (!r.take(0x02, n) || !r.at_end() || n.length != 1 || n.content()[0] > 2) return ECPKI_E_MALFORMED;
         v.version = n.content()[0] + 1;
     }
 
     der::Element serial, issuer, validity, subject, spki;
     Algorithm signature, key_alg;
-    if (!take(tbs, 0x02, serial) || serial.length == 0 || !take_algorithm(tbs, signature) ||
-        !take(tbs, 0x30, issuer) || !take(tbs, 0x30, validity) || !take(tbs, 0x30, subject) ||
-        !take(tbs, 0x30, spki) || !name_well_formed(issuer) || !name_well_formed(subject))
+    if (!tbs.take(0x02, serial) || serial.length == 0 || !take_algorithm(tbs, signature) ||
+        !tbs.take(0x30, issuer) || !tbs.take(0x30, validity) || !tbs.take(0x30, subject) ||
+        !tbs.take(0x30, spki) || !name_well_formed(issuer) || !name_well_formed(subject))
         return ECPKI_E_MALFORMED;
     v.serial = span_of(serial.body());
     v.serial_negative = (serial.content()[0] & 0x80) != 0 ? 1 : 0;
@@ -262,10 +295,10 @@ int parse(Bytes cert, ecpki_cert& v) {
         return ECPKI_E_MALFORMED;
     if (v.version == 3 && !tbs.at_end()) {
         der::Element wrapper, seq;
-        if (!take(tbs, 0xA3, wrapper) || !tbs.at_end()) return ECPKI_E_MALFORMED;
+        if (!tbs.take(0xA3, wrapper) || !tbs.at_end()) return ECPKI_E_MALFORMED;
         der::Reader inner(wrapper.body());
         ExtensionList list;
-        if (!take(inner, 0x30, seq) || !inner.at_end() || seq.length == 0 || !list.open(seq.body())) return ECPKI_E_MALFORMED;
+        if (!inner.take(0x30, seq) || !inner.at_end() || seq.length == 0 || !list.open(seq.body())) return ECPKI_E_MALFORMED;
         v.extensions = span_of(seq.body());
     }
     if (!tbs.at_end()) return ECPKI_E_MALFORMED;
@@ -298,6 +331,19 @@ using namespace ecpki::ext;
 extern "C" ECPKI_EXT_API int ecpki_cert_parse(const unsigned char* cert, size_t cert_len, ecpki_cert* view) {
     if (cert == nullptr || view == nullptr) return ECPKI_E_ARGUMENT;
     return parse_cert_result(Bytes(cert, cert_len), *view);
+}
+
+extern "C" ECPKI_EXT_API int ecpki_rsa_key_parts(const unsigned char* key, size_t key_len, ecpki_bytes* modulus,
+                                                  ecpki_bytes* exponent) {
+    if (key == nullptr || modulus == nullptr || exponent == nullptr) return ECPKI_E_ARGUMENT;
+    const Bytes k(key, key_len);
+    ecpki::der::Element n, e;
+    if (!rsa_public_key(k, n, e) && !rsa_private_key(k, n, e) && !rsa_pkcs8_key(k, n, e)) return ECPKI_E_MALFORMED;
+    ecpki::der::Reader exponent_only(e.whole());
+    if (!positive_integer(exponent_only, e)) return ECPKI_E_MALFORMED;
+    *modulus = span_of(n.body());
+    *exponent = span_of(e.body());
+    return ECPKI_OK;
 }
 
 extern "C" ECPKI_EXT_API const char* ecpki_signature_algorithm_name(int algorithm) {

@@ -56,13 +56,6 @@ int signature_algorithm_id(Bytes oid);
 
 inline Bytes bytes(const ecpki_bytes& b) { return b.data != nullptr ? Bytes(b.data, b.len) : Bytes(); }
 
-namespace detail {
-
-inline bool take(der::Reader& r, uint8_t tag, der::Element& e) {
-    return r.peek(e) && e.tag() == tag && r.next(e);
-}
-
-}  // namespace detail
 
 // The fields the PKCS#12 code reads, from the one parse.
 struct CertView {
@@ -75,9 +68,8 @@ struct CertView {
     Bytes extensions;  // content of the Extensions SEQUENCE; empty when there are none
 };
 
-inline bool view_cert(Bytes cert, CertView& v) {
-    ecpki_cert c;
-    if (!parse_cert(cert, c)) return false;
+// The fields of a view that the parse filled.
+inline bool view_of(const ecpki_cert& c, CertView& v) {
     // SubjectPublicKeyInfo { AlgorithmIdentifier, BIT STRING }, as the
     // parse found it.
     der::Reader outer(bytes(c.spki)), key;
@@ -91,6 +83,11 @@ inline bool view_cert(Bytes cert, CertView& v) {
     v.key_algorithm = alg.whole();
     v.extensions = bytes(c.extensions);
     return true;
+}
+
+inline bool view_cert(Bytes cert, CertView& v) {
+    ecpki_cert c;
+    return parse_cert(cert, c) && view_of(c, v);
 }
 
 struct Extension {

@@ -16,7 +16,6 @@
 namespace ecpki::ext {
 namespace {
 
-using detail::take;
 using der::same;
 
 ecpki_bytes span_of(Bytes b) { return {b.empty() ? nullptr : b.data(), b.size()}; }
@@ -47,7 +46,7 @@ int check_extensions(Bytes content, ExtensionList& list) {
 // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET SIZE(1..MAX) }.
 bool read_attribute(der::Reader r, ecpki_csr_attribute& out) {
     der::Element oid, set, value;
-    if (!take(r, 0x06, oid) || oid.length == 0 || !take(r, 0x31, set) || !r.at_end()) return false;
+    if (!r.take(0x06, oid) || oid.length == 0 || !r.take(0x31, set) || !r.at_end()) return false;
     size_t count = 0;
     for (der::Reader values(set.body()); !values.at_end(); ++count)
         if (!values.next(value)) return false;
@@ -88,7 +87,7 @@ int read_extension_request(const ecpki_csr_attribute& a, Bytes& extensions, size
     if (a.value_count != 1) return ECPKI_E_MALFORMED;
     der::Reader r(bytes(a.values));
     der::Element seq;
-    if (!take(r, 0x30, seq) || !r.at_end()) return ECPKI_E_MALFORMED;
+    if (!r.take(0x30, seq) || !r.at_end()) return ECPKI_E_MALFORMED;
     ExtensionList list;
     if (check_extensions(seq.body(), list) != ECPKI_OK) return ECPKI_E_MALFORMED;
     extensions = seq.body();
@@ -104,9 +103,9 @@ int parse(Bytes der, ecpki_csr& v) {
     v.der = span_of(e.whole());
     if (!request.enter(info, info_element) || info_element.tag() != 0x30) return ECPKI_E_MALFORMED;
     v.info = span_of(info_element.whole());
-    if (!take(info, 0x02, version) || version.length != 1 || version.content()[0] != 0) return ECPKI_E_MALFORMED;
+    if (!info.take(0x02, version) || version.length != 1 || version.content()[0] != 0) return ECPKI_E_MALFORMED;
     v.version = 1;
-    if (!take(info, 0x30, subject) || !name_well_formed(subject) || !take(info, 0x30, spki)) return ECPKI_E_MALFORMED;
+    if (!info.take(0x30, subject) || !name_well_formed(subject) || !info.take(0x30, spki)) return ECPKI_E_MALFORMED;
     v.subject = span_of(subject.whole());
 
     der::Reader key(spki.body());
@@ -128,7 +127,7 @@ int parse(Bytes der, ecpki_csr& v) {
     // leave an empty one out.
     if (!info.at_end()) {
         der::Element attributes;
-        if (!take(info, 0xA0, attributes) || !info.at_end()) return ECPKI_E_MALFORMED;
+        if (!info.take(0xA0, attributes) || !info.at_end()) return ECPKI_E_MALFORMED;
         int result = ECPKI_OK;
         const bool ok = for_each_attribute(attributes.body(), [&](const ecpki_csr_attribute& a) {
             if (++v.attribute_count > ECPKI_CSR_MAX_ATTRIBUTES) return false;
@@ -191,7 +190,7 @@ int build(const ecpki_csr_request& q, unsigned char* out, size_t cap, size_t* ou
     const Bytes subject(q.subject, q.subject_len);
     der::Reader name_reader(subject);
     der::Element name;
-    if (!take(name_reader, 0x30, name) || !name_reader.at_end() || !name_well_formed(name)) return ECPKI_E_MALFORMED;
+    if (!name_reader.take(0x30, name) || !name_reader.at_end() || !name_well_formed(name)) return ECPKI_E_MALFORMED;
     const Bytes extensions = q.extensions != nullptr ? Bytes(q.extensions, q.extensions_len) : Bytes();
     if (!extensions.empty()) {
         ExtensionList list;

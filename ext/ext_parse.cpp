@@ -89,7 +89,7 @@ bool KeyPurposes::open(std::span<const uint8_t> value) {
 bool KeyPurposes::has(std::span<const uint8_t> oid) const {
     der::Element e;
     for (der::Reader walk = list_; !walk.at_end() && walk.next(e);)
-        if (e.length == oid.size() && memcmp(e.content(), oid.data(), oid.size()) == 0) return true;
+        if (der::same(e.body(), oid)) return true;
     return false;
 }
 
@@ -168,10 +168,6 @@ bool NameConstraints::open(std::span<const uint8_t> value) {
 namespace ecpki::ext {
 namespace {
 
-bool same_oid(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // A non-negative INTEGER's content as a small count.
 bool small_count(der::Element e, int& out) {
     if (e.length == 0 || (e.content()[0] & 0x80) != 0) return false;
@@ -197,7 +193,7 @@ bool CertificatePolicies::open(std::span<const uint8_t> value) {
         if (!info.at_end() && (!info.next(qualifiers) || qualifiers.tag() != 0x30 || !info.at_end())) return false;
         if (count_ == kMaxPolicies) return false;
         for (size_t i = 0; i < count_; ++i)
-            if (same_oid(ids_[i], id.body())) return false;
+            if (der::same(ids_[i], id.body())) return false;
         ids_[count_++] = id.body();
     }
     return true;

@@ -228,9 +228,9 @@ bool authority_key_id(Bytes v, Lines& out) {
     der::Element seq, e;
     if (!only(v, 0x30, seq)) return false;
     der::Reader r(seq.body());
-    if (take(r, 0x80, e) && !hex_line(out, "keyid", e.body())) return false;
-    if (take(r, 0xA1, e) && !general_names(out, 0, e.body(), false)) return false;
-    if (take(r, 0x82, e)) {
+    if (r.take(0x80, e) && !hex_line(out, "keyid", e.body())) return false;
+    if (r.take(0xA1, e) && !general_names(out, 0, e.body(), false)) return false;
+    if (r.take(0x82, e)) {
         // The serial's magnitude, as the serialNumber field is shown: a sign
         // octet before a high bit is not part of it.
         Bytes serial = e.body();
@@ -271,10 +271,10 @@ bool user_notice(Lines& out, const der::Element& q) {
     if (q.tag() != 0x30 || !heading(out, 1, "User Notice")) return false;
     der::Reader r(q.body());
     der::Element ref, e;
-    if (take(r, 0x30, ref)) {
+    if (r.take(0x30, ref)) {
         der::Reader rr(ref.body());
         der::Element org, numbers;
-        if (!rr.next(org) || !take(rr, 0x30, numbers) || !rr.at_end()) return false;
+        if (!rr.next(org) || !rr.take(0x30, numbers) || !rr.at_end()) return false;
         if (!display_line(out, 2, "Organization", org)) return false;
         size_t count = 0;
         if (!for_each(numbers.body(), false, [&](const der::Element&, size_t) { return ++count, true; })) return false;
@@ -292,7 +292,7 @@ bool certificate_policies(Bytes v, Lines& out) {
     return sequence_of(v, true, [&](const der::Element& info, size_t) {
         der::Reader r(info.body());
         der::Element id, qualifiers;
-        if (info.tag() != 0x30 || !take(r, 0x06, id)) return false;
+        if (info.tag() != 0x30 || !r.take(0x06, id)) return false;
         const bool any = same(id.body(), oid::any_policy);
         const auto policy = [&](TextSink& t) {
             if (!any) return oid_text(id.body(), t);
@@ -301,11 +301,11 @@ bool certificate_policies(Bytes v, Lines& out) {
         };
         if (!out.add(0, false, text("Policy"), ": ", policy)) return false;
         if (r.at_end()) return true;
-        if (!take(r, 0x30, qualifiers) || !r.at_end()) return false;
+        if (!r.take(0x30, qualifiers) || !r.at_end()) return false;
         return for_each(qualifiers.body(), true, [&](const der::Element& pq, size_t) {
             der::Reader qr(pq.body());
             der::Element qid, q;
-            if (pq.tag() != 0x30 || !take(qr, 0x06, qid) || !qr.next(q) || !qr.at_end()) return false;
+            if (pq.tag() != 0x30 || !qr.take(0x06, qid) || !qr.next(q) || !qr.at_end()) return false;
             if (same(qid.body(), oid::qualifier_cps)) return display_line(out, 1, "CPS", q);
             if (same(qid.body(), oid::qualifier_user_notice)) return user_notice(out, q);
             return out.add(1, false, text("Unknown Qualifier"), ": ", dotted(qid.body()));
@@ -317,7 +317,7 @@ bool policy_mappings(Bytes v, Lines& out) {
     return sequence_of(v, true, [&](const der::Element& m, size_t i) {
         der::Reader r(m.body());
         der::Element issuer, subject;
-        if (m.tag() != 0x30 || !take(r, 0x06, issuer) || !take(r, 0x06, subject) || !r.at_end()) return false;
+        if (m.tag() != 0x30 || !r.take(0x06, issuer) || !r.take(0x06, subject) || !r.at_end()) return false;
         return out.add(0, i > 0, dotted(issuer.body()), ":", dotted(subject.body()));
     });
 }
@@ -330,8 +330,8 @@ bool subtrees(Lines& out, const char* title, const der::Element& trees) {
         der::Reader r(t.body());
         der::Element base, e;
         if (t.tag() != 0x30 || !r.next(base) || !general_name(out, 1, false, base, true)) return false;
-        if (take(r, 0x80, e) && e.length == 0) return false;
-        if (take(r, 0x81, e) && e.length == 0) return false;
+        if (r.take(0x80, e) && e.length == 0) return false;
+        if (r.take(0x81, e) && e.length == 0) return false;
         return r.at_end();
     });
 }
@@ -340,8 +340,8 @@ bool name_constraints(Bytes v, Lines& out) {
     der::Element seq, e;
     if (!only(v, 0x30, seq)) return false;
     der::Reader r(seq.body());
-    if (take(r, 0xA0, e) && !subtrees(out, "Permitted", e)) return false;
-    if (take(r, 0xA1, e) && !subtrees(out, "Excluded", e)) return false;
+    if (r.take(0xA0, e) && !subtrees(out, "Permitted", e)) return false;
+    if (r.take(0xA1, e) && !subtrees(out, "Excluded", e)) return false;
     return r.at_end() && out.count() > 0;  // RFC 5280: at least one of the two
 }
 
@@ -353,8 +353,8 @@ bool policy_constraints(Bytes v, Lines& out) {
     der::Element seq, e;
     if (!only(v, 0x30, seq)) return false;
     der::Reader r(seq.body());
-    if (take(r, 0x80, e) && !number_line(out, false, "Require Explicit Policy", e)) return false;
-    if (take(r, 0x81, e) && !number_line(out, out.count() > 0, "Inhibit Policy Mapping", e)) return false;
+    if (r.take(0x80, e) && !number_line(out, false, "Require Explicit Policy", e)) return false;
+    if (r.take(0x81, e) && !number_line(out, out.count() > 0, "Inhibit Policy Mapping", e)) return false;
     return r.at_end();
 }
 
@@ -374,7 +374,7 @@ bool distribution_points(Bytes v, Lines& out) {
         der::Reader r(dp.body());
         der::Element e;
         if (dp.tag() != 0x30) return false;
-        if (take(r, 0xA0, e)) {
+        if (r.take(0xA0, e)) {
             der::Element name;
             if (e.length == 0 || !only(e.body(), *e.content(), name)) return false;
             if (name.tag() == 0xA0) {
@@ -387,7 +387,7 @@ bool distribution_points(Bytes v, Lines& out) {
                 return false;
             }
         }
-        if (take(r, 0x81, e)) {
+        if (r.take(0x81, e)) {
             if (!heading(out, 0, "Reasons")) return false;
             const Bytes b = e.body();
             if (b.empty() || b[0] > 7 || (b.size() == 1 && b[0] != 0)) return false;
@@ -398,7 +398,7 @@ bool distribution_points(Bytes v, Lines& out) {
                 first = false;
             }
         }
-        if (take(r, 0xA2, e) && (!heading(out, 0, "CRL Issuer") || !general_names(out, 1, e.body(), false)))
+        if (r.take(0xA2, e) && (!heading(out, 0, "CRL Issuer") || !general_names(out, 1, e.body(), false)))
             return false;
         return r.at_end();
     });
@@ -429,7 +429,7 @@ bool information_access(Bytes v, Lines& out) {
     return sequence_of(v, true, [&](const der::Element& ad, size_t) {
         der::Reader r(ad.body());
         der::Element method, location;
-        if (ad.tag() != 0x30 || !take(r, 0x06, method) || !r.next(location) || !r.at_end()) return false;
+        if (ad.tag() != 0x30 || !r.take(0x06, method) || !r.next(location) || !r.at_end()) return false;
         const char* gn = general_name_label(location.tag(), false);
         if (gn == nullptr) return false;
         const auto label = [&](TextSink& t) { return named_oid(kMethods, method.body(), t); };
@@ -452,7 +452,7 @@ bool directory_attributes(Bytes v, Lines& out) {
     return sequence_of(v, true, [&](const der::Element& a, size_t) {
         der::Reader r(a.body());
         der::Element type, values;
-        if (a.tag() != 0x30 || !take(r, 0x06, type) || !take(r, 0x31, values) || !r.at_end()) return false;
+        if (a.tag() != 0x30 || !r.take(0x06, type) || !r.take(0x31, values) || !r.at_end()) return false;
         const auto label = [&](TextSink& t) {
             if (const Attribute* known = attribute_by_oid(type.body())) {
                 t.put(known->keyword);
@@ -575,10 +575,10 @@ bool private_key_usage_period(Bytes v, Lines& out) {
     der::Element seq, e;
     if (!only(v, 0x30, seq)) return false;
     der::Reader r(seq.body());
-    if (take(r, 0x80, e) &&
+    if (r.take(0x80, e) &&
         !out.add(0, false, text("Not Before"), ": ", [&](TextSink& t) { return time_text(e, t); }))
         return false;
-    if (take(r, 0x81, e) &&
+    if (r.take(0x81, e) &&
         !out.add(0, out.count() > 0, text("Not After"), ": ", [&](TextSink& t) { return time_text(e, t); }))
         return false;
     return r.at_end();

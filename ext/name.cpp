@@ -41,7 +41,7 @@ bool other_value_ok(const uint8_t* v, size_t n) {
     der::Reader r(v, v + n);
     der::Element type, value;
     TextSink count;
-    return take(r, 0x06, type) && oid_text(type.body(), count) && r.next(value) && r.at_end();
+    return r.take(0x06, type) && oid_text(type.body(), count) && r.next(value) && r.at_end();
 }
 
 // The value rules of an attribute; `fault`, when given, receives the rule

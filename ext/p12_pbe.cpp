@@ -63,30 +63,11 @@ constexpr Known kKnown[] = {
     {"1.3.101.113", "Ed448"},
 };
 
-// The dotted form, or false when the octets are no object identifier.
+// The dotted form, or false when the octets are no object identifier or
+// their text does not fit.
 bool dotted(std::span<const uint8_t> oid, char* text, size_t cap) {
-    if (oid.empty() || cap == 0 || (oid.back() & 0x80) != 0) return false;
-    size_t n = 0;
-    uint64_t arc = 0;
-    bool first = true;
-    for (const uint8_t b : oid) {
-        if (arc == 0 && b == 0x80) return false;  // not minimal
-        if (arc > (uint64_t{1} << 56)) return false;
-        arc = arc << 7 | (b & 0x7F);
-        if (b & 0x80) continue;
-        int w;
-        if (first) {
-            const unsigned top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-            w = std::snprintf(text + n, cap - n, "%u.%llu", top, static_cast<unsigned long long>(arc - 40 * top));
-            first = false;
-        } else {
-            w = std::snprintf(text + n, cap - n, ".%llu", static_cast<unsigned long long>(arc));
-        }
-        if (w < 0 || static_cast<size_t>(w) >= cap - n) return false;
-        n += static_cast<size_t>(w);
-        arc = 0;
-    }
-    return true;
+    size_t len = 0;
+    return ecpki_oid_text(oid.data(), oid.size(), text, cap, &len) == ECPKI_OK;
 }
 
 }  // namespace
@@ -193,9 +174,9 @@ constexpr size_t kMaxSalt = 256;
 bool split_alg(Bytes whole, Bytes& oid, der::Element& params) {
     der::Reader top(whole);
     der::Element seq, o;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
+    if (!top.take(0x30, seq) || !top.at_end()) return false;
     der::Reader r(seq.content(), seq.content() + seq.length);
-    if (!take(r, 0x06, o)) return false;
+    if (!r.take(0x06, o)) return false;
     oid = o.body();
     params = der::Element{};
     if (!r.at_end() && !r.next(params)) return false;
@@ -288,7 +269,7 @@ int parse_pbes2(const der::Element& params, Pbe& pbe, char* what, size_t cap) {
     if (params.start == nullptr || params.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
     der::Reader r(params.content(), params.content() + params.length);
     der::Element kdf, enc;
-    if (!take(r, 0x30, kdf) || !take(r, 0x30, enc) || !r.at_end()) return ECPKI_E_P12_DAMAGED;
+    if (!r.take(0x30, kdf) || !r.take(0x30, enc) || !r.at_end()) return ECPKI_E_P12_DAMAGED;
 
     // keyDerivationFunc: PBKDF2 { salt, iterationCount, keyLength OPTIONAL, prf DEFAULT hmacWithSHA1 }
     Bytes kdf_oid;
@@ -303,10 +284,10 @@ int parse_pbes2(const der::Element& params, Pbe& pbe, char* what, size_t cap) {
         std::snprintf(what, cap, "%s", "PBKDF2 with a salt from another source");
         return ECPKI_E_P12_UNSUPPORTED;
     }
-    if (!take(k, 0x04, salt) || !take(k, 0x02, count)) return ECPKI_E_P12_DAMAGED;
-    const bool has_length = take(k, 0x02, key_length);
+    if (!k.take(0x04, salt) || !k.take(0x02, count)) return ECPKI_E_P12_DAMAGED;
+    const bool has_length = k.take(0x02, key_length);
     pbe.prf = HashAlg::sha1;
-    if (take(k, 0x30, prf)) {
+    if (k.take(0x30, prf)) {
         const int r2 = parse_prf(prf.whole(), pbe.prf, what, cap);
         if (r2 != ECPKI_OK) return r2;
     }
@@ -461,7 +442,7 @@ int parse_pbe(Bytes alg, Pbe& pbe, char* what, size_t what_cap) {
     if (params.start == nullptr || params.tag() != 0x30) return ECPKI_E_P12_DAMAGED;
     der::Reader r(params.content(), params.content() + params.length);
     der::Element salt, count;
-    if (!take(r, 0x04, salt) || !take(r, 0x02, count) || !r.at_end()) return ECPKI_E_P12_DAMAGED;
+    if (!r.take(0x04, salt) || !r.take(0x02, count) || !r.at_end()) return ECPKI_E_P12_DAMAGED;
     if (salt.length > kMaxSalt) return ECPKI_E_P12_LIMIT;
     const int counted = read_count(count, pbe.iterations);
     if (counted != ECPKI_OK) return counted;

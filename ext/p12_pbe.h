@@ -121,7 +121,7 @@ uint64_t mac_work(crypto::HashAlg alg, size_t bmp_len, size_t salt_len, uint32_t
 // zero, a negative number or a malformed integer.
 int read_count(const der::Element& e, uint32_t& count);
 
-// Takes the next element when it has `tag`.
-inline bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
+// Takes the next element when it has `tag` (the reader's own step).
+inline bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.take(tag, e); }
 
 }  // namespace ecpki::ext::p12

@@ -189,12 +189,10 @@ private:
 
     // The top certificate's signature with the candidate's key, of any
     // version: both are read as the companion library's view.
-    int check_signature(const PathCert& top, const PathCert& candidate) {
-        ecpki_cert c, i;
-        if (ecpki_cert_parse(top.der.data(), top.der.size(), &c) != ECPKI_OK) return ECPKI_E_CHECK_BAD_CERT;
-        if (ecpki_cert_parse(candidate.der.data(), candidate.der.size(), &i) != ECPKI_OK)
-            return ECPKI_E_CHECK_BAD_ISSUER_CERT;
-        return verify_signature(c, i);
+    static int check_signature(const PathCert& top, const PathCert& candidate) {
+        if (!top.viewed) return ECPKI_E_CHECK_BAD_CERT;
+        if (!candidate.viewed) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
+        return verify_signature(top.parsed.view(), candidate.parsed.view());
     }
 
     bool try_issuer(const PathCert& top, const ecpki_path_ref& ref, const PathCert& candidate) {

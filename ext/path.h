@@ -50,8 +50,7 @@ struct PathCert {
     Bytes der;
     ParsedCert parsed;
     CertView view;
-    bool viewed = false;       // view holds the certificate (its fields can be read)
-    bool core_parsed = false;  // so does parsed (the core reads it: not a v1 certificate)
+    bool viewed = false;       // parsed and view hold the certificate (its fields can be read)
     int version = 1;
     ecpki_time not_before = 0, not_after = 0;
     bool has_basic = false, ca = false;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A certificate as the path validator reads it: its version, validity and
-// every extension it knows, each parsed whether critical or not.
+// A certificate as the path validator reads it: one parse, and every
+// extension it knows, each parsed whether critical or not.
 #include <cstring>
 
 #include "der/reader.h"
@@ -11,19 +11,6 @@ namespace ecpki::ext {
 namespace {
 
 using der::same;
-
-// Certificate ::= SEQUENCE { TBSCertificate ::= SEQUENCE { [0] EXPLICIT
-// INTEGER DEFAULT v1, ... } }: 1, 2 or 3, 0 when the field is not one of them.
-int read_version(Bytes cert) {
-    der::Reader top(cert), certificate, tbs, explicit_version;
-    der::Element e;
-    if (!top.enter(certificate) || !certificate.enter(tbs) || !tbs.peek(e)) return 0;
-    if (e.tag() != 0xA0) return 1;
-    if (!tbs.enter(explicit_version) || !explicit_version.next(e) || !explicit_version.at_end() || e.tag() != 0x02 ||
-        e.length != 1 || e.content()[0] > 2)
-        return 0;
-    return e.content()[0] + 1;
-}
 
 constexpr size_t kMaxExtensions = 64;
 
@@ -91,38 +78,21 @@ int read_known(const Extension& ext, PathCert& out) {
     }
 }
 
-// The signature AlgorithmIdentifier inside the signed part and the one
-// after it, by a walk of their own (the core's parser takes no v1
-// certificate).
-bool signature_algorithms(Bytes cert, Bytes& inner, Bytes& outer) {
-    der::Reader top(cert), certificate, tbs;
-    der::Element e;
-    if (!top.enter(certificate) || !certificate.enter(tbs) || !certificate.next(e)) return false;
-    outer = e.whole();
-    if (tbs.peek(e) && e.tag() == 0xA0) tbs.next(e);
-    if (!tbs.next(e) || !tbs.next(e)) return false;
-    inner = e.whole();
-    return true;
-}
-
 }  // namespace
 
 int read_path_cert(Bytes der, PathCert& out) {
     out = PathCert();
     out.der = der;
-    if (!view_cert(der, out.view)) return ECPKI_E_PATH_BAD_CERT;
-    out.viewed = true;
-    out.version = read_version(der);
-    out.core_parsed = out.parsed.parse(der.data(), der.size());
-    // The core reads v3 certificates alone; a v1 certificate is read here
-    // by the view (which refuses extensions before v3).
-    if (out.version == 0 || (!out.core_parsed && out.version != 1)) return ECPKI_E_PATH_BAD_CERT;
-    Bytes inner, outer;
-    if (!signature_algorithms(der, inner, outer) || !same(inner, outer)) return ECPKI_E_PATH_BAD_CERT;
-    if (!well_formed_name(out.view.issuer) || !well_formed_name(out.view.subject) ||
-        ecpki_validity_decode(out.view.validity.data(), out.view.validity.size(), &out.not_before, &out.not_after) !=
-            ECPKI_OK)
+    // One parse serves the names, the signature check and the extensions.
+    if (!out.parsed.parse(der.data(), der.size()) || !view_of(out.parsed.view(), out.view))
         return ECPKI_E_PATH_BAD_CERT;
+    out.viewed = true;
+    // The parse checked the version, the two signature algorithms' match
+    // and the times.
+    out.version = out.parsed.view().version;
+    out.not_before = out.parsed.view().not_before;
+    out.not_after = out.parsed.view().not_after;
+    if (!well_formed_name(out.view.issuer) || !well_formed_name(out.view.subject)) return ECPKI_E_PATH_BAD_CERT;
 
     // Every pair compared: a certificate with more extensions than any real
     // one has is refused before the walk can cost more than that.

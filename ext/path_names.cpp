@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "der/reader.h"
+#include "ext/der_out.h"
 #include "ext/ext_parse.h"
 #include "ext/path.h"
 
@@ -80,14 +81,12 @@ bool name_prefix(Bytes name, size_t count, uint8_t* out, size_t cap, Bytes& pref
     for (size_t i = 0; i < count; ++i)
         if (!rdns.next(e)) return false;
     const size_t length = static_cast<size_t>(rdns.pos() - begin);
-    const size_t header = length < 0x80 ? 2 : length < 0x100 ? 3 : 4;
-    if (length > 0xFFFF || header + length > cap) return false;
-    out[0] = 0x30;
-    if (header == 2) out[1] = static_cast<uint8_t>(length);
-    if (header == 3) out[1] = 0x81, out[2] = static_cast<uint8_t>(length);
-    if (header == 4) out[1] = 0x82, out[2] = static_cast<uint8_t>(length >> 8), out[3] = static_cast<uint8_t>(length);
-    memcpy(out + header, begin, length);
-    prefix = {out, header + length};
+    Sink need;
+    need.element(0x30, begin, length);
+    if (length > 0xFFFF || need.size() > cap) return false;  // the reader takes two length octets at most
+    Sink write(out, cap);
+    write.element(0x30, begin, length);
+    prefix = {out, write.size()};
     return true;
 }
 

@@ -23,14 +23,6 @@ constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid 
 
 using der::same;
 
-bool take(der::Reader& r, uint8_t tag, der::Element& e) {
-    der::Element peeked;
-    return r.peek(peeked) && peeked.tag() == tag && r.next(e);
-}
-bool take(der::Reader& r, uint8_t tag) {
-    der::Element e;
-    return take(r, tag, e);
-}
 // Takes the element when it is there and of `tag`; true either way unless
 // the element there is cut short.
 bool take_optional(der::Reader& r, uint8_t tag) {
@@ -50,7 +42,7 @@ bool is_algorithm(const der::Element& e) {
     if (e.tag() != kSequence) return false;
     der::Reader r(e.body());
     der::Element any;
-    return take(r, kOid) && (r.at_end() || (r.next(any) && r.at_end()));
+    return r.take(kOid) && (r.at_end() || (r.next(any) && r.at_end()));
 }
 
 // Name: a SEQUENCE of non-empty SETs.
@@ -59,7 +51,7 @@ bool is_name(const der::Element& e) {
     der::Reader r(e.body());
     der::Element rdn;
     while (!r.at_end())
-        if (!take(r, kSet, rdn) || rdn.length == 0) return false;
+        if (!r.take(kSet, rdn) || rdn.length == 0) return false;
     return true;
 }
 
@@ -79,10 +71,10 @@ bool take_time(der::Reader& r) {
 }
 
 // SubjectPublicKeyInfo's content: { algorithm, BIT STRING }.
-bool is_spki_content(der::Reader r) { return take_algorithm(r) && take(r, kBitString) && r.at_end(); }
+bool is_spki_content(der::Reader r) { return take_algorithm(r) && r.take(kBitString) && r.at_end(); }
 
 bool take_spki(der::Reader& r, der::Element& spki) {
-    return take(r, kSequence, spki) && is_spki_content(der::Reader(spki.body()));
+    return r.take(kSequence, spki) && is_spki_content(der::Reader(spki.body()));
 }
 
 // ---- The kinds -------------------------------------------------------------------
@@ -91,8 +83,8 @@ bool take_spki(der::Reader& r, der::Element& spki) {
 // validity, subject, subjectPublicKeyInfo, then [1], [2], [3] }.
 bool is_tbs_certificate(der::Reader r, der::Element& spki) {
     der::Element e, validity;
-    if (!take_optional(r, kContext0) || !take(r, kInteger) || !take_algorithm(r) || !take_name(r)) return false;
-    if (!take(r, kSequence, validity)) return false;
+    if (!take_optional(r, kContext0) || !r.take(kInteger) || !take_algorithm(r) || !take_name(r)) return false;
+    if (!r.take(kSequence, validity)) return false;
     der::Reader times(validity.body());
     if (!take_time(times) || !take_time(times) || !times.at_end()) return false;
     if (!take_name(r) || !take_spki(r, spki)) return false;
@@ -120,7 +112,7 @@ bool is_request_info(der::Reader r, der::Element& spki) {
 // ECPrivateKey { 1, privateKey OCTET STRING, [0] OPTIONAL, [1] OPTIONAL }.
 bool is_ec_private_key(der::Reader r) {
     der::Element version;
-    return r.next(version) && small_integer(version, 1, 1) && take(r, kOctetString) &&
+    return r.next(version) && small_integer(version, 1, 1) && r.take(kOctetString) &&
            take_optional(r, kContext0) && take_optional(r, kContext1) && r.at_end();
 }
 
@@ -130,7 +122,7 @@ bool is_rsa_private_key(der::Reader r) {
     der::Element version;
     if (!r.next(version) || !small_integer(version, 0, 1)) return false;
     for (int i = 0; i < 8; ++i)
-        if (!take(r, kInteger)) return false;
+        if (!r.take(kInteger)) return false;
     return take_optional(r, kSequence) && r.at_end();
 }
 
@@ -138,22 +130,22 @@ bool is_rsa_private_key(der::Reader r) {
 // STRING, [0] attributes OPTIONAL, [1] publicKey OPTIONAL }.
 bool is_private_key_info(der::Reader r) {
     der::Element version;
-    return r.next(version) && small_integer(version, 0, 1) && take_algorithm(r) && take(r, kOctetString) &&
+    return r.next(version) && small_integer(version, 0, 1) && take_algorithm(r) && r.take(kOctetString) &&
            take_optional(r, kContext0) && take_optional(r, 0x81) && r.at_end();
 }
 
 // EncryptedPrivateKeyInfo { algorithm, OCTET STRING }.
 bool is_encrypted_private_key_info(der::Reader r) {
-    return take_algorithm(r) && take(r, kOctetString) && r.at_end();
+    return take_algorithm(r) && r.take(kOctetString) && r.at_end();
 }
 
 // PFX { version 3, authSafe ContentInfo { contentType, [0] content },
 // macData OPTIONAL }.
 bool is_pfx(der::Reader r) {
     der::Element version, auth_safe;
-    if (!r.next(version) || !small_integer(version, 3, 3) || !take(r, kSequence, auth_safe)) return false;
+    if (!r.next(version) || !small_integer(version, 3, 3) || !r.take(kSequence, auth_safe)) return false;
     der::Reader content(auth_safe.body());
-    return take(content, kOid) && take(content, kContext0) && content.at_end() && take_optional(r, kSequence) &&
+    return content.take(kOid) && content.take(kContext0) && content.at_end() && take_optional(r, kSequence) &&
            r.at_end();
 }
 
@@ -229,7 +221,7 @@ uint32_t integer_bits(const der::Reader& r) {
 uint32_t rsa_modulus_bits(der::Reader r, bool private_key) {
     der::Element seq;
     if (!r.skip_header(seq) || seq.tag() != kSequence) return 0;
-    if (private_key && !take(r, kInteger)) return 0;
+    if (private_key && !r.take(kInteger)) return 0;
     return integer_bits(r);
 }
 
@@ -239,7 +231,7 @@ bool read_algorithm(der::Reader& r, ecpki_key_info& key, bool& named_curve) {
     der::Reader alg;
     der::Element seq, oid, params;
     named_curve = false;
-    if (!r.enter(alg, seq) || seq.tag() != kSequence || !take(alg, kOid, oid)) return false;
+    if (!r.enter(alg, seq) || seq.tag() != kSequence || !alg.take(kOid, oid)) return false;
     for (const Algorithm& a : kAlgorithms) {
         if (!same(oid.body(), a.oid)) continue;
         set_algorithm(key, a.algorithm, a.name);
@@ -257,7 +249,7 @@ bool read_algorithm(der::Reader& r, ecpki_key_info& key, bool& named_curve) {
 // The curve inside an ECPrivateKey whose SEQUENCE header is at the reader.
 void ec_private_key_curve(der::Reader r, ecpki_key_info& key) {
     der::Element e, params;
-    if (!r.skip_header(e) || e.tag() != kSequence || !take(r, kInteger) || !take(r, kOctetString)) return;
+    if (!r.skip_header(e) || e.tag() != kSequence || !r.take(kInteger) || !r.take(kOctetString)) return;
     der::Reader inner;
     if (r.peek(e) && e.tag() == kContext0 && r.enter(inner) && inner.next(params)) set_curve(key, params);
 }
@@ -279,7 +271,7 @@ bool name_key(int kind, Bytes bytes, ecpki_key_info& key) {
             return true;
         case ECPKI_KIND_PKCS8_KEY: {
             bool named_curve = false;
-            if (!r.skip_header(e) || e.tag() != kSequence || !take(r, kInteger) ||
+            if (!r.skip_header(e) || e.tag() != kSequence || !r.take(kInteger) ||
                 !read_algorithm(r, key, named_curve))
                 break;
             if (!r.skip_header(e) || e.tag() != kOctetString) return true;
@@ -341,8 +333,8 @@ int classify(Bytes der, ecpki_key_info* key) {
     // Signed objects: { to-be-signed, signatureAlgorithm, BIT STRING }.
     der::Reader signed_object = r;
     der::Element tbs, spki;
-    if (!take(signed_object, kSequence, tbs) || !take_algorithm(signed_object) ||
-        !take(signed_object, kBitString) || !signed_object.at_end())
+    if (!signed_object.take(kSequence, tbs) || !take_algorithm(signed_object) ||
+        !signed_object.take(kBitString) || !signed_object.at_end())
         return ECPKI_KIND_UNKNOWN;
     const der::Reader body(tbs.body());
     int kind = ECPKI_KIND_UNKNOWN;

@@ -14,28 +14,86 @@
 
 namespace ecpki::ext {
 
-// Arcs of up to 63 bits, minimal octets.
-bool oid_text(Bytes oid, TextSink& sink) {
-    if (oid.empty() || (oid.back() & 0x80) != 0) return false;
-    uint64_t arc = 0;
-    bool first = true, start = true;
-    for (const uint8_t b : oid) {
-        if (start && b == 0x80) return false;  // a leading zero octet
-        if (arc > (UINT64_MAX >> 8)) return false;
-        arc = (arc << 7) | (b & 0x7F);
-        start = (b & 0x80) == 0;
-        if (!start) continue;
+namespace {
+
+// The longest arc shown: 585 octets, 4095 bits. Nothing real comes near it;
+// the bound keeps the decimal work area on the stack small.
+constexpr size_t kMaxArcOctets = 585;
+constexpr uint32_t kLimbBase = 1000000000;  // decimal limbs of nine digits
+constexpr size_t kMaxLimbs = 137;           // 2^4095 has 1233 digits
+
+// One arc's base-128 octets (minimal, the last with its top bit clear) as
+// decimal text; `first` for the octets that carry the first two arcs.
+void arc_text(Bytes octets, bool first, TextSink& sink) {
+    if (octets.size() <= 9) {  // 63 bits: a machine word
+        uint64_t arc = 0;
+        for (const uint8_t b : octets) arc = (arc << 7) | (b & 0x7F);
         if (first) {
             const uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
             sink.number(top);
             sink.put('.');
-            sink.number(arc - 40 * top);
-            first = false;
-        } else {
-            sink.put('.');
-            sink.number(arc);
+            arc -= 40 * top;
         }
-        arc = 0;
+        sink.number(arc);
+        return;
+    }
+    uint32_t limb[kMaxLimbs] = {0};  // least significant first
+    size_t n = 1;
+    for (const uint8_t b : octets) {
+        uint64_t carry = b & 0x7F;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t t = uint64_t{limb[i]} * 128 + carry;
+            limb[i] = static_cast<uint32_t>(t % kLimbBase);
+            carry = t / kLimbBase;
+        }
+        if (carry != 0) limb[n++] = static_cast<uint32_t>(carry);
+    }
+    if (first) {  // ten octets are far above 80: the top arc is 2
+        sink.put("2.");
+        uint32_t take = 80;
+        for (size_t i = 0; take != 0; ++i) {
+            if (limb[i] >= take) {
+                limb[i] -= take;
+                take = 0;
+            } else {
+                limb[i] += kLimbBase - take;
+                take = 1;
+            }
+        }
+        while (n > 1 && limb[n - 1] == 0) --n;
+    }
+    sink.number(limb[n - 1]);
+    for (size_t i = n - 1; i-- > 0;) {
+        char digits[9];
+        uint32_t v = limb[i];
+        for (size_t d = 9; d-- > 0; v /= 10) digits[d] = static_cast<char>('0' + v % 10);
+        for (const char c : digits) sink.put(c);
+    }
+}
+
+}  // namespace
+
+int oid_check(Bytes oid) {
+    if (oid.empty() || (oid.back() & 0x80) != 0) return ECPKI_E_MALFORMED;
+    size_t octets = 0;
+    for (const uint8_t b : oid) {
+        if (octets == 0 && b == 0x80) return ECPKI_E_MALFORMED;  // a leading zero octet
+        ++octets;
+        if ((b & 0x80) != 0) continue;
+        if (octets > kMaxArcOctets) return ECPKI_E_VALUE_SIZE;
+        octets = 0;
+    }
+    return ECPKI_OK;
+}
+
+bool oid_text(Bytes oid, TextSink& sink) {
+    if (oid_check(oid) != ECPKI_OK) return false;
+    size_t start = 0;
+    for (size_t i = 0; i < oid.size(); ++i) {
+        if ((oid[i] & 0x80) != 0) continue;
+        if (start != 0) sink.put('.');
+        arc_text(oid.subspan(start, i + 1 - start), start == 0, sink);
+        start = i + 1;
     }
     return true;
 }
@@ -145,7 +203,7 @@ void value_text(const der::Element& v, TextSink& sink) {
 // (RFC 4514 2.4): a reader of the text cannot know the value's string type.
 bool attribute_text(der::Reader atv, TextSink& sink) {
     der::Element type, value;
-    if (!take(atv, 0x06, type) || !atv.next(value) || !atv.at_end()) return false;
+    if (!atv.take(0x06, type) || !atv.next(value) || !atv.at_end()) return false;
     if (const Attribute* a = attribute_by_oid(type.body())) {
         sink.put(a->keyword);
         sink.put('=');
@@ -297,7 +355,7 @@ bool ip_text(Bytes p, TextSink& sink) {
 bool other_name_text(const der::Element& e, TextSink& sink) {
     der::Reader r(e.body());
     der::Element type, wrap, value;
-    if (!take(r, 0x06, type) || !take(r, 0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
+    if (!r.take(0x06, type) || !r.take(0xA0, wrap) || !r.at_end() || wrap.length == 0 ||
         !only(wrap.body(), *wrap.content(), value))
         return false;
     if (same(type.body(), der::oid::text::user_principal_name) && value.tag() == 0x0C) {
@@ -308,7 +366,7 @@ bool other_name_text(const der::Element& e, TextSink& sink) {
     if (same(type.body(), der::oid::text::hardware_module_name) && value.tag() == 0x30) {
         der::Reader hw(value.body());
         der::Element hw_type, serial;
-        if (!take(hw, 0x06, hw_type) || !take(hw, 0x04, serial) || !hw.at_end()) return false;
+        if (!hw.take(0x06, hw_type) || !hw.take(0x04, serial) || !hw.at_end()) return false;
         sink.put("hardwareModuleName::");
         if (!oid_text(hw_type.body(), sink)) return false;
         sink.put(", ");
@@ -437,11 +495,11 @@ extern "C" int ecpki_read_basic_constraints(const unsigned char* value, size_t v
     if (!ext::only(Bytes(value, value_len), 0x30, seq)) return ECPKI_E_MALFORMED;
     der::Reader r(seq.content(), seq.content() + seq.length);
     int is_ca = 0, limit = -1;
-    if (ext::take(r, 0x01, flag)) {
+    if (r.take(0x01, flag)) {
         if (flag.length != 1) return ECPKI_E_MALFORMED;
         is_ca = flag.content()[0] != 0 ? 1 : 0;
     }
-    if (ext::take(r, 0x02, len)) {
+    if (r.take(0x02, len)) {
         // A non-negative INTEGER that fits an int.
         const uint8_t* p = len.content();
         if (len.length == 0 || len.length > 4 || (p[0] & 0x80) != 0 || (len.length == 4 && p[0] > 0x7F))
@@ -521,9 +579,9 @@ extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, i
         der::Element seq, e;
         if (!ext::only(Bytes(value, value_len), 0x30, seq)) return ECPKI_E_MALFORMED;
         der::Reader r(seq.content(), seq.content() + seq.length);
-        present = ext::take(r, 0x80, id);
-        const bool issuer = ext::take(r, 0xA1, e);
-        const bool serial = ext::take(r, 0x82, e);
+        present = r.take(0x80, id);
+        const bool issuer = r.take(0xA1, e);
+        const bool serial = r.take(0x82, e);
         if (issuer != serial) return ECPKI_E_MALFORMED;  // RFC 5280: both or neither
         if (!r.at_end()) return ECPKI_E_MALFORMED;
     }
@@ -532,6 +590,13 @@ extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, i
     if (n > cap) return ECPKI_E_ROOM;
     if (n > 0) memcpy(out, id.content(), n);
     return ECPKI_OK;
+}
+
+extern "C" int ecpki_oid_text(const unsigned char* oid, size_t oid_len, char* out, size_t cap, size_t* out_len) {
+    if (oid == nullptr || out_len == nullptr || (out == nullptr && cap != 0)) return ECPKI_E_ARGUMENT;
+    const int checked = ext::oid_check(Bytes(oid, oid_len));
+    if (checked != ECPKI_OK) return checked;
+    return ext::emit_text(out, cap, out_len, [&](ext::TextSink& s) { return ext::oid_text(Bytes(oid, oid_len), s); });
 }
 
 extern "C" int ecpki_serial_text(const unsigned char* serial, size_t serial_len, char* out, size_t cap,

@@ -74,18 +74,19 @@ int emit_text(char* out, size_t cap, size_t* out_len, Body body) {
     return ECPKI_OK;
 }
 
-inline bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
-
 // One element filling `bytes` exactly, of tag `tag`.
 inline bool only(Bytes bytes, uint8_t tag, der::Element& e) {
     der::Reader r(bytes);
-    return take(r, tag, e) && r.at_end();
+    return r.take(tag, e) && r.at_end();
 }
 
 using der::same;
 
-// Dotted text of an OBJECT IDENTIFIER's content octets; false when they are
-// not a well-formed identifier.
+// Whether an OBJECT IDENTIFIER's content octets can be shown: ECPKI_OK;
+// ECPKI_E_MALFORMED (empty, cut short, or an arc with a leading zero
+// octet); ECPKI_E_VALUE_SIZE for an arc longer than the text takes.
+int oid_check(Bytes oid);
+// Their dotted text, every arc exact; false when oid_check refuses them.
 bool oid_text(Bytes oid, TextSink& sink);
 // '#' and the lower-case hex of an element's DER.
 void hex_element(const der::Element& e, TextSink& sink);

@@ -813,6 +813,19 @@ ECPKI_EXT_API const char *ecpki_signature_algorithm_name(int algorithm);
 ECPKI_EXT_API const char *ecpki_key_algorithm_name(int algorithm);
 ECPKI_EXT_API const char *ecpki_curve_name(int curve);
 
+/* The public parts of an RSA key: its modulus and public exponent, as the
+ * INTEGERs' content octets inside the caller's bytes (sign octet kept, as
+ * `openssl x509 -text` shows a modulus). key_len bytes at key are one of:
+ * an RSAPublicKey (RFC 8017 A.1.1; ecpki_cert.public_key of an RSA key),
+ * an RSAPrivateKey (A.1.2, "RSA PRIVATE KEY"), or a PKCS#8 PrivateKeyInfo
+ * of rsaEncryption or RSASSA-PSS holding one. Of a private key only those
+ * two are pointed at; nothing is copied. Returns ECPKI_OK; ECPKI_E_MALFORMED
+ * when the bytes are none of these or the modulus or exponent is not a
+ * positive INTEGER (outputs untouched); ECPKI_E_ARGUMENT for a null key,
+ * modulus or exponent. */
+ECPKI_EXT_API int ecpki_rsa_key_parts(const unsigned char *key, size_t key_len, ecpki_bytes *modulus,
+                                      ecpki_bytes *exponent);
+
 /* The view forms of the functions that take a certificate's bytes (here,
  * and beside the extension reader and the check below): each takes a view
  * that ecpki_cert_parse filled and answers as its byte form does, which
@@ -1327,6 +1340,18 @@ ECPKI_EXT_API int ecpki_read_key_id(const unsigned char *value, size_t value_len
  * serial or out_len, or a null out with a nonzero cap. */
 ECPKI_EXT_API int ecpki_serial_text(const unsigned char *serial, size_t serial_len, char *out, size_t cap,
                                     size_t *out_len);
+
+/* The dotted text of an OBJECT IDENTIFIER's content octets (no tag, no
+ * length): "1.2.840.10045.2.1", every arc exact however large, so
+ * "2.25.329800735698586629295641978511506172918" for a UUID arc. Arcs of
+ * up to 585 octets (4095 bits) are shown. Returns ECPKI_OK; ECPKI_E_ROOM
+ * (with *out_len the text's length, nothing written); ECPKI_E_MALFORMED
+ * for no octets, a last octet with its top bit set (an arc cut short) or
+ * an arc with a leading 80 octet (not minimal); ECPKI_E_VALUE_SIZE for a
+ * longer arc; ECPKI_E_ARGUMENT for a null oid or out_len, or a null out
+ * with a nonzero cap. The text is zero-terminated; *out_len excludes the
+ * terminator. */
+ECPKI_EXT_API int ecpki_oid_text(const unsigned char *oid, size_t oid_len, char *out, size_t cap, size_t *out_len);
 
 /* The name of an extension by its extnID's content octets: the short name
  * ("basicConstraints", "authorityInfoAccess", "ctSCTList"; form

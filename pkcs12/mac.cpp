@@ -13,13 +13,6 @@ constexpr uint32_t kDigestLen = 20;
 constexpr uint32_t kBlockLen = 64;
 constexpr int32_t kMacKeyId = 3;
 
-// Equal in time that does not depend on where the first difference lies.
-bool same_bytes(const unsigned char* a, const unsigned char* b, uint32_t n) {
-    unsigned char diff = 0;
-    for (uint32_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 }  // namespace
 
 extern "C" ECPKI_API int SHA1_HMAC(const unsigned char* data, uint32_t data_len, const unsigned char* key,
@@ -84,7 +77,7 @@ extern "C" ECPKI_API int Verify_Mac(const unsigned char* expected, uint32_t expe
     int result = 0;
     if (Gen_Mac_key(data, data_len, salt, salt_len, password, password_len, iterations, mac, &mac_len) == 1 &&
         mac_len == expected_len)
-        result = same_bytes(mac, expected, mac_len) ? 1 : 0;
+        result = ecpki::crypto::equal_ct(mac, expected, mac_len) ? 1 : 0;
     ecpki::crypto::wipe(mac, sizeof mac);
     return result;
 }

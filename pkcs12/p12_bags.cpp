@@ -69,9 +69,7 @@ constexpr uint8_t kOidTag = 0x06;
 constexpr uint8_t kParametersTag = 0xA0;
 constexpr uint8_t kPublicKeyTag = 0xA1;
 
-bool same(ByteView a, ByteView b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
+using der::same;
 
 // The parts of the inner ECPrivateKey { version, privateKey, [0] parameters
 // OPTIONAL, [1] publicKey OPTIONAL }, read by their tags: other writers keep

@@ -24,7 +24,7 @@ struct Extension {
 // What both texts say of a certificate.
 struct Fields {
     std::string version, serial, signature, issuer, subject, not_before, not_after, key_algorithm, key_bits, curve,
-        fingerprint;
+        fingerprint, modulus, exponent;
     std::vector<Extension> extensions;
 };
 
@@ -51,7 +51,7 @@ Fields parse(const std::string& text, bool openssl) {
     Fields f;
     std::istringstream in(text);
     std::string line;
-    bool in_extensions = false, serial_next = false;
+    bool in_extensions = false, serial_next = false, in_modulus = false;
     while (std::getline(in, line)) {
         const size_t indent = line.find_first_not_of(' ');
         if (indent == std::string::npos) continue;
@@ -66,6 +66,11 @@ Fields parse(const std::string& text, bool openssl) {
             continue;
         }
         if (const auto fp = after("sha256 Fingerprint="); fp && f.fingerprint.empty()) f.fingerprint = *fp;
+        if (in_modulus && indent == 20) {
+            f.modulus += body;
+            continue;
+        }
+        in_modulus = false;
         if (indent <= 8) in_extensions = false;
         if (in_extensions && indent == 12) {
             Extension e;
@@ -101,6 +106,8 @@ Fields parse(const std::string& text, bool openssl) {
             if (auto v = after("NIST CURVE:")) f.curve = *v;
             if (auto v = after("ASN1 OID:"); v && f.curve.empty()) f.curve = *v;
             if (auto v = after("Curve:")) f.curve = *v;
+            if (auto v = after("Exponent:")) f.exponent = *v;
+            in_modulus = body == "Modulus:";
         }
     }
     return f;
@@ -152,6 +159,8 @@ void expect_same(const Folder& f, const std::string& file, const std::string& wh
     EXPECT_EQ(ours.key_algorithm, theirs.key_algorithm) << what;
     if (!theirs.key_bits.empty()) EXPECT_EQ(ours.key_bits, theirs.key_bits) << what;
     EXPECT_EQ(ours.curve, theirs.curve) << what;
+    EXPECT_EQ(ours.modulus, theirs.modulus) << what;
+    EXPECT_EQ(ours.exponent, theirs.exponent) << what;
     EXPECT_EQ(ours.fingerprint, theirs.fingerprint) << what;
     EXPECT_EQ(ours_run.out.find("(malformed)"), std::string::npos) << what << "\n" << ours_run.out;
     ASSERT_EQ(ours.extensions.size(), theirs.extensions.size()) << what << "\n" << ours_run.out;
@@ -159,7 +168,9 @@ void expect_same(const Folder& f, const std::string& file, const std::string& wh
         const Extension &o = ours.extensions[i], &t = theirs.extensions[i];
         // An extension the library does not decode keeps its dotted
         // identifier, where openssl may know a name; never one of RFC 5280's.
-        if (o.title != t.title) {
+        if (t.title.find_first_not_of("0123456789.") == std::string::npos) {
+            EXPECT_EQ(o.title, t.title) << what;
+        } else if (o.title != t.title) {
             EXPECT_EQ(o.title.find_first_not_of("0123456789."), std::string::npos) << what << " " << o.title;
             EXPECT_NE(o.title.rfind("2.5.29.", 0), 0u) << what << " " << o.title;
         }
@@ -216,6 +227,7 @@ tlsfeature=status_request
 nsCertType=server,client
 nsComment=made by openssl
 1.2.3.4.5=critical,DER:0500
+2.25.329800735698586629295641978511506172918=DER:0101ff
 [pol]
 policyIdentifier=1.3.6.1.4.1.99.1
 CPS.1=http://cps.example
@@ -310,8 +322,11 @@ TEST(CliShowText, JsonCarriesTheSameAsItems) {
     EXPECT_EQ(odd["critical"], true);
     EXPECT_EQ(odd["value_hex"], "0500");
     EXPECT_FALSE(odd.contains("malformed"));
+    // Its identifier exact, however long its arcs.
+    const std::string uuid = "2.25.329800735698586629295641978511506172918";
+    EXPECT_EQ(ext.at(uuid)["oid"], uuid);
     for (const auto& x : c["extensions"])
-        if (x["name"] != "1.2.3.4.5") EXPECT_FALSE(x.contains("value_hex")) << x.dump();
+        if (x["name"] != "1.2.3.4.5" && x["name"] != uuid) EXPECT_FALSE(x.contains("value_hex")) << x.dump();
 
     // One of the library's extensions that breaks its form: said so, and its hex.
     f.openssl_ok("req -x509 -new -key p256.key -days 3 -subj /CN=bad -addext 2.5.29.32=DER:0500 -out bad.pem");
@@ -373,6 +388,64 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     EXPECT_NE(csr.find("Subject: CN=req\n"), std::string::npos) << csr;
     EXPECT_NE(csr.find("Public Key Algorithm: rsaEncryption\n"), std::string::npos) << csr;
     EXPECT_NE(csr.find("Signature: not checked: "), std::string::npos) << csr;
+    // An RSA key file: its modulus and exponent as openssl shows them, never its secret.
+    const std::string key = f.ok("show rsa.key");
+    std::istringstream theirs(f.openssl_ok("pkey -in rsa.key -noout -text_pub")), ours(key);
+    std::string line, want, got;
+    while (std::getline(theirs, line))
+        if (line.rfind("Modulus:", 0) == 0 || line.rfind("    ", 0) == 0 || line.rfind("Exponent:", 0) == 0)
+            want += trim(line) + "\n";
+    while (std::getline(ours, line))
+        if (line.rfind("  Modulus:", 0) == 0 || line.rfind("      ", 0) == 0 || line.rfind("  Exponent:", 0) == 0)
+            got += trim(line) + "\n";
+    EXPECT_NE(want.find("Exponent: 65537 (0x10001)"), std::string::npos) << want;
+    EXPECT_EQ(got, want);
+    EXPECT_NE(key.find("Private key: present (not shown)"), std::string::npos) << key;
+    const auto key_json = nlohmann::json::parse(f.ok("show rsa.key --json"))["private_key"];
+    EXPECT_EQ(key_json["exponent"], 65537);
+    EXPECT_EQ(key_json["modulus"], bundle["certificates"][0]["public_key"]["modulus"]);
+}
+
+// A key beside a certificate of another algorithm: each command names the
+// key's own trouble, never the certificate's key.
+TEST(CliShowText, AKeyBesideACertificateOfAnotherAlgorithmIsNamedByItself) {
+    Folder f;
+    make_self_signed(f, "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "basicConstraints=CA:TRUE\n");
+    f.ok("key new --out sm2.key");
+    f.openssl_ok("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out p384.key");
+    f.openssl_ok("genpkey -algorithm ED25519 -out ed.key");
+    f.openssl_ok("ec -in sm2.key -no_public -out nopub.key");
+    f.openssl_ok("pkcs8 -topk8 -in sm2.key -passout pass:pw -out enc.key");
+    const struct {
+        const char* key;
+        const char* trouble;  // what key pub says; "" when it takes the key
+        const char* shown;    // what show says of the key
+    } cases[] = {
+        {"sm2.key", "", "EC private key:\n  Curve:"},
+        {"p384.key", "an EC key on another curve (P-384); ecpki signs with SM2 or ECC-192 keys",
+         "Algorithm:   EC P-384 (384 bit)"},
+        {"ed.key", "an Ed25519 key; ecpki signs with SM2 or ECC-192 keys", "Algorithm:   Ed25519\n"},
+        {"nopub.key", "the private key does not carry its public key; ecpki takes keys that do",
+         "warning: both.pem: the private key does not carry its public key"},
+        {"enc.key",
+         "the key is encrypted (PBES2 (PBKDF2 HMAC-SHA256, AES-256-CBC)); give its password with --key-pass SRC",
+         "Private key: encrypted (give --key-pass to show the key)"},
+    };
+    for (const auto& c : cases) {
+        f.shell(std::string("cat rsa.pem ") + c.key + " > both.pem");
+        const auto pub = f.ecpki("key pub --in both.pem --out both.pub --force");
+        if (*c.trouble == '\0') {
+            EXPECT_EQ(pub.status, 0) << c.key << pub.err;
+        } else {
+            EXPECT_EQ(pub.status, 1) << c.key;
+            EXPECT_EQ(pub.err, std::string("ecpki: both.pem: ") + c.trouble + "\n") << c.key;
+        }
+        const auto shown = f.ecpki("show both.pem");
+        EXPECT_EQ(shown.status, 0) << c.key << shown.err;
+        EXPECT_NE((shown.out + shown.err).find(c.shown), std::string::npos) << c.key << shown.out << shown.err;
+        EXPECT_NE(shown.out.find("Public Key Algorithm: rsaEncryption"), std::string::npos) << c.key;
+        EXPECT_EQ(shown.err.find("RSA"), std::string::npos) << c.key << shown.err;
+    }
 }
 
 // Every certificate of Debian's ca-certificates package.

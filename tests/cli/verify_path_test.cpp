@@ -106,6 +106,14 @@ TEST(CliVerifyPath, AV1AnchorIsANameAndAKey) {
     f.openssl_ok("x509 -req -sm3 -in d.csr -CA v1.pem -CAkey v1.key -set_serial 5 -sigopt hexdistid:1001 -days 30 "
                  "-extfile d.ext -out d.pem");
     EXPECT_EQ(f.ok("verify --ca v1.pem d.pem"), "d.pem: OK\n");
+    // A v1 certificate is named by its subject like any other, on the path
+    // and where it fails.
+    EXPECT_EQ(f.ok("verify --ca v1.pem --show-path d.pem"),
+              "d.pem: OK\n  depth 0: CN=UnderV1 (target: d.pem)\n  depth 1: CN=V1Root (trusted: v1.pem)\n");
+    const auto failed = f.ecpki("verify --ca d.pem v1.pem");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "v1.pem: FAILED: no trusted or given certificate is the certificate's issuer (depth 0: "
+                          "CN=V1Root)\n");
 }
 
 // An SM2 chain with policies, made by openssl: root.pem (pathLen 0) ->

@@ -159,6 +159,57 @@ TEST(CertView, ReadsEveryVersionAndKeyAsOpensslShowsIt) {
 }
 
 // A certificate of the core's ECC-192 curve, and its names.
+// One RSA key in each form openssl writes it: the same modulus and
+// exponent from each, the modulus openssl's; broken INTEGERs refused.
+TEST(CertView, RsaKeyPartsFromEachForm) {
+    Workshop w;
+    w.sh(openssl() + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -outform DER -out " + w.file("k8.der"));
+    w.sh(openssl() + " rsa -inform DER -in " + w.file("k8.der") + " -traditional -outform DER -out " + w.file("k1.der"));
+    w.sh(openssl() + " rsa -inform DER -in " + w.file("k8.der") + " -RSAPublicKey_out -outform DER -out " +
+         w.file("pub.der"));
+    std::string modulus;
+    ASSERT_EQ(run(openssl() + " rsa -inform DER -in " + w.file("k8.der") + " -noout -modulus", &modulus), 0);
+    modulus = modulus.substr(modulus.find('=') + 1, 256);  // 1024 bits, upper-case hex
+    for (const char* form : {"k8.der", "k1.der", "pub.der"}) {
+        const Bytes key = read_file(w.file(form));
+        ecpki_bytes n{}, e{};
+        ASSERT_EQ(ecpki_rsa_key_parts(key.data(), key.size(), &n, &e), ECPKI_OK) << form;
+        ASSERT_EQ(n.len, 129u) << form;  // its sign octet kept
+        EXPECT_EQ(n.data[0], 0) << form;
+        EXPECT_EQ(Bytes(n.data + 1, n.data + 129), hex(modulus)) << form;
+        EXPECT_EQ(of(e), hex("01 00 01")) << form;
+        EXPECT_GE(n.data, key.data()) << form;  // inside the caller's bytes
+    }
+    const struct {
+        const char* der;
+        int result;
+    } cases[] = {
+        {"30 06 02 01 05 02 01 03", ECPKI_OK},
+        {"30 06 02 01 85 02 01 03", ECPKI_E_MALFORMED},     // a negative modulus
+        {"30 06 02 01 00 02 01 03", ECPKI_E_MALFORMED},     // zero
+        {"30 06 02 01 05 02 01 FD", ECPKI_E_MALFORMED},     // a negative exponent
+        {"30 06 02 01 05 02 01 03 00", ECPKI_E_MALFORMED},  // bytes after it
+        {"30 05 02 01 05 02 01", ECPKI_E_MALFORMED},        // cut short
+        {"30 03 02 01 05", ECPKI_E_MALFORMED},              // no exponent
+        // A private key of version 2, and one without its secret INTEGERs.
+        {"30 1B 02 01 02 02 01 05 02 01 03 02 01 01 02 01 01 02 01 01 02 01 01 02 01 01 02 01 01", ECPKI_E_MALFORMED},
+        {"30 09 02 01 00 02 01 05 02 01 03", ECPKI_E_MALFORMED},
+        {"30 1B 02 01 00 02 01 05 02 01 03 02 01 01 02 01 01 02 01 01 02 01 01 02 01 01 02 01 01", ECPKI_OK},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = hex(c.der);
+        ecpki_bytes n{nullptr, 7}, e{nullptr, 7};
+        EXPECT_EQ(ecpki_rsa_key_parts(key.data(), key.size(), &n, &e), c.result) << c.der;
+        if (c.result != ECPKI_OK) EXPECT_EQ(n.len + e.len, 14u) << c.der;
+    }
+    // A key of another algorithm is no RSA key.
+    w.sh(openssl() + " genpkey -algorithm ED25519 -outform DER -out " + w.file("ed.der"));
+    const Bytes ed = read_file(w.file("ed.der"));
+    ecpki_bytes n, e;
+    EXPECT_EQ(ecpki_rsa_key_parts(ed.data(), ed.size(), &n, &e), ECPKI_E_MALFORMED);
+    EXPECT_EQ(ecpki_rsa_key_parts(nullptr, 1, &n, &e), ECPKI_E_ARGUMENT);
+}
+
 TEST(CertView, NamesTheCoresOwnCurveAndSignature) {
     CorePki pki(1);
     const Bytes ca = pki.ca({}).der;

@@ -385,3 +385,80 @@ TEST(ValueText, SerialNumbersAsOpensslShowsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string oid_text_of(const Bytes& oid, int* result = nullptr) {
+    size_t need = 0;
+    const int counted = ecpki_oid_text(oid.data(), oid.size(), nullptr, 0, &need);
+    if (result != nullptr) *result = counted;
+    if (counted != ECPKI_E_ROOM) return "";
+    std::string text(need + 1, '\0');
+    size_t len = 0;
+    EXPECT_EQ(ecpki_oid_text(oid.data(), oid.size(), text.data(), text.size(), &len), ECPKI_OK);
+    EXPECT_EQ(len, need);
+    text.resize(len);
+    return text;
+}
+
+// 2^bits as decimal text.
+std::string power_of_two(unsigned bits) {
+    std::string digits = "1";
+    for (unsigned i = 0; i < bits; ++i) {
+        int carry = 0;
+        for (size_t j = digits.size(); j-- > 0;) {
+            const int d = (digits[j] - '0') * 2 + carry;
+            digits[j] = static_cast<char>('0' + d % 10);
+            carry = d / 10;
+        }
+        if (carry != 0) digits.insert(digits.begin(), '1');
+    }
+    return digits;
+}
+
+}  // namespace
+
+// Every arc exact however long, as openssl encodes the identifiers; the
+// first octets' split into two arcs at 40 and 80, also when the second arc
+// is large.
+TEST(ValueText, ObjectIdentifiersAsDottedText) {
+    const std::string tail_4095 = power_of_two(4094);  // 4095 bits: 585 octets, the longest arc shown
+    for (const std::string& dotted :
+         {std::string("1.2.840.10045.2.1"), std::string("0.9.2342.19200300.100.1.1"), std::string("2.5.4.97"),
+          std::string("2.999.3"), std::string("2.25.329800735698586629295641978511506172918"),
+          std::string("1.3.6.1.4.1.18446744073709551615.4294967296"), "2." + power_of_two(200) + ".7",
+          "1.2." + tail_4095}) {
+        const std::string der = ecpki::test::temp_path("oid.der");
+        run_openssl("asn1parse -genstr OID:" + dotted + " -noout -out " + der);
+        const Bytes element = ecpki::test::read_file(der);
+        ASSERT_GT(element.size(), 2u) << dotted;
+        const Bytes content = ecpki::test::parse_der(element).content;
+        EXPECT_EQ(oid_text_of(content), dotted);
+    }
+
+    Bytes longest = hex("2A");
+    longest.insert(longest.end(), 584, 0x81);
+    longest.push_back(0x01);
+    int result = 0;
+    EXPECT_FALSE(oid_text_of(longest, &result).empty());
+    longest.insert(longest.begin() + 1, 0x81);
+    oid_text_of(longest, &result);
+    EXPECT_EQ(result, ECPKI_E_VALUE_SIZE);
+
+    // Cut short, a leading zero octet in an arc (also the first), nothing.
+    char out[16] = "x";
+    size_t len = 0;
+    for (const char* bad : {"2A 86", "2A 80 01", "80 01", "2A 86 48 86 F7 8D"}) {
+        const Bytes b = hex(bad);
+        EXPECT_EQ(ecpki_oid_text(b.data(), b.size(), out, sizeof out, &len), ECPKI_E_MALFORMED) << bad;
+    }
+    const uint8_t none = 0;
+    EXPECT_EQ(ecpki_oid_text(&none, 0, out, sizeof out, &len), ECPKI_E_MALFORMED);
+    // Short of room by the terminator: nothing written, the length told.
+    const Bytes ec = hex("2A 86 48 CE 3D 02 01");
+    EXPECT_EQ(ecpki_oid_text(ec.data(), ec.size(), out, 17, &len), ECPKI_E_ROOM);
+    EXPECT_EQ(len, 17u);
+    EXPECT_STREQ(out, "x");
+    EXPECT_EQ(ecpki_oid_text(nullptr, 1, out, sizeof out, &len), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_oid_text(ec.data(), ec.size(), nullptr, 4, &len), ECPKI_E_ARGUMENT);
+}
