@@ -1027,6 +1027,33 @@ ECPKI_EXT_API int ecpki_cert_extension_view(const ecpki_cert *cert, size_t index
 ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const unsigned char *oid, size_t oid_len,
                                                  ecpki_extension *ext);
 
+/* A walk over a list, one step per entry: how a program lists every
+ * extension of a certificate or every name of an alternative name, in time
+ * linear in their number (the functions above that take an index find the
+ * entry afresh on every call). Started by ecpki_cert_extension_walk or
+ * ecpki_alt_name_walk, which check the whole list as their index forms do
+ * and store its count; then each ..._next call reads entry `index` and
+ * steps on. The walker points into the caller's bytes and holds nothing
+ * else, so it stays valid as long as they do and many walks may run at
+ * once. */
+typedef struct ecpki_list_walker {
+    const unsigned char *next; /* the entry the next step reads */
+    const unsigned char *end;  /* the end of the list */
+    size_t count;              /* the number of entries in the list */
+    size_t index;              /* the index (from 0) of the entry the next step reads */
+} ecpki_list_walker;
+
+/* Starts a walk over the extensions of a parsed certificate. Returns
+ * ECPKI_OK; ECPKI_E_ARGUMENT for a null pointer; ECPKI_E_MALFORMED as
+ * ecpki_cert_extension_count_view. *walker is written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_cert_extension_walk(const ecpki_cert *cert, ecpki_list_walker *walker);
+
+/* Fills *ext with the walk's next extension and steps on. Returns ECPKI_OK;
+ * ECPKI_E_NO_EXTENSION after the last; ECPKI_E_MALFORMED when the bytes no
+ * longer hold an extension there (they changed since the walk started; the
+ * walk ends); ECPKI_E_ARGUMENT for a null pointer. */
+ECPKI_EXT_API int ecpki_cert_extension_next(ecpki_list_walker *walker, ecpki_extension *ext);
+
 /* ===================================================================== */
 /* Full certificate check                                                */
 /* ===================================================================== */
@@ -1189,6 +1216,21 @@ ECPKI_EXT_API int ecpki_read_purpose(const unsigned char *value, size_t value_le
  * alone. */
 ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_len, size_t index, int *type,
                                       char *out, size_t cap, size_t *out_len, size_t *count);
+
+/* Starts a walk over the names of a subjectAltName or issuerAltName
+ * value (see ecpki_list_walker above). Returns ECPKI_OK; ECPKI_E_ARGUMENT
+ * for a null pointer; ECPKI_E_MALFORMED when the value is not a non-empty
+ * SEQUENCE of elements. *walker is written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_alt_name_walk(const unsigned char *value, size_t value_len, ecpki_list_walker *walker);
+
+/* The walk's next name, as ecpki_read_alt_name gives entry `index`, and
+ * steps on; but on ECPKI_E_ROOM the walker stays, so the call can be made
+ * again with more room. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_MALFORMED
+ * for an entry not of its type's form (the walk steps past it) or for bytes
+ * that no longer hold an element there (the walk ends); ECPKI_E_ARGUMENT
+ * for a null walker or type, or after the last name. */
+ECPKI_EXT_API int ecpki_alt_name_next(ecpki_list_walker *walker, int *type, char *out, size_t cap,
+                                      size_t *out_len);
 
 /* The key identifier of a subjectKeyIdentifier value (authority 0: an
  * OCTET STRING) or of an authorityKeyIdentifier value (authority 1: its

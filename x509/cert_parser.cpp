@@ -69,7 +69,9 @@ struct RunPosition {
     uint8_t held[kHeldBytes] = {};
 };
 constexpr int kNameRuns = 0, kExtensionRuns = 1;
-thread_local RunPosition t_last_position[2];
+// Initial-exec: a few bytes of the static TLS block, reached without the
+// dynamic linker's lookup, so the library keeps needing the C library alone.
+__attribute__((tls_model("initial-exec"))) thread_local RunPosition t_last_position[2];
 
 bool still_holds(const RunPosition& p, const Reader& run) {
     if (p.run_begin != run.pos() || p.run_end != run.end() || p.at == nullptr) return false;
