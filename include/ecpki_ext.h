@@ -650,25 +650,42 @@ ECPKI_EXT_API int ecpki_pem_read_public_key(const char *pem, size_t pem_len, siz
                                             size_t cap, size_t *out_len, int *curve);
 
 /* The same three readers on the file at path (a zero-terminated name),
- * read in place through the C library's buffered input: *offset counts
- * bytes from the start of the file and works as above. Files up to
- * ECPKI_PEM_MAX_FILE bytes are read with the same bounded room, and no
- * more than the file's size when it was opened is read. Also:
+ * read in place, each byte from *offset to the block's END line once:
+ * *offset counts bytes from the start of the file and works as above.
+ * Files up to ECPKI_PEM_MAX_FILE bytes are read with the same bounded room,
+ * and no more than the file's size when it was opened is read. Also:
  *   ECPKI_E_NOT_REGULAR_FILE  path names a directory, FIFO, socket or
  *                             device (refused at once, nothing read, never
  *                             waited on).
  *   ECPKI_E_PEM_TOO_LARGE     the file is larger than ECPKI_PEM_MAX_FILE
  *                             (nothing read).
- *   ECPKI_E_PEM_FILE          the file cannot be opened or read, or it
- *                             changed between the passes of the read; in
- *                             that last case ecpki_pem_file_read_cert may
- *                             have written at out (it clears what it wrote). */
+ *   ECPKI_E_PEM_FILE          the file cannot be opened or read. */
 ECPKI_EXT_API int ecpki_pem_file_read_cert(const char *path, size_t *offset, unsigned char *out, size_t cap,
                                            size_t *out_len);
 ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, unsigned char *out, size_t cap,
                                              size_t *out_len, int *curve);
 ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
                                                  size_t cap, size_t *out_len, int *curve);
+
+/* What ecpki_pem_file_each_cert hands each certificate to: its DER
+ * (der_len bytes, valid during the call only) and the caller's ctx.
+ * Returns 0 to go on, anything else to stop the walk there. */
+typedef int (*ecpki_cert_callback)(void *ctx, const unsigned char *der, size_t der_len);
+
+/* Every certificate of a bundle file in turn, the file opened once and read
+ * once from start to end (where calling ecpki_pem_file_read_cert for each
+ * opens the file for every certificate): fn gets each certificate's DER,
+ * checked as ecpki_pem_file_read_cert checks it; blocks of other kinds are
+ * skipped, and a file that is one DER certificate is handed as that one.
+ * *count (when count is not null) receives the number of certificates
+ * handed to fn. Returns ECPKI_OK at the end of the file after one or more
+ * certificates, or when fn stops the walk; ECPKI_E_PEM_NO_BLOCK or
+ * ECPKI_E_PEM_OTHER_KIND when the file holds no certificate block; for the
+ * first certificate block that cannot be read, its result as
+ * ecpki_pem_file_read_cert gives it (the walk ends there, after the
+ * certificates before it); ECPKI_E_ARGUMENT for a null path or fn; and the
+ * file results above. */
+ECPKI_EXT_API int ecpki_pem_file_each_cert(const char *path, ecpki_cert_callback fn, void *ctx, size_t *count);
 
 /* ===================================================================== */
 /* Parsed certificates                                                   */
