@@ -395,50 +395,50 @@ int from_memory(const char* pem, size_t pem_len, size_t* offset, const Output& o
 // A file that starts like DER and is small enough to be one element of a
 // kind the readers take, read whole and handed to the memory reader (which
 // reads PEM too, should it be PEM after all). Kept out of from_file's frame.
-// `handled` is false when the file is to be read in place.
+constexpr size_t kSmallFile = ECPKI_PEM_MAX_DER + 4;
 template <class Reader>
-[[gnu::noinline]] int from_small_file(int fd, uint64_t size, size_t* offset, const Output& o, Reader reader,
-                                      bool& handled) {
-    handled = false;
-    uint8_t first = 0;
-    if (size == 0 || size > ECPKI_PEM_MAX_DER + 4 || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
-    handled = true;
-    uint8_t area[ECPKI_PEM_MAX_DER + 4];
-    size_t got = 0;
-    if (der::read_to_end(fd, std::span<uint8_t>(area, sizeof area), got) != der::InputFile::kOk)
-        return ECPKI_E_PEM_FILE;
-    const int rc = from_memory(reinterpret_cast<const char*>(area), got, offset, o, reader);
-    wipe(area, got);
+[[gnu::noinline]] int from_small_file(int fd, size_t size, size_t* offset, const Output& o, Reader reader) {
+    uint8_t area[kSmallFile];
+    if (!read_prefix(fd, area, size)) return ECPKI_E_PEM_FILE;
+    const int rc = from_memory(reinterpret_cast<const char*>(area), size, offset, o, reader);
+    if (Reader::want == Want::PrivateKey) wipe(area, size);
     return rc;
 }
 
+// A file is read from its first bytes: one read takes in the whole of a
+// file of a block or a few, which the memory reader then reads; DER goes
+// to from_small_file; a larger text file is read in place through a
+// window.
+constexpr size_t kFirstRead = 4096;
 template <class Reader>
 int from_file(const char* path, size_t* offset, const Output& o, Reader reader) {
     if (path == nullptr || o.out_len == nullptr) return ECPKI_E_ARGUMENT;
     int fd = -1;
     uint64_t size = 0;
     if (const int rc = pem::open_text_file(path, fd, size); rc != ECPKI_OK) return rc;
-    bool handled = false;
-    if (const int rc = from_small_file(fd, size, offset, o, reader, handled); handled) {
-        (void)close(fd);
-        return rc;
+    uint8_t first[kFirstRead];
+    const size_t head = size < kFirstRead ? static_cast<size_t>(size) : kFirstRead;
+    int rc;
+    if (!read_prefix(fd, first, head)) {
+        rc = ECPKI_E_PEM_FILE;
+    } else if (head > 0 && first[0] == 0x30 && size <= kSmallFile) {
+        rc = from_small_file(fd, static_cast<size_t>(size), offset, o, reader);
+    } else if (size <= kFirstRead) {
+        rc = from_memory(reinterpret_cast<const char*>(first), head, offset, o, reader);
+    } else {
+        FileSource src(fd, static_cast<size_t>(size));
+        // An offset past the end is the caller's mistake, as for memory.
+        rc = offset != nullptr && *offset > size ? ECPKI_E_ARGUMENT : reader(src, offset, o);
     }
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
-        (void)close(fd);
-        return ECPKI_E_PEM_FILE;
-    }
-    FileSource src(f, static_cast<size_t>(size));
-    // An offset past the end is the caller's mistake, as for memory.
-    const int rc = offset != nullptr && *offset > size ? ECPKI_E_ARGUMENT : reader(src, offset, o);
-    fclose(f);
+    if (Reader::want == Want::PrivateKey) wipe(first, head);
+    (void)close(fd);
     return rc;
 }
 
 // Every certificate block of an open file in turn, from one pass through
 // it; see ecpki_pem_file_each_cert.
-int each_cert_block(FILE* f, size_t size, ecpki_cert_callback fn, void* ctx, size_t& handed) {
-    FileSource src(f, size);
+int each_cert_block(int fd, size_t size, ecpki_cert_callback fn, void* ctx, size_t& handed) {
+    FileSource src(fd, size);
     uint8_t area[ECPKI_PEM_MAX_DER];
     for (size_t offset = 0;;) {
         Found block;
@@ -457,10 +457,10 @@ int each_cert_block(FILE* f, size_t size, ecpki_cert_callback fn, void* ctx, siz
                                     bool& handled) {
     handled = false;
     uint8_t first = 0;
-    if (size == 0 || size > ECPKI_PEM_MAX_DER + 4 || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
-    uint8_t area[ECPKI_PEM_MAX_DER + 4];
-    size_t got = 0;
-    if (der::read_to_end(fd, std::span<uint8_t>(area, sizeof area), got) != der::InputFile::kOk) {
+    if (size == 0 || size > kSmallFile || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
+    uint8_t area[kSmallFile];
+    const size_t got = static_cast<size_t>(size);
+    if (!read_prefix(fd, area, got)) {
         handled = true;
         return ECPKI_E_PEM_FILE;
     }
@@ -491,17 +491,8 @@ extern "C" ECPKI_EXT_API int ecpki_pem_file_each_cert(const char* path, ecpki_ce
     if (rc != ECPKI_OK) return rc;
     bool handled = false;
     rc = der_cert_file(fd, size, fn, ctx, handed, handled);
-    if (!handled) {
-        FILE* f = fdopen(fd, "rb");
-        if (f == nullptr) {
-            (void)close(fd);
-            return ECPKI_E_PEM_FILE;
-        }
-        rc = each_cert_block(f, static_cast<size_t>(size), fn, ctx, handed);
-        fclose(f);
-    } else {
-        (void)close(fd);
-    }
+    if (!handled) rc = each_cert_block(fd, static_cast<size_t>(size), fn, ctx, handed);
+    (void)close(fd);
     if (count != nullptr) *count = handed;
     return rc;
 }

@@ -40,6 +40,19 @@ inline int open_text_file(const char* path, int& fd, uint64_t& size) {
     return ECPKI_OK;
 }
 
+// Reads the first `size` bytes of the file into `area` (which holds them),
+// with no more reads than it takes: false on an error or a file that is
+// shorter by then.
+inline bool read_prefix(int fd, unsigned char* area, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = pread(fd, area + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Wiped through a volatile pointer so that the compiler cannot drop it.
 inline void wipe(void* p, size_t n) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
@@ -77,7 +90,8 @@ private:
 // do, reads nothing again, and a walk through a file reads each byte once.
 class FileSource {
 public:
-    FileSource(FILE* f, size_t end) : fd_(fileno(f)), end_(end) {}
+    FileSource(int fd, size_t end) : fd_(fd), end_(end) {}
+    FileSource(FILE* f, size_t end) : FileSource(fileno(f), end) {}
     int get() {
         if (pos_ - base_ >= filled_ && !fill()) return -1;
         return window_[pos_++ - base_];

@@ -593,7 +593,8 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
  * ECPKI_E_PEM_BAD_DER. So text that merely holds "-----BEGIN" (a DER
  * certificate whose subject says so) is still read as the DER it is. The
  * file readers read a file that starts like DER (0x30) and is at most
- * ECPKI_PEM_MAX_DER + 4 bytes into a work area on the stack first. */
+ * ECPKI_PEM_MAX_DER + 4 bytes, and any file of at most 4096 bytes, whole
+ * into a work area on the stack first. */
 
 /* Reads a certificate: a block labelled CERTIFICATE (or X509 CERTIFICATE,
  * X.509 CERTIFICATE). Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes:
