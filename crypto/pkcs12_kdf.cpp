@@ -4,6 +4,7 @@
 // block; the chains of independent derivations run side by side, which is
 // where the time goes.
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "crypto/bytes.h"
@@ -144,8 +145,9 @@ bool pkcs12_derive_many(HashAlg alg, const Pkcs12Job* jobs, size_t count) {
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(count - done, sizeof order / sizeof order[0]);
         for (size_t i = 0; i < n; ++i) order[i] = &jobs[done + i];
-        std::stable_sort(order, order + n,
-                         [](const Pkcs12Job* x, const Pkcs12Job* y) { return x->out_len > y->out_len; });
+        // Insertion sort, stable, on a handful of jobs (no buffer to allocate).
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && order[j - 1]->out_len < order[j]->out_len; --j) std::swap(order[j - 1], order[j]);
         for (size_t at = 0; at < n; at += kLanes) {
             Chain chains[kLanes];
             const size_t k = std::min(kLanes, n - at);

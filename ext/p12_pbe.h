@@ -77,6 +77,15 @@ int parse_pbe(Bytes alg, Pbe& pbe, char* what, size_t what_cap);
 // no whole number of blocks.
 int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint8_t* out, size_t& out_len);
 
+// The PBES2 keys of up to four schemes of one PRF derived side by side
+// (keys[i] for pbes[i], its cipher's key size), so that a reader can
+// derive those it will need at once. False (keys not to be used) for
+// another scheme, mixed PRFs or a refused derivation.
+bool pbes2_derive_many(const Pbe* const* pbes, size_t count, const Password& pw, uint8_t (*keys)[32]);
+
+// pbe_decrypt for a PBES2 scheme whose key was derived already.
+int pbe_decrypt_with_key(const Pbe& pbe, const uint8_t (&key)[32], Bytes cipher, uint8_t* out, size_t& out_len);
+
 // PBES2 encryption with PBKDF2-HMAC-SHA256 and AES-256-CBC: `in` padded
 // and encrypted in place in `buf` (which holds in_len bytes and has room
 // for the padding). Returns the ciphertext length.
