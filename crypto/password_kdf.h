@@ -33,5 +33,35 @@ bool pkcs12_derive(HashAlg alg, const unsigned char* bmp, size_t bmp_len, const 
 // or memory that cannot be had.
 bool scrypt(const unsigned char* password, size_t password_len, const unsigned char* salt, size_t salt_len,
             uint64_t n, uint32_t r, uint32_t p, unsigned char* out, size_t out_len);
+// Several derivations that do not depend on each other, each with the
+// arguments of one call above: the iterated hashing of up to four of them
+// runs interleaved on the processor's SHA instructions (SHA-1 and SHA-256;
+// the others one after another), the output of each the same bytes as its
+// own call gives. False, with nothing derived, when any of them would be
+// refused.
+struct Pkcs12Job {
+    const unsigned char* bmp;
+    size_t bmp_len;
+    const unsigned char* salt;
+    size_t salt_len;
+    uint32_t iterations;
+    uint8_t id;
+    unsigned char* out;
+    size_t out_len;
+};
+bool pkcs12_derive_many(HashAlg alg, const Pkcs12Job* jobs, size_t count);
+
+// The same for PBKDF2: every output block of every job is a chain of its
+// own, and the chains of HMAC-SHA256 run four at a time.
+struct Pbkdf2Job {
+    const unsigned char* password;
+    size_t password_len;
+    const unsigned char* salt;
+    size_t salt_len;
+    uint32_t iterations;
+    unsigned char* out;
+    size_t out_len;
+};
+bool pbkdf2_many(HashAlg prf, const Pbkdf2Job* jobs, size_t count);
 
 }  // namespace ecpki::crypto

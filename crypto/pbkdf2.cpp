@@ -7,12 +7,84 @@
 #include "crypto/bytes.h"
 #include "crypto/hmac.h"
 #include "crypto/password_kdf.h"
+#include "crypto/sha256.h"
 
 namespace ecpki::crypto {
+
+namespace {
+
+// PBKDF2-HMAC-SHA256 of every job: each output block of each job is a
+// chain of its own, and up to four chains of one count run side by side,
+// their state in registers for the whole chain.
+void pbkdf2_sha256_many(const Pbkdf2Job* jobs, size_t count) {
+    constexpr size_t kLanes = 4, d = 32;
+    uint32_t inner[kLanes][8], outer[kLanes][8];
+    unsigned char u[kLanes][d], t[kLanes][d];
+    unsigned char* out[kLanes];
+    size_t take[kLanes];
+    size_t n = 0;
+    uint32_t iterations = 0;
+    auto flush = [&] {
+        pbkdf2_sha256_lanes(inner, outer, u, t, n, iterations - 1);
+        for (size_t l = 0; l < n; ++l) std::memcpy(out[l], t[l], take[l]);
+        n = 0;
+    };
+    for (size_t j = 0; j < count; ++j) {
+        const Pbkdf2Job& job = jobs[j];
+        const Hmac keyed(HashAlg::sha256, job.password, job.password_len);
+        unsigned char* at = job.out;
+        size_t left = job.out_len;
+        for (uint32_t index = 1; left > 0; ++index) {
+            if (n == kLanes || (n > 0 && iterations != job.iterations)) flush();
+            Hmac first = keyed;
+            unsigned char be[4];
+            store_be32(be, index);
+            first.update(job.salt, job.salt_len);
+            first.update(be, 4);
+            first.final(u[n]);  // U1
+            std::memcpy(t[n], u[n], d);
+            std::memcpy(inner[n], keyed.inner_start().w32, sizeof inner[n]);
+            std::memcpy(outer[n], keyed.outer_start().w32, sizeof outer[n]);
+            out[n] = at;
+            take[n] = left < d ? left : d;
+            at += take[n];
+            left -= take[n];
+            iterations = job.iterations;
+            ++n;
+        }
+    }
+    if (n > 0) flush();
+    wipe(inner, sizeof inner);
+    wipe(outer, sizeof outer);
+    wipe(u, sizeof u);
+    wipe(t, sizeof t);
+}
+
+}  // namespace
+
+bool pbkdf2_many(HashAlg prf, const Pbkdf2Job* jobs, size_t count) {
+    for (size_t j = 0; j < count; ++j)
+        if (jobs[j].iterations == 0 || jobs[j].out_len == 0) return false;
+    if (prf == HashAlg::sha256) {
+        pbkdf2_sha256_many(jobs, count);
+        return true;
+    }
+    for (size_t j = 0; j < count; ++j) {
+        const Pbkdf2Job& job = jobs[j];
+        if (!pbkdf2(prf, job.password, job.password_len, job.salt, job.salt_len, job.iterations, job.out, job.out_len))
+            return false;
+    }
+    return true;
+}
 
 bool pbkdf2(HashAlg prf, const unsigned char* password, size_t password_len, const unsigned char* salt,
             size_t salt_len, uint32_t iterations, unsigned char* out, size_t out_len) {
     if (iterations == 0 || out_len == 0) return false;
+    if (prf == HashAlg::sha256) {
+        const Pbkdf2Job job{password, password_len, salt, salt_len, iterations, out, out_len};
+        pbkdf2_sha256_many(&job, 1);
+        return true;
+    }
     const size_t d = digest_size(prf), b = hash_block_size(prf);
     const Hmac keyed(prf, password, password_len);
 

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The PKCS#12 derivation over any of the hashes (the MAC keys of files
-// whose MAC uses SHA-256 or wider; the core's own derivation serves SHA-1
-// files of its own form). The iterated hashing runs on one prepared block.
+// The PKCS#12 derivation over any of the hashes, one derivation or several
+// at once. Each output block is a chain of iterated hashing on one prepared
+// block; the chains of independent derivations run side by side, which is
+// where the time goes.
+#include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "crypto/bytes.h"
 #include "crypto/password_kdf.h"
 #include "crypto/sha1.h"
+#include "crypto/sha256.h"
 
 namespace ecpki::crypto {
 namespace {
@@ -16,62 +20,158 @@ void repeat(unsigned char* dst, size_t n, const unsigned char* src, size_t src_l
     for (size_t i = 0; i < n; ++i) dst[i] = src[i % src_len];
 }
 
-}  // namespace
+// Chains run this many at a time.
+constexpr size_t kLanes = 4;
 
-bool pkcs12_derive(HashAlg alg, const unsigned char* bmp, size_t bmp_len, const unsigned char* salt,
-                   size_t salt_len, uint32_t iterations, uint8_t id, unsigned char* out, size_t out_len) {
-    const size_t u = digest_size(alg), v = hash_block_size(alg);
-    const size_t s_len = v * ((salt_len + v - 1) / v), p_len = v * ((bmp_len + v - 1) / v);
-    if (out_len == 0 || s_len + p_len > kPkcs12KdfMaxInput) return false;
-
+// One derivation under way: its I, and how much of its output is left.
+struct Chain {
+    const Pkcs12Job* job = nullptr;
     unsigned char I[kPkcs12KdfMaxInput];
-    const size_t i_len = s_len + p_len;
-    repeat(I, s_len, salt, salt_len);
-    repeat(I + s_len, p_len, bmp, bmp_len);
-    unsigned char D[kMaxHashBlockSize];
-    std::memset(D, id, v);
+    size_t i_len = 0;
+    unsigned char* out = nullptr;
+    size_t left = 0;
+    ~Chain() { wipe(I, sizeof I); }
+};
 
-    unsigned char a[kMaxHashBlockSize];  // A, followed by its padding as one block
-    unsigned char b[kMaxHashBlockSize];
+bool accepted(HashAlg alg, const Pkcs12Job& j, size_t& s_len, size_t& p_len) {
+    const size_t v = hash_block_size(alg);
+    s_len = v * ((j.salt_len + v - 1) / v);
+    p_len = v * ((j.bmp_len + v - 1) / v);
+    return j.out_len != 0 && s_len + p_len <= kPkcs12KdfMaxInput;
+}
+
+// Iterates `lanes` first hashes A (digest-sized, at a[l]) `times` times.
+void rehash(HashAlg alg, unsigned char (*a)[kMaxHashBlockSize], size_t lanes, uint32_t times) {
+    if (alg == HashAlg::sha1) {
+        unsigned char d[kLanes][20];
+        for (size_t l = 0; l < lanes; ++l) std::memcpy(d[l], a[l], 20);
+        sha1_rehash_lanes(d, lanes, times);
+        for (size_t l = 0; l < lanes; ++l) std::memcpy(a[l], d[l], 20);
+        wipe(d, sizeof d);
+        return;
+    }
+    if (alg == HashAlg::sha256) {
+        unsigned char d[kLanes][32];
+        for (size_t l = 0; l < lanes; ++l) std::memcpy(d[l], a[l], 32);
+        sha256_rehash_lanes(d, lanes, times);
+        for (size_t l = 0; l < lanes; ++l) std::memcpy(a[l], d[l], 32);
+        wipe(d, sizeof d);
+        return;
+    }
+    const size_t u = digest_size(alg);
     HashState s;
-    for (;;) {
+    for (size_t l = 0; l < lanes; ++l) {
+        hash_pad_final_block(alg, a[l], u, u);
+        for (uint32_t n = 0; n < times; ++n) {
+            hash_state_init(alg, s);
+            hash_state_blocks(alg, s, a[l], 1);
+            hash_state_output(alg, s, a[l]);
+        }
+    }
+    wipe(&s, sizeof s);
+}
+
+// One output block of each of `lanes` chains of one iteration count.
+void step(HashAlg alg, Chain* const* lane, size_t lanes) {
+    const size_t u = digest_size(alg), v = hash_block_size(alg);
+    unsigned char a[kLanes][kMaxHashBlockSize];  // A, then room for its padding as one block
+    unsigned char D[kMaxHashBlockSize];
+    for (size_t l = 0; l < lanes; ++l) {
+        std::memset(D, lane[l]->job->id, v);
         Hash h(alg);
         h.update(D, v);
-        h.update(I, i_len);
-        h.final(a);
-        if (iterations > 1) {
-            if (alg == HashAlg::sha1) {
-                sha1_rehash(a, iterations - 1);
-            } else {
-                hash_pad_final_block(alg, a, u, u);
-                for (uint32_t n = 1; n < iterations; ++n) {
-                    hash_state_init(alg, s);
-                    hash_state_blocks(alg, s, a, 1);
-                    hash_state_output(alg, s, a);
-                }
-            }
-        }
-        const size_t take = out_len < u ? out_len : u;
-        std::memcpy(out, a, take);
-        out += take;
-        out_len -= take;
-        if (out_len == 0) break;
+        h.update(lane[l]->I, lane[l]->i_len);
+        h.final(a[l]);
+    }
+    const uint32_t iterations = lane[0]->job->iterations;
+    if (iterations > 1) rehash(alg, a, lanes, iterations - 1);
+    unsigned char b[kMaxHashBlockSize];
+    for (size_t l = 0; l < lanes; ++l) {
+        Chain& c = *lane[l];
+        const size_t take = c.left < u ? c.left : u;
+        std::memcpy(c.out, a[l], take);
+        c.out += take;
+        c.left -= take;
+        if (c.left == 0) continue;
         // I_j = (I_j + B + 1) mod 2^(8v) for every v-byte block of I.
-        repeat(b, v, a, u);
-        for (size_t j = 0; j < i_len; j += v) {
+        repeat(b, v, a[l], u);
+        for (size_t j = 0; j < c.i_len; j += v) {
             unsigned carry = 1;
             for (size_t k = v; k-- > 0;) {
-                carry += unsigned{I[j + k]} + b[k];
-                I[j + k] = static_cast<unsigned char>(carry);
+                carry += unsigned{c.I[j + k]} + b[k];
+                c.I[j + k] = static_cast<unsigned char>(carry);
                 carry >>= 8;
             }
         }
     }
-    wipe(I, sizeof I);
     wipe(a, sizeof a);
     wipe(b, sizeof b);
-    wipe(&s, sizeof s);
+}
+
+// Runs up to kLanes chains to the end of their output: each round takes
+// the next output block of every chain not yet done, those of one
+// iteration count side by side.
+void run(HashAlg alg, Chain* chains, size_t n) {
+    for (;;) {
+        Chain* ready[kLanes];
+        size_t k = 0;
+        for (size_t c = 0; c < n; ++c)
+            if (chains[c].left > 0) ready[k++] = &chains[c];
+        if (k == 0) return;
+        bool taken[kLanes] = {};
+        for (size_t i = 0; i < k; ++i) {
+            if (taken[i]) continue;
+            Chain* group[kLanes];
+            size_t g = 0;
+            for (size_t j = i; j < k; ++j)
+                if (!taken[j] && ready[j]->job->iterations == ready[i]->job->iterations) {
+                    group[g++] = ready[j];
+                    taken[j] = true;
+                }
+            step(alg, group, g);
+        }
+    }
+}
+
+}  // namespace
+
+bool pkcs12_derive_many(HashAlg alg, const Pkcs12Job* jobs, size_t count) {
+    size_t s_len = 0, p_len = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!accepted(alg, jobs[i], s_len, p_len)) return false;
+    // The jobs with the most output blocks first, so that the longest
+    // chains of blocks start in the first round.
+    const Pkcs12Job* order[64];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, sizeof order / sizeof order[0]);
+        for (size_t i = 0; i < n; ++i) order[i] = &jobs[done + i];
+        // Insertion sort, stable, on a handful of jobs (no buffer to allocate).
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && order[j - 1]->out_len < order[j]->out_len; --j) std::swap(order[j - 1], order[j]);
+        for (size_t at = 0; at < n; at += kLanes) {
+            Chain chains[kLanes];
+            const size_t k = std::min(kLanes, n - at);
+            for (size_t c = 0; c < k; ++c) {
+                const Pkcs12Job& j = *order[at + c];
+                accepted(alg, j, s_len, p_len);
+                chains[c].job = &j;
+                chains[c].i_len = s_len + p_len;
+                repeat(chains[c].I, s_len, j.salt, j.salt_len);
+                repeat(chains[c].I + s_len, p_len, j.bmp, j.bmp_len);
+                chains[c].out = j.out;
+                chains[c].left = j.out_len;
+            }
+            run(alg, chains, k);
+        }
+        done += n;
+    }
     return true;
+}
+
+bool pkcs12_derive(HashAlg alg, const unsigned char* bmp, size_t bmp_len, const unsigned char* salt,
+                   size_t salt_len, uint32_t iterations, uint8_t id, unsigned char* out, size_t out_len) {
+    const Pkcs12Job job{bmp, bmp_len, salt, salt_len, iterations, id, out, out_len};
+    return pkcs12_derive_many(alg, &job, 1);
 }
 
 }  // namespace ecpki::crypto

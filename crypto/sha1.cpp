@@ -278,6 +278,17 @@ void sha1_rehash(unsigned char digest[20], uint32_t times) {
     sha1_rehash_portable(digest, times);
 }
 
+void sha1_rehash_lanes(unsigned char (*digests)[20], size_t lanes, uint32_t times) {
+    if (times == 0) return;
+#if ECPKI_SHA_HW
+    if ((cpu_features() & kCpuSha1) != 0) {
+        sha1_rehash_lanes_hw(digests, lanes, times);
+        return;
+    }
+#endif
+    for (size_t l = 0; l < lanes; ++l) sha1_rehash_portable(digests[l], times);
+}
+
 }  // namespace ecpki::crypto
 
 using ecpki::crypto::kSha1BlockSize;

@@ -28,6 +28,10 @@ void sha1_compress(SHA1_CTX* ctx, const unsigned char* data, size_t blocks);
 // derivation, where every message is the one 20-byte block.
 void sha1_rehash(unsigned char digest[20], uint32_t times);
 
+// sha1_rehash of `lanes` independent digests, interleaved on the
+// processor's SHA-1 instructions when it has them.
+void sha1_rehash_lanes(unsigned char (*digests)[20], size_t lanes, uint32_t times);
+
 // The portable forms of the two above, whatever the processor has (the
 // tests compare them with the hardware forms).
 void sha1_blocks_portable(uint32_t state[5], const unsigned char* data, size_t blocks);

@@ -68,6 +68,77 @@ void sha256_blocks(uint32_t state[8], const unsigned char* data, size_t blocks) 
     sha256_blocks_portable(state, data, blocks);
 }
 
+namespace {
+
+// A 32-byte message after `prefix` bytes of whole blocks, as its one final
+// block: the digest, the padding and the bit length.
+void digest_block(unsigned char (&block)[kBlockSize], const unsigned char* digest, uint32_t prefix) {
+    std::memset(block, 0, sizeof block);
+    std::memcpy(block, digest, 32);
+    block[32] = 0x80;
+    store_be32(block + kBlockSize - 4, 8 * (prefix + 32));
+}
+
+void output(const uint32_t (&state)[8], unsigned char* digest) {
+    for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, state[i]);
+}
+
+}  // namespace
+
+void sha256_rehash_portable(unsigned char digest[32], uint32_t times) {
+    unsigned char block[kBlockSize];
+    uint32_t state[8];
+    for (; times > 0; --times) {
+        digest_block(block, digest, 0);
+        std::memcpy(state, kSha256Init, sizeof state);
+        compress(state, block);
+        output(state, digest);
+    }
+    wipe(block, sizeof block);
+    wipe(state, sizeof state);
+}
+
+void pbkdf2_sha256_portable(const uint32_t inner[8], const uint32_t outer[8], unsigned char u[32],
+                            unsigned char t[32], uint32_t times) {
+    unsigned char block[kBlockSize];
+    uint32_t state[8];
+    for (; times > 0; --times) {
+        digest_block(block, u, kBlockSize);
+        std::memcpy(state, inner, sizeof state);
+        compress(state, block);
+        output(state, block);
+        std::memcpy(state, outer, sizeof state);
+        compress(state, block);
+        output(state, u);
+        for (int i = 0; i < 32; ++i) t[i] ^= u[i];
+    }
+    wipe(block, sizeof block);
+    wipe(state, sizeof state);
+}
+
+void sha256_rehash_lanes(unsigned char (*digests)[32], size_t lanes, uint32_t times) {
+    if (times == 0) return;
+#if ECPKI_SHA_HW
+    if ((cpu_features() & kCpuSha256) != 0) {
+        sha256_rehash_lanes_hw(digests, lanes, times);
+        return;
+    }
+#endif
+    for (size_t l = 0; l < lanes; ++l) sha256_rehash_portable(digests[l], times);
+}
+
+void pbkdf2_sha256_lanes(const uint32_t (*inner)[8], const uint32_t (*outer)[8], unsigned char (*u)[32],
+                         unsigned char (*t)[32], size_t lanes, uint32_t times) {
+    if (times == 0) return;
+#if ECPKI_SHA_HW
+    if ((cpu_features() & kCpuSha256) != 0) {
+        pbkdf2_sha256_lanes_hw(inner, outer, u, t, lanes, times);
+        return;
+    }
+#endif
+    for (size_t l = 0; l < lanes; ++l) pbkdf2_sha256_portable(inner[l], outer[l], u[l], t[l], times);
+}
+
 }  // namespace ecpki::crypto
 
 // A 32-bit byte count cannot overflow the 64-bit bit length, so every

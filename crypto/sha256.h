@@ -29,4 +29,23 @@ void sha256_blocks(uint32_t state[8], const unsigned char* data, size_t blocks);
 // The portable form, whatever the processor has.
 void sha256_blocks_portable(uint32_t state[8], const unsigned char* data, size_t blocks);
 
+// Replaces each of `lanes` 32-byte digests `times` times by the SHA-256
+// digest of itself: the iterated hashing of the PKCS#12 derivation over
+// SHA-256, the lanes interleaved on the processor's SHA-256 instructions
+// when it has them, and the chain kept in registers.
+void sha256_rehash_lanes(unsigned char (*digests)[32], size_t lanes, uint32_t times);
+
+// `times` further PBKDF2-HMAC-SHA256 iterations of `lanes` independent
+// chains: each lane's u is replaced by HMAC(u) under the key whose
+// chaining values after its inner and outer pad blocks are given, and t is
+// XORed with each new u.
+void pbkdf2_sha256_lanes(const uint32_t (*inner)[8], const uint32_t (*outer)[8], unsigned char (*u)[32],
+                         unsigned char (*t)[32], size_t lanes, uint32_t times);
+
+// The portable forms of the two, whatever the processor has (the tests
+// compare them with the hardware forms).
+void sha256_rehash_portable(unsigned char digest[32], uint32_t times);
+void pbkdf2_sha256_portable(const uint32_t inner[8], const uint32_t outer[8], unsigned char u[32],
+                            unsigned char t[32], uint32_t times);
+
 }  // namespace ecpki::crypto

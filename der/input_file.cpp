@@ -29,9 +29,10 @@ InputFile open_input_file(const char* path, int& fd, uint64_t& size) {
     }
     // Regular files never block, but a read on a descriptor in non-blocking
     // mode may still end short on some file systems (network, FUSE): the
-    // reads below want plain blocking semantics.
-    const int flags = ::fcntl(f, F_GETFL);
-    if (flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // reads below want plain blocking semantics. Of the flags it was opened
+    // with, O_NONBLOCK is the only one F_SETFL changes, so setting none
+    // clears it without asking for the others first.
+    if (::fcntl(f, F_SETFL, 0) != 0) {
         (void)::close(f);
         return InputFile::kCannotOpen;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "curve.h"
+#include "key_cache.h"
 
 namespace ecpki::device {
 namespace {
@@ -104,6 +105,24 @@ bool x_of_combination(const Curve& c, const BIGNUM* u1, const EC_POINT* q, const
            EC_POINT_get_affine_coordinates(c.group.get(), point.get(), x, nullptr, ctx);
 }
 
+// (1 + d)^-1 mod n, with d in [1, n - 2]. The inversion runs on the
+// blinded value (1 + d) * b for a fresh random b in [1, n - 1], so the
+// fast, variable-time inversion sees nothing of d; multiplying by b again
+// unblinds it.
+bool blinded_inverse_of_one_plus(const Curve& c, const BIGNUM* d, BIGNUM* out, BN_CTX* ctx) {
+    BnFrame f(ctx);
+    BIGNUM* b = f.get();
+    BIGNUM* t = f.get();
+    if (t == nullptr) return false;
+    BN_set_flags(b, BN_FLG_CONSTTIME);
+    BN_set_flags(t, BN_FLG_CONSTTIME);
+    const BIGNUM* n = c.order();
+    if (!draw_nonce(c, b, ctx) || !BN_add(t, d, BN_value_one()) || !BN_mod_mul(t, t, b, n, ctx)) return false;
+    BIGNUM* u = f.get();
+    if (u == nullptr || BN_copy(u, t) == nullptr || BN_mod_inverse(u, u, n, ctx) == nullptr) return false;
+    return BN_mod_mul(out, u, b, n, ctx);
+}
+
 }  // namespace
 
 bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char* data, size_t data_len,
@@ -115,7 +134,6 @@ bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char*
     BIGNUM* k = f.get();
     BIGNUM* e = f.get();
     BIGNUM* x = f.get();
-    BIGNUM* y = f.get();
     BIGNUM* r = f.get();
     BIGNUM* s = f.get();
     BIGNUM* t = f.get();
@@ -133,11 +151,9 @@ bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char*
     // The signer's public key, which enters Z.
     unsigned char xa[ECC_DEVICE_VALUE_BYTES];
     unsigned char ya[ECC_DEVICE_VALUE_BYTES];
-    PointPtr pa(EC_POINT_new(c.group.get()));
     unsigned char z[kDigestBytes];
-    if (!pa || !EC_POINT_mul(c.group.get(), pa.get(), d, nullptr, nullptr, ctx.get()) ||
-        !EC_POINT_get_affine_coordinates(c.group.get(), pa.get(), x, y, ctx.get()) || !store(x, xa, c.width) ||
-        !store(y, ya, c.width) || !sm2_z(c, xa, ya, id, id_len, z) || !sm2_e(z, data, data_len, e)) {
+    if (!signer_public_key(c, d, d_bytes, xa, ya, ctx.get()) || !sm2_z(c, xa, ya, id, id_len, z) ||
+        !sm2_e(z, data, data_len, e)) {
         return false;
     }
 
@@ -151,9 +167,7 @@ bool sm2_sign(const Curve& c, const unsigned char* d_bytes, const unsigned char*
         if (BN_cmp(t, n) == 0) continue;
         // s = (1 + d)^-1 * (k - r*d) mod n; retry when s = 0.
         if (!BN_mod_mul(t, r, d, n, ctx.get()) || !BN_mod_sub(t, k, t, n, ctx.get())) return false;
-        if (!BN_add(s, d, BN_value_one())) return false;
-        BN_set_flags(s, BN_FLG_CONSTTIME);
-        if (!BN_mod_inverse(s, s, n, ctx.get()) || !BN_mod_mul(s, s, t, n, ctx.get())) return false;
+        if (!blinded_inverse_of_one_plus(c, d, s, ctx.get()) || !BN_mod_mul(s, s, t, n, ctx.get())) return false;
         found = !BN_is_zero(s);
     }
     return found && store(r, r_out, c.width) && store(s, s_out, c.width);

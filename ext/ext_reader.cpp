@@ -84,3 +84,28 @@ extern "C" ECPKI_EXT_API int ecpki_cert_find_extension(const unsigned char* cert
     if (!parsed.parse(cert, cert_len)) return ECPKI_E_MALFORMED;
     return by_oid(parsed, oid, oid_len, ext);
 }
+
+extern "C" ECPKI_EXT_API int ecpki_cert_extension_walk(const ecpki_cert* cert, ecpki_list_walker* walker) {
+    ParsedCert parsed;
+    if (cert == nullptr || walker == nullptr) return ECPKI_E_ARGUMENT;
+    if (!parsed.adopt(*cert)) return ECPKI_E_MALFORMED;
+    const Bytes list = bytes(cert->extensions);
+    *walker = {list.data(), list.data() + list.size(), parsed.extension_count(), 0};
+    return ECPKI_OK;
+}
+
+extern "C" ECPKI_EXT_API int ecpki_cert_extension_next(ecpki_list_walker* walker, ecpki_extension* ext) {
+    if (walker == nullptr || ext == nullptr) return ECPKI_E_ARGUMENT;
+    if (walker->index >= walker->count) return ECPKI_E_NO_EXTENSION;
+    ecpki::der::Reader walk(walker->next, walker->end), one;
+    ecpki::der::Element e;
+    Extension found;
+    if (!walk.enter(one, e) || e.tag() != 0x30 || !read_extension(one, found)) {
+        walker->index = walker->count;
+        return ECPKI_E_MALFORMED;
+    }
+    fill(found, ext);
+    walker->next = walk.pos();
+    ++walker->index;
+    return ECPKI_OK;
+}

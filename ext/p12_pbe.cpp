@@ -450,46 +450,15 @@ int parse_pbe(Bytes alg, Pbe& pbe, char* what, size_t what_cap) {
     return ECPKI_OK;
 }
 
-int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint8_t* out, size_t& out_len) {
-    const CipherInfo ci = info(pbe.cipher);
-    if (cipher.empty() || cipher.size() % ci.block != 0 || cipher.size() > 0x7FFFFFF0u) return ECPKI_E_P12_DAMAGED;
-    uint8_t key[32], iv[16];
-    bool derived;
-    if (pbe.scrypt) {
-        derived = crypto::scrypt(pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.scrypt_n, pbe.scrypt_r,
-                                 pbe.scrypt_p, key, ci.key);
-        std::memcpy(iv, pbe.iv.data(), ci.block);
-    } else if (pbe.pbes2) {
-        derived = crypto::pbkdf2(pbe.prf, pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.iterations, key,
-                                 ci.key);
-        std::memcpy(iv, pbe.iv.data(), ci.block);
-    } else {
-        const uint8_t* bmp = pw.bmp[form];
-        const size_t bmp_len = pw.bmp_length[form];
-        derived = crypto::pkcs12_derive(HashAlg::sha1, bmp, bmp_len, pbe.salt.data(), pbe.salt.size(),
-                                        pbe.iterations, 1, key, ci.key) &&
-                  crypto::pkcs12_derive(HashAlg::sha1, bmp, bmp_len, pbe.salt.data(), pbe.salt.size(),
-                                        pbe.iterations, 2, iv, 8);
-    }
-    if (!derived) {
-        crypto::wipe(key, sizeof key);
-        return ECPKI_E_P12_LIMIT;
-    }
-    const int r = cbc_decrypt(pbe.cipher, key, iv, cipher, out, out_len);
-    crypto::wipe(key, sizeof key);
-    crypto::wipe(iv, sizeof iv);
-    return r;
+namespace {
+
+bool cipher_fits(const CipherInfo& ci, Bytes cipher) {
+    return !cipher.empty() && cipher.size() % ci.block == 0 && cipher.size() <= 0x7FFFFFF0u;
 }
 
-size_t cipher_key_size(Cipher c) { return info(c).key; }
-size_t cipher_block_size(Cipher c) { return info(c).block; }
-
-int cbc_decrypt(Cipher c, const uint8_t* key_in, const uint8_t* iv_in, Bytes cipher, uint8_t* out, size_t& out_len) {
+// Decrypts under a derived key and IV (both wiped here) and removes the padding.
+int decrypt_with(Cipher c, uint8_t (&key)[32], uint8_t (&iv)[16], Bytes cipher, uint8_t* out, size_t& out_len) {
     const CipherInfo ci = info(c);
-    if (cipher.empty() || cipher.size() % ci.block != 0 || cipher.size() > 0x7FFFFFF0u) return ECPKI_E_P12_DAMAGED;
-    uint8_t key[32], iv[16];
-    std::memcpy(key, key_in, ci.key);
-    std::memcpy(iv, iv_in, ci.block);
     const int len = static_cast<int>(cipher.size());
     switch (c) {
         case Cipher::rc2_40:
@@ -529,6 +498,69 @@ int cbc_decrypt(Cipher c, const uint8_t* key_in, const uint8_t* iv_in, Bytes cip
         return ECPKI_E_P12_PASSWORD;
     }
     return ECPKI_OK;
+}
+
+}  // namespace
+
+int pbe_decrypt(const Pbe& pbe, const Password& pw, int form, Bytes cipher, uint8_t* out, size_t& out_len) {
+    const CipherInfo ci = info(pbe.cipher);
+    if (!cipher_fits(ci, cipher)) return ECPKI_E_P12_DAMAGED;
+    uint8_t key[32], iv[16];
+    bool derived;
+    if (pbe.scrypt) {
+        derived = crypto::scrypt(pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.scrypt_n, pbe.scrypt_r,
+                                 pbe.scrypt_p, key, ci.key);
+        std::memcpy(iv, pbe.iv.data(), ci.block);
+    } else if (pbe.pbes2) {
+        derived = crypto::pbkdf2(pbe.prf, pw.bytes, pw.length, pbe.salt.data(), pbe.salt.size(), pbe.iterations, key,
+                                 ci.key);
+        std::memcpy(iv, pbe.iv.data(), ci.block);
+    } else {
+        const uint8_t* bmp = pw.bmp[form];
+        const size_t bmp_len = pw.bmp_length[form];
+        const crypto::Pkcs12Job jobs[2] = {
+            {bmp, bmp_len, pbe.salt.data(), pbe.salt.size(), pbe.iterations, 1, key, ci.key},
+            {bmp, bmp_len, pbe.salt.data(), pbe.salt.size(), pbe.iterations, 2, iv, 8}};
+        derived = crypto::pkcs12_derive_many(HashAlg::sha1, jobs, 2);
+    }
+    if (!derived) {
+        crypto::wipe(key, sizeof key);
+        return ECPKI_E_P12_LIMIT;
+    }
+    return decrypt_with(pbe.cipher, key, iv, cipher, out, out_len);
+}
+
+bool pbes2_derive_many(const Pbe* const* pbes, size_t count, const Password& pw, uint8_t (*keys)[32]) {
+    constexpr size_t kMax = 4;
+    if (count > kMax) return false;
+    crypto::Pbkdf2Job jobs[kMax];
+    for (size_t i = 0; i < count; ++i) {
+        const Pbe& p = *pbes[i];
+        if (!p.pbes2 || p.scrypt || p.prf != pbes[0]->prf) return false;
+        jobs[i] = {pw.bytes, pw.length, p.salt.data(), p.salt.size(), p.iterations, keys[i], info(p.cipher).key};
+    }
+    return crypto::pbkdf2_many(pbes[0]->prf, jobs, count);
+}
+
+size_t cipher_key_size(Cipher c) { return info(c).key; }
+size_t cipher_block_size(Cipher c) { return info(c).block; }
+
+int cbc_decrypt(Cipher c, const uint8_t* key_in, const uint8_t* iv_in, Bytes cipher, uint8_t* out, size_t& out_len) {
+    const CipherInfo ci = info(c);
+    if (!cipher_fits(ci, cipher)) return ECPKI_E_P12_DAMAGED;
+    uint8_t key[32], iv[16];
+    std::memcpy(key, key_in, ci.key);
+    std::memcpy(iv, iv_in, ci.block);
+    return decrypt_with(c, key, iv, cipher, out, out_len);
+}
+
+int pbe_decrypt_with_key(const Pbe& pbe, const uint8_t (&derived)[32], Bytes cipher, uint8_t* out, size_t& out_len) {
+    const CipherInfo ci = info(pbe.cipher);
+    if (!pbe.pbes2 || pbe.scrypt || !cipher_fits(ci, cipher)) return ECPKI_E_P12_DAMAGED;
+    uint8_t key[32], iv[16];
+    std::memcpy(key, derived, sizeof key);
+    std::memcpy(iv, pbe.iv.data(), ci.block);
+    return decrypt_with(pbe.cipher, key, iv, cipher, out, out_len);
 }
 
 size_t pbes2_encrypt(const uint8_t* password, size_t password_len, Bytes salt, Bytes iv, uint32_t iterations,

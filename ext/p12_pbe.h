@@ -100,6 +100,14 @@ void put_integer(Sink& s, uint32_t v);
 // The AlgorithmIdentifier that pbes2_encrypt's output needs: PBES2 {
 // PBKDF2 { salt, count, HMAC-SHA256 }, AES-256-CBC { iv } }.
 void pbes2_algorithm(Sink& s, Bytes salt, Bytes iv, uint32_t iterations);
+// The PBES2 keys of up to four schemes of one PRF derived side by side
+// (keys[i] for pbes[i], its cipher's key size), so that a reader can
+// derive those it will need at once. False (keys not to be used) for
+// another scheme, mixed PRFs or a refused derivation.
+bool pbes2_derive_many(const Pbe* const* pbes, size_t count, const Password& pw, uint8_t (*keys)[32]);
+
+// pbe_decrypt for a PBES2 scheme whose key was derived already.
+int pbe_decrypt_with_key(const Pbe& pbe, const uint8_t (&key)[32], Bytes cipher, uint8_t* out, size_t& out_len);
 
 // PBES2 encryption with PBKDF2-HMAC-SHA256 and AES-256-CBC: `in` padded
 // and encrypted in place in `buf` (which holds in_len bytes and has room

@@ -80,6 +80,13 @@ struct Reading {
     size_t work_cap = 0, work_used = 0;
     char* what = nullptr;
     size_t what_cap = 0;
+    // PBES2 keys derived together ahead of their decryptions.
+    struct Ahead {
+        Pbe pbe;
+        uint8_t key[32];
+    } ahead[4];
+    size_t ahead_count = 0;
+    ~Reading() { crypto::wipe(ahead, sizeof ahead); }
 };
 
 bool is_one_sequence(Bytes b) {
@@ -368,6 +375,55 @@ uint64_t planned_work(const Reading& rd) {
     return mac + (rd.mac.present ? std::max(opened, cheapest_trial(rd).work) : opened);
 }
 
+bool same_scheme(const Pbe& a, const Pbe& b) {
+    return a.pbes2 && b.pbes2 && a.salt.data() == b.salt.data() && a.salt.size() == b.salt.size() &&
+           a.iterations == b.iterations && a.prf == b.prf && a.cipher == b.cipher;
+}
+
+// The key derived ahead for `pbe`, or null.
+const Reading::Ahead* ahead_for(const Reading& rd, const Pbe& pbe) {
+    for (size_t i = 0; i < rd.ahead_count; ++i)
+        if (same_scheme(rd.ahead[i].pbe, pbe)) return &rd.ahead[i];
+    return nullptr;
+}
+
+// The PBES2 keys of the encrypted safes and of the one shrouded key in
+// sight, derived side by side when there are two or more of one PRF: the
+// decryptions below then find them. Their work is spent here; what cannot
+// be derived ahead is derived where it is decrypted, as before.
+void derive_ahead(Reading& rd) {
+    const Pbe* want[4];
+    size_t n = 0;
+    auto add = [&](const Pbe& pbe) {
+        if (!pbe.pbes2 || pbe.scrypt || n == 4 || (n > 0 && pbe.prf != want[0]->prf)) return;
+        for (size_t i = 0; i < n; ++i)
+            if (same_scheme(*want[i], pbe)) return;
+        want[n++] = &pbe;
+    };
+    for (size_t i = 0; i < rd.safe_count; ++i)
+        if (rd.safes[i].encrypted) add(rd.safes[i].pbe);
+    const Bag* key = nullptr;
+    size_t keys = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i)
+        if (rd.bags[i].kind != Kind::cert) ++keys, key = &rd.bags[i];
+    if (keys == 1 && key->kind == Kind::shrouded_key) add(key->pbe);
+    if (n < 2) return;
+    uint64_t work = 0;
+    for (size_t i = 0; i < n; ++i) work += pbe_work(*want[i], *rd.pw, 0);
+    if (!spend(rd, work)) return;
+    uint8_t keys_out[4][32];
+    if (pbes2_derive_many(want, n, *rd.pw, keys_out)) {
+        for (size_t i = 0; i < n; ++i) {
+            rd.ahead[i].pbe = *want[i];
+            std::memcpy(rd.ahead[i].key, keys_out[i], sizeof keys_out[i]);
+        }
+        rd.ahead_count = n;
+    } else {
+        rd.work_left += work;
+    }
+    crypto::wipe(keys_out, sizeof keys_out);
+}
+
 // Decrypts one element with the form that opened the file, or while that
 // is unknown with each form in turn (PBES2 takes the password's bytes, so
 // it tries once and settles nothing). Success means the padding held and
@@ -375,6 +431,17 @@ uint64_t planned_work(const Reading& rd) {
 int decrypt(Reading& rd, const Pbe& pbe, Bytes cipher, Bytes& plain) {
     uint8_t* out = work_take(rd, cipher.size());
     if (out == nullptr) return ECPKI_E_P12_LIMIT;
+    if (const Reading::Ahead* ahead = ahead_for(rd, pbe)) {
+        size_t n = 0;
+        const int r = pbe_decrypt_with_key(pbe, ahead->key, cipher, out, n);
+        if (r == ECPKI_E_P12_DAMAGED) return r;
+        if (r == ECPKI_OK && is_one_sequence(Bytes(out, n))) {
+            plain = Bytes(out, n);
+            return ECPKI_OK;
+        }
+        crypto::wipe(out, cipher.size());
+        return rd.authenticated ? ECPKI_E_P12_DAMAGED : ECPKI_E_P12_PASSWORD;
+    }
     const int first = rd.form >= 0 ? rd.form : 0;
     const int last = pbe.pbes2 || rd.form >= 0 ? first : rd.pw->forms - 1;
     for (int form = first; form <= last; ++form) {
@@ -680,6 +747,7 @@ int read(Reading& rd, Bytes file, unsigned char* out, size_t cap, size_t* out_le
         r = verify_mac(rd);
         if (r != ECPKI_OK) return r;
     }
+    if (rd.authenticated) derive_ahead(rd);
     for (size_t i = 0; i < rd.safe_count; ++i) {
         const Safe& safe = rd.safes[i];
         if (!safe.encrypted) continue;

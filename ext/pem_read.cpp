@@ -168,9 +168,9 @@ struct Found : Block {
 };
 
 // Finds the first block of the kind asked for at or after `start` and runs
-// the first pass over it.
+// the pass over it, decoding its first `area_cap` bytes into `area`.
 template <class Source>
-int locate(Source& src, size_t start, Want want, Found& block) {
+int locate(Source& src, size_t start, Want want, Found& block, uint8_t* area, size_t area_cap) {
     if (!src.seek(start)) return ECPKI_E_PEM_FILE;
     bool any = false;
     Label label;
@@ -183,7 +183,7 @@ int locate(Source& src, size_t start, Want want, Found& block) {
         block.body = src.tell();
         // Key blocks above the key limit are still scanned, so that the
         // readers can name the key they do not take from its first bytes.
-        int rc = scan_body(src, label, ECPKI_PEM_MAX_DER, block);
+        int rc = scan_body(src, label, ECPKI_PEM_MAX_DER, block, area, area_cap);
         if (rc == ECPKI_E_PEM_ENCRYPTED && want != Want::PrivateKey && want != Want::AnyKey)
             rc = ECPKI_E_PEM_BAD_BASE64;
         return src.failed() ? ECPKI_E_PEM_FILE : rc;
@@ -192,46 +192,29 @@ int locate(Source& src, size_t start, Want want, Found& block) {
     return any ? ECPKI_E_PEM_OTHER_KIND : ECPKI_E_PEM_NO_BLOCK;
 }
 
+// One pass over the text decodes the first block of the kind `want` names
+// (a certificate or a request) at or after `start` into a work area, where
+// its DER is checked; only then does it reach the caller. A file that
+// changes meanwhile cannot make what the caller gets differ from what was
+// checked.
+template <class Source>
+int decode_signed(Source& src, size_t start, Want want, uint8_t (&area)[ECPKI_PEM_MAX_DER], Found& block) {
+    if (const int rc = locate(src, start, want, block, area, sizeof area); rc != ECPKI_OK) return rc;
+    SpanBytes check(area, block.der_length);
+    return one_sequence(check, block.der_length) ? ECPKI_OK : ECPKI_E_PEM_BAD_DER;
+}
+
 // A signed object (a certificate or a request) whole, as DER.
 template <class Source>
 int read_signed(Source& src, size_t* offset, const Output& o, Want want) {
     Found block;
-    if (const int rc = locate(src, offset != nullptr ? *offset : 0, want, block); rc != ECPKI_OK) return rc;
-    // Second pass: the DER, checked as it is decoded, with nothing kept.
-    if (!src.seek(block.body)) return ECPKI_E_PEM_FILE;
-    Base64Bytes<Source> stream(src, block.der_length);
-    if (!one_sequence(stream, block.der_length)) return src.failed() ? ECPKI_E_PEM_FILE : ECPKI_E_PEM_BAD_DER;
+    uint8_t area[ECPKI_PEM_MAX_DER];
+    if (const int rc = decode_signed(src, offset != nullptr ? *offset : 0, want, area, block); rc != ECPKI_OK)
+        return rc;
     *o.out_len = block.der_length;
     if (o.out == nullptr || o.cap < block.der_length) return ECPKI_E_ROOM;
-    // Third pass: the bytes themselves, into the caller's room.
-    if (!src.seek(block.body)) return ECPKI_E_PEM_FILE;
-    Base64Bytes<Source> bytes(src, block.der_length);
-    for (size_t i = 0; i < block.der_length; ++i) {
-        uint8_t b = 0;
-        if (!bytes.next(b)) {
-            wipe(o.out, i);
-            return ECPKI_E_PEM_FILE;
-        }
-        o.out[i] = b;
-    }
-    // A file can change between the passes; what was written must be what
-    // was checked.
-    SpanBytes again(o.out, block.der_length);
-    if (!one_sequence(again, block.der_length)) {
-        wipe(o.out, block.der_length);
-        return ECPKI_E_PEM_FILE;
-    }
+    memcpy(o.out, area, block.der_length);
     if (offset != nullptr) *offset = block.after;
-    return ECPKI_OK;
-}
-
-// Decodes the first `count` bytes of a block into `area`.
-template <class Source>
-int decode(Source& src, const Block& block, uint8_t* area, size_t count) {
-    if (!src.seek(block.body)) return ECPKI_E_PEM_FILE;
-    Base64Bytes<Source> bytes(src, block.der_length);
-    for (size_t i = 0; i < count; ++i)
-        if (!bytes.next(area[i])) return ECPKI_E_PEM_FILE;
     return ECPKI_OK;
 }
 
@@ -310,17 +293,17 @@ int tell(int rc, const ecpki_key_info& info, const Output& o) {
 template <class Source, class Convert>
 int read_key_block(Source& src, size_t* offset, const Output& o, Want want, Convert convert) {
     Found block;
-    if (const int rc = locate(src, offset != nullptr ? *offset : 0, want, block); rc != ECPKI_OK) return rc;
     uint8_t area[ECPKI_PEM_MAX_KEY_DER];
-    ecpki_key_info info;
-    const bool oversized = block.der_length > sizeof area;
-    int rc = decode(src, block, area, oversized ? sizeof area : block.der_length);
-    if (rc == ECPKI_OK) {
-        if (oversized)
-            rc = oversized_key(block.kind, std::span<const uint8_t>(area, sizeof area), info);
-        else
-            rc = convert(block.kind, std::span<const uint8_t>(area, block.der_length), o, info);
+    int rc = locate(src, offset != nullptr ? *offset : 0, want, block, area, sizeof area);
+    if (rc != ECPKI_OK) {
+        wipe(area, sizeof area);
+        return rc;
     }
+    ecpki_key_info info;
+    if (block.der_length > sizeof area)
+        rc = oversized_key(block.kind, std::span<const uint8_t>(area, sizeof area), info);
+    else
+        rc = convert(block.kind, std::span<const uint8_t>(area, block.der_length), o, info);
     wipe(area, sizeof area);
     if (rc == ECPKI_OK && offset != nullptr) *offset = block.after;
     return tell(rc, info, o);
@@ -357,11 +340,10 @@ int convert_any_key(int kind, std::span<const uint8_t> der, const AnyOutput& o) 
 template <class Source>
 int read_any_key(Source& src, size_t* offset, const AnyOutput& o) {
     Found block;
-    if (const int rc = locate(src, offset != nullptr ? *offset : 0, Want::AnyKey, block); rc != ECPKI_OK) return rc;
     uint8_t area[ECPKI_PEM_MAX_DER];
-    int rc = decode(src, block, area, block.der_length);
+    int rc = locate(src, offset != nullptr ? *offset : 0, Want::AnyKey, block, area, sizeof area);
     if (rc == ECPKI_OK) rc = convert_any_key(block.kind, std::span<const uint8_t>(area, block.der_length), o);
-    wipe(area, block.der_length);
+    wipe(area, sizeof area);
     if (rc == ECPKI_OK && offset != nullptr) *offset = block.after;
     return rc;
 }
@@ -423,50 +405,107 @@ int from_memory(const char* pem, size_t pem_len, size_t* offset, const Output& o
 // A file that starts like DER and is small enough to be one element of a
 // kind the readers take, read whole and handed to the memory reader (which
 // reads PEM too, should it be PEM after all). Kept out of from_file's frame.
-// `handled` is false when the file is to be read in place.
+constexpr size_t kSmallFile = ECPKI_PEM_MAX_DER + 4;
 template <class Reader>
-[[gnu::noinline]] int from_small_file(int fd, uint64_t size, size_t* offset, const Output& o, Reader reader,
-                                      bool& handled) {
-    handled = false;
-    uint8_t first = 0;
-    if (size == 0 || size > ECPKI_PEM_MAX_DER + 4 || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
-    handled = true;
-    uint8_t area[ECPKI_PEM_MAX_DER + 4];
-    size_t got = 0;
-    if (der::read_to_end(fd, std::span<uint8_t>(area, sizeof area), got) != der::InputFile::kOk)
-        return ECPKI_E_PEM_FILE;
-    const int rc = from_memory(reinterpret_cast<const char*>(area), got, offset, o, reader);
-    wipe(area, got);
+[[gnu::noinline]] int from_small_file(int fd, size_t size, size_t* offset, const Output& o, Reader reader) {
+    uint8_t area[kSmallFile];
+    if (!read_prefix(fd, area, size)) return ECPKI_E_PEM_FILE;
+    const int rc = from_memory(reinterpret_cast<const char*>(area), size, offset, o, reader);
+    if (Reader::want == Want::PrivateKey) wipe(area, size);
     return rc;
 }
 
+// A file is read from its first bytes: one read takes in the whole of a
+// file of a block or a few, which the memory reader then reads; DER goes
+// to from_small_file; a larger text file is read in place through a
+// window.
+constexpr size_t kFirstRead = 4096;
 template <class Reader>
 int from_file(const char* path, size_t* offset, const Output& o, Reader reader) {
     if (path == nullptr || o.out_len == nullptr) return ECPKI_E_ARGUMENT;
     int fd = -1;
     uint64_t size = 0;
     if (const int rc = pem::open_text_file(path, fd, size); rc != ECPKI_OK) return rc;
-    bool handled = false;
-    if (const int rc = from_small_file(fd, size, offset, o, reader, handled); handled) {
-        (void)close(fd);
-        return rc;
+    uint8_t first[kFirstRead];
+    const size_t head = size < kFirstRead ? static_cast<size_t>(size) : kFirstRead;
+    int rc;
+    if (!read_prefix(fd, first, head)) {
+        rc = ECPKI_E_PEM_FILE;
+    } else if (head > 0 && first[0] == 0x30 && size <= kSmallFile) {
+        rc = from_small_file(fd, static_cast<size_t>(size), offset, o, reader);
+    } else if (size <= kFirstRead) {
+        rc = from_memory(reinterpret_cast<const char*>(first), head, offset, o, reader);
+    } else {
+        FileSource src(fd, static_cast<size_t>(size));
+        // An offset past the end is the caller's mistake, as for memory.
+        rc = offset != nullptr && *offset > size ? ECPKI_E_ARGUMENT : reader(src, offset, o);
     }
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
-        (void)close(fd);
+    if (Reader::want == Want::PrivateKey) wipe(first, head);
+    (void)close(fd);
+    return rc;
+}
+
+// Every certificate block of an open file in turn, from one pass through
+// it; see ecpki_pem_file_each_cert.
+int each_cert_block(int fd, size_t size, ecpki_cert_callback fn, void* ctx, size_t& handed) {
+    FileSource src(fd, size);
+    uint8_t area[ECPKI_PEM_MAX_DER];
+    for (size_t offset = 0;;) {
+        Found block;
+        const int rc = decode_signed(src, offset, Want::Certificate, area, block);
+        if (rc == ECPKI_E_PEM_NO_BLOCK || rc == ECPKI_E_PEM_OTHER_KIND) return handed > 0 ? ECPKI_OK : rc;
+        if (rc != ECPKI_OK) return rc;
+        ++handed;
+        if (fn(ctx, area, block.der_length) != 0) return ECPKI_OK;
+        offset = block.after;
+    }
+}
+
+// A file that is one DER certificate, handed whole; `handled` is false
+// when the file is to be walked as text. Kept out of the walk's frame.
+[[gnu::noinline]] int der_cert_file(int fd, uint64_t size, ecpki_cert_callback fn, void* ctx, size_t& handed,
+                                    bool& handled) {
+    handled = false;
+    uint8_t first = 0;
+    if (size == 0 || size > kSmallFile || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
+    uint8_t area[kSmallFile];
+    const size_t got = static_cast<size_t>(size);
+    if (!read_prefix(fd, area, got)) {
+        handled = true;
         return ECPKI_E_PEM_FILE;
     }
-    FileSource src(f, static_cast<size_t>(size));
-    // An offset past the end is the caller's mistake, as for memory.
-    const int rc = offset != nullptr && *offset > size ? ECPKI_E_ARGUMENT : reader(src, offset, o);
-    fclose(f);
-    return rc;
+    // Checked with no room given: a certificate the reader takes answers
+    // ECPKI_E_ROOM, and is then handed from the area itself.
+    size_t der_len = 0;
+    const int rc = read_der(std::span<const uint8_t>(area, got), nullptr, Output{nullptr, 0, &der_len, nullptr},
+                            Want::Certificate, handled);
+    if (!handled || rc != ECPKI_E_ROOM) return rc;
+    handed = 1;
+    fn(ctx, area, der_len);
+    return ECPKI_OK;
 }
 
 }  // namespace
 }  // namespace ecpki::ext
 
 using namespace ecpki::ext;
+
+extern "C" ECPKI_EXT_API int ecpki_pem_file_each_cert(const char* path, ecpki_cert_callback fn, void* ctx,
+                                                      size_t* count) {
+    if (path == nullptr || fn == nullptr) return ECPKI_E_ARGUMENT;
+    size_t handed = 0;
+    if (count != nullptr) *count = 0;
+    int fd = -1;
+    uint64_t size = 0;
+    int rc = pem::open_text_file(path, fd, size);
+    if (rc != ECPKI_OK) return rc;
+    bool handled = false;
+    rc = der_cert_file(fd, size, fn, ctx, handed, handled);
+    if (!handled) rc = each_cert_block(fd, static_cast<size_t>(size), fn, ctx, handed);
+    (void)close(fd);
+    if (count != nullptr) *count = handed;
+    return rc;
+}
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <errno.h>
 #include <unistd.h>
 
+#include "der/base64.h"
 #include "der/input_file.h"
 #include "ecpki_ext.h"
 
@@ -36,6 +38,19 @@ inline int open_text_file(const char* path, int& fd, uint64_t& size) {
         return ECPKI_E_PEM_TOO_LARGE;
     }
     return ECPKI_OK;
+}
+
+// Reads the first `size` bytes of the file into `area` (which holds them),
+// with no more reads than it takes: false on an error or a file that is
+// shorter by then.
+inline bool read_prefix(int fd, unsigned char* area, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = pread(fd, area + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Wiped through a volatile pointer so that the compiler cannot drop it.
@@ -69,46 +84,60 @@ private:
 };
 
 // Reads no further than `end`, the file's size when it was opened: a file
-// that grows meanwhile costs no more than it did then.
+// that grows meanwhile costs no more than it did then. The file is read
+// through a window of its own with pread (the FILE's position is not used),
+// so that going back to a place in the window, as the passes over one block
+// do, reads nothing again, and a walk through a file reads each byte once.
 class FileSource {
 public:
-    FileSource(FILE* f, size_t end) : f_(f), end_(end) {}
+    FileSource(int fd, size_t end) : fd_(fd), end_(end) {}
+    FileSource(FILE* f, size_t end) : FileSource(fileno(f), end) {}
     int get() {
-        if (pos_ >= end_) return -1;
-        const int c = getc(f_);
-        if (c == EOF) {
-            if (ferror(f_)) failed_ = true;
-            return -1;
-        }
-        ++pos_;
-        return c;
+        if (pos_ - base_ >= filled_ && !fill()) return -1;
+        return window_[pos_++ - base_];
     }
     int peek() {
-        if (pos_ >= end_) return -1;
-        const int c = getc(f_);
-        if (c == EOF) {
-            if (ferror(f_)) failed_ = true;
-            return -1;
-        }
-        ungetc(c, f_);
-        return c;
+        if (pos_ - base_ >= filled_ && !fill()) return -1;
+        return window_[pos_ - base_];
     }
     size_t tell() const { return pos_; }
     bool seek(size_t at) {
-        if (at > static_cast<size_t>(LONG_MAX) || fseek(f_, static_cast<long>(at), SEEK_SET) != 0) {
+        if (at > end_) {
             failed_ = true;
             return false;
         }
         pos_ = at;
+        if (at < base_ || at - base_ > filled_) {
+            base_ = at;
+            filled_ = 0;
+        }
         return true;
     }
     bool failed() const { return failed_; }
 
 private:
-    FILE* f_;
+    // Reads the window from pos_ on; false at the end (or on an error,
+    // which also sets failed_).
+    bool fill() {
+        if (pos_ >= end_ || failed_) return false;
+        const size_t want = end_ - pos_ < sizeof window_ ? end_ - pos_ : sizeof window_;
+        ssize_t got;
+        do {
+            got = pread(fd_, window_, want, static_cast<off_t>(pos_));
+        } while (got < 0 && errno == EINTR);
+        base_ = pos_;
+        filled_ = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got < 0) failed_ = true;
+        return filled_ > 0;
+    }
+
+    int fd_;
     size_t end_;
     size_t pos_ = 0;
+    size_t base_ = 0;    // the file offset of window_[0]
+    size_t filled_ = 0;  // bytes of the window read
     bool failed_ = false;
+    unsigned char window_[4096];
 };
 
 // ---- Boundaries ------------------------------------------------------------
@@ -183,13 +212,11 @@ bool find_begin(Source& src, Label& label, size_t* line = nullptr) {
 
 // ---- Body: Base64 ------------------------------------------------------------
 
+// The value of a Base64 character, -1 for any other (and for the end, -1).
 inline int base64_value(int c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    if (c < 0) return -1;
+    const uint8_t v = der::base64::class_of(static_cast<unsigned char>(c));
+    return v < 64 ? v : -1;
 }
 
 struct Block {
@@ -201,11 +228,14 @@ struct Block {
 // The first body line as far as needed to tell an RFC 1421 header apart.
 constexpr char kProcType[] = "Proc-Type:";
 
-// First pass over a body: every character is Base64, blank or a line end,
+// The pass over a body: every character is Base64, blank or a line end,
 // "=" only at the end, and the END line with the block's label closes it.
-// Counts the decoded bytes, stopping as soon as they pass `limit`.
+// Counts the decoded bytes, stopping as soon as they pass `limit`, and
+// writes the first `area_cap` of them at `area` as it goes (what it wrote
+// is left there whatever the result).
 template <class Source>
-int scan_body(Source& src, const Label& label, size_t limit, Block& block) {
+int scan_body(Source& src, const Label& label, size_t limit, Block& block, uint8_t* area = nullptr,
+              size_t area_cap = 0) {
     // An RFC 1421 header right after the BEGIN line marks a legacy
     // encrypted key; other headers fail as text that is not Base64.
     const size_t body = src.tell();
@@ -213,12 +243,32 @@ int scan_body(Source& src, const Label& label, size_t limit, Block& block) {
     if (match(src, kProcType, c)) return ECPKI_E_PEM_ENCRYPTED;
     if (!src.seek(body)) return ECPKI_E_PEM_FILE;
 
-    size_t chars = 0, pads = 0;
+    size_t chars = 0, pads = 0, bytes = 0;
+    uint32_t bits = 0;  // the values of the group so far
     int last_value = 0;
     bool line_start = true;
+    if (area == nullptr) area_cap = 0;
     for (;;) {
         c = src.get();
         if (c == -1) return ECPKI_E_PEM_NO_END;
+        const uint8_t v = der::base64::class_of(static_cast<unsigned char>(c));
+        if (v < 64) {
+            if (pads > 0) return ECPKI_E_PEM_BAD_BASE64;
+            line_start = false;
+            last_value = v;
+            bits = bits << 6 | v;
+            if ((++chars & 3) == 0) {
+                if (chars / 4 * 3 > limit) return ECPKI_E_PEM_TOO_LARGE;
+                for (int k = 16; k >= 0; k -= 8, ++bytes)
+                    if (bytes < area_cap) area[bytes] = static_cast<uint8_t>(bits >> k);
+                bits = 0;
+            }
+            continue;
+        }
+        if (v == der::base64::kLineEnd) {
+            line_start = true;
+            continue;
+        }
         if (line_start && c == '-') {
             if (!match(src, "----END ", c)) return ECPKI_E_PEM_NO_END;
             Label end;
@@ -228,21 +278,13 @@ int scan_body(Source& src, const Label& label, size_t limit, Block& block) {
             block.after = src.tell();
             break;
         }
-        if (is_line_end(c)) {
-            line_start = true;
-            continue;
-        }
         line_start = false;
-        if (is_blank(c)) continue;
-        if (c == '=') {
+        if (v == der::base64::kBlank) continue;
+        if (v == der::base64::kPad) {
             if (++pads > 2) return ECPKI_E_PEM_BAD_BASE64;
             continue;
         }
-        const int v = base64_value(c);
-        if (v < 0 || pads > 0) return ECPKI_E_PEM_BAD_BASE64;
-        ++chars;
-        last_value = v;
-        if (chars / 4 * 3 > limit) return ECPKI_E_PEM_TOO_LARGE;
+        return ECPKI_E_PEM_BAD_BASE64;
     }
     const size_t rest = chars % 4;
     if (chars == 0 || rest == 1 || (rest == 0 && pads != 0) || (rest != 0 && rest + pads != 4))
@@ -253,6 +295,9 @@ int scan_body(Source& src, const Label& label, size_t limit, Block& block) {
         return ECPKI_E_PEM_BAD_BASE64;
     const size_t length = chars / 4 * 3 + (rest == 0 ? 0 : rest - 1);
     if (length > limit) return ECPKI_E_PEM_TOO_LARGE;
+    // The short last group: its values sit at the top of 6 * rest bits.
+    for (int k = 6 * static_cast<int>(rest) - 8; bytes < length; k -= 8, ++bytes)
+        if (bytes < area_cap) area[bytes] = static_cast<uint8_t>(bits >> k);
     block.der_length = length;
     return ECPKI_OK;
 }

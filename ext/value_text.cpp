@@ -565,6 +565,36 @@ extern "C" int ecpki_read_alt_name(const unsigned char* value, size_t value_len,
     return r;
 }
 
+extern "C" int ecpki_alt_name_walk(const unsigned char* value, size_t value_len, ecpki_list_walker* walker) {
+    if (value == nullptr || walker == nullptr) return ECPKI_E_ARGUMENT;
+    der::Element seq, entry;
+    size_t n = 0;
+    if (!ext::list_entry(Bytes(value, value_len), 0, entry, n)) return ECPKI_E_MALFORMED;
+    ext::only(Bytes(value, value_len), 0x30, seq);
+    *walker = {seq.content(), seq.content() + seq.length, n, 0};
+    return ECPKI_OK;
+}
+
+extern "C" int ecpki_alt_name_next(ecpki_list_walker* walker, int* type, char* out, size_t cap, size_t* out_len) {
+    if (walker == nullptr || type == nullptr || walker->index >= walker->count) return ECPKI_E_ARGUMENT;
+    der::Reader r(walker->next, walker->end);
+    der::Element entry;
+    if (!r.next(entry)) {
+        walker->index = walker->count;
+        return ECPKI_E_MALFORMED;
+    }
+    const int result = (entry.tag() & 0xC0) != 0x80
+                           ? ECPKI_E_MALFORMED
+                           : ext::emit_text(out, cap, out_len, [&](ext::TextSink& s) {
+                                 return ext::general_name_value(entry, false, s);
+                             });
+    if (result == ECPKI_E_ROOM) return result;
+    if (result == ECPKI_OK) *type = entry.tag() & 0x1F;
+    walker->next = r.pos();
+    ++walker->index;
+    return result;
+}
+
 extern "C" int ecpki_read_key_id(const unsigned char* value, size_t value_len, int authority, unsigned char* out,
                                  size_t cap, size_t* out_len) {
     if (value == nullptr || out_len == nullptr || (out == nullptr && cap != 0) || (authority != 0 && authority != 1))

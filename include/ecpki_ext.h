@@ -606,7 +606,8 @@ ECPKI_EXT_API int ecpki_cert_validity(const unsigned char *cert, size_t cert_len
  * ECPKI_E_PEM_BAD_DER. So text that merely holds "-----BEGIN" (a DER
  * certificate whose subject says so) is still read as the DER it is. The
  * file readers read a file that starts like DER (0x30) and is at most
- * ECPKI_PEM_MAX_DER + 4 bytes into a work area on the stack first. */
+ * ECPKI_PEM_MAX_DER + 4 bytes, and any file of at most 4096 bytes, whole
+ * into a work area on the stack first. */
 
 /* Reads a certificate: a block labelled CERTIFICATE (or X509 CERTIFICATE,
  * X.509 CERTIFICATE). Writes its DER at out (up to ECPKI_PEM_MAX_DER bytes:
@@ -663,25 +664,42 @@ ECPKI_EXT_API int ecpki_pem_read_public_key(const char *pem, size_t pem_len, siz
                                             size_t cap, size_t *out_len, int *curve);
 
 /* The same three readers on the file at path (a zero-terminated name),
- * read in place through the C library's buffered input: *offset counts
- * bytes from the start of the file and works as above. Files up to
- * ECPKI_PEM_MAX_FILE bytes are read with the same bounded room, and no
- * more than the file's size when it was opened is read. Also:
+ * read in place, each byte from *offset to the block's END line once:
+ * *offset counts bytes from the start of the file and works as above.
+ * Files up to ECPKI_PEM_MAX_FILE bytes are read with the same bounded room,
+ * and no more than the file's size when it was opened is read. Also:
  *   ECPKI_E_NOT_REGULAR_FILE  path names a directory, FIFO, socket or
  *                             device (refused at once, nothing read, never
  *                             waited on).
  *   ECPKI_E_PEM_TOO_LARGE     the file is larger than ECPKI_PEM_MAX_FILE
  *                             (nothing read).
- *   ECPKI_E_PEM_FILE          the file cannot be opened or read, or it
- *                             changed between the passes of the read; in
- *                             that last case ecpki_pem_file_read_cert may
- *                             have written at out (it clears what it wrote). */
+ *   ECPKI_E_PEM_FILE          the file cannot be opened or read. */
 ECPKI_EXT_API int ecpki_pem_file_read_cert(const char *path, size_t *offset, unsigned char *out, size_t cap,
                                            size_t *out_len);
 ECPKI_EXT_API int ecpki_pem_file_read_ec_key(const char *path, size_t *offset, unsigned char *out, size_t cap,
                                              size_t *out_len, int *curve);
 ECPKI_EXT_API int ecpki_pem_file_read_public_key(const char *path, size_t *offset, unsigned char *out,
                                                  size_t cap, size_t *out_len, int *curve);
+
+/* What ecpki_pem_file_each_cert hands each certificate to: its DER
+ * (der_len bytes, valid during the call only) and the caller's ctx.
+ * Returns 0 to go on, anything else to stop the walk there. */
+typedef int (*ecpki_cert_callback)(void *ctx, const unsigned char *der, size_t der_len);
+
+/* Every certificate of a bundle file in turn, the file opened once and read
+ * once from start to end (where calling ecpki_pem_file_read_cert for each
+ * opens the file for every certificate): fn gets each certificate's DER,
+ * checked as ecpki_pem_file_read_cert checks it; blocks of other kinds are
+ * skipped, and a file that is one DER certificate is handed as that one.
+ * *count (when count is not null) receives the number of certificates
+ * handed to fn. Returns ECPKI_OK at the end of the file after one or more
+ * certificates, or when fn stops the walk; ECPKI_E_PEM_NO_BLOCK or
+ * ECPKI_E_PEM_OTHER_KIND when the file holds no certificate block; for the
+ * first certificate block that cannot be read, its result as
+ * ecpki_pem_file_read_cert gives it (the walk ends there, after the
+ * certificates before it); ECPKI_E_ARGUMENT for a null path or fn; and the
+ * file results above. */
+ECPKI_EXT_API int ecpki_pem_file_each_cert(const char *path, ecpki_cert_callback fn, void *ctx, size_t *count);
 
 /* ===================================================================== */
 /* Parsed certificates                                                   */
@@ -1154,6 +1172,33 @@ ECPKI_EXT_API int ecpki_cert_extension_view(const ecpki_cert *cert, size_t index
 ECPKI_EXT_API int ecpki_cert_find_extension_view(const ecpki_cert *cert, const unsigned char *oid, size_t oid_len,
                                                  ecpki_extension *ext);
 
+/* A walk over a list, one step per entry: how a program lists every
+ * extension of a certificate or every name of an alternative name, in time
+ * linear in their number (the functions above that take an index find the
+ * entry afresh on every call). Started by ecpki_cert_extension_walk or
+ * ecpki_alt_name_walk, which check the whole list as their index forms do
+ * and store its count; then each ..._next call reads entry `index` and
+ * steps on. The walker points into the caller's bytes and holds nothing
+ * else, so it stays valid as long as they do and many walks may run at
+ * once. */
+typedef struct ecpki_list_walker {
+    const unsigned char *next; /* the entry the next step reads */
+    const unsigned char *end;  /* the end of the list */
+    size_t count;              /* the number of entries in the list */
+    size_t index;              /* the index (from 0) of the entry the next step reads */
+} ecpki_list_walker;
+
+/* Starts a walk over the extensions of a parsed certificate. Returns
+ * ECPKI_OK; ECPKI_E_ARGUMENT for a null pointer; ECPKI_E_MALFORMED as
+ * ecpki_cert_extension_count_view. *walker is written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_cert_extension_walk(const ecpki_cert *cert, ecpki_list_walker *walker);
+
+/* Fills *ext with the walk's next extension and steps on. Returns ECPKI_OK;
+ * ECPKI_E_NO_EXTENSION after the last; ECPKI_E_MALFORMED when the bytes no
+ * longer hold an extension there (they changed since the walk started; the
+ * walk ends); ECPKI_E_ARGUMENT for a null pointer. */
+ECPKI_EXT_API int ecpki_cert_extension_next(ecpki_list_walker *walker, ecpki_extension *ext);
+
 /* ===================================================================== */
 /* Full certificate check                                                */
 /* ===================================================================== */
@@ -1318,6 +1363,21 @@ ECPKI_EXT_API int ecpki_read_purpose(const unsigned char *value, size_t value_le
  * alone. */
 ECPKI_EXT_API int ecpki_read_alt_name(const unsigned char *value, size_t value_len, size_t index, int *type,
                                       char *out, size_t cap, size_t *out_len, size_t *count);
+
+/* Starts a walk over the names of a subjectAltName or issuerAltName
+ * value (see ecpki_list_walker above). Returns ECPKI_OK; ECPKI_E_ARGUMENT
+ * for a null pointer; ECPKI_E_MALFORMED when the value is not a non-empty
+ * SEQUENCE of elements. *walker is written on ECPKI_OK alone. */
+ECPKI_EXT_API int ecpki_alt_name_walk(const unsigned char *value, size_t value_len, ecpki_list_walker *walker);
+
+/* The walk's next name, as ecpki_read_alt_name gives entry `index`, and
+ * steps on; but on ECPKI_E_ROOM the walker stays, so the call can be made
+ * again with more room. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_MALFORMED
+ * for an entry not of its type's form (the walk steps past it) or for bytes
+ * that no longer hold an element there (the walk ends); ECPKI_E_ARGUMENT
+ * for a null walker or type, or after the last name. */
+ECPKI_EXT_API int ecpki_alt_name_next(ecpki_list_walker *walker, int *type, char *out, size_t cap,
+                                      size_t *out_len);
 
 /* The key identifier of a subjectKeyIdentifier value (authority 0: an
  * OCTET STRING) or of an authorityKeyIdentifier value (authority 1: its

@@ -4,21 +4,19 @@
 
 #include <climits>
 
+#include "der/base64.h"
 #include "ecpki.h"
 
 namespace ecpki::pem {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using der::base64::kAlphabet;
 
+// Characters outside the alphabet count as 0.
 uint8_t value_of(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0' + 52);
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 0;
+    const uint8_t v = der::base64::class_of(static_cast<unsigned char>(c));
+    return v < 64 ? v : 0;
 }
 
 }  // namespace
@@ -50,18 +48,20 @@ size_t decoded_size(std::span<const char> in) {
 
 void decode(std::span<const char> in, uint8_t* out) {
     const size_t need = decoded_size(in);
-    size_t written = 0;
-    // Groups of four values; a short last group is completed with zeros.
-    for (size_t i = 0; written < need; i += 4) {
-        uint8_t v[4] = {0, 0, 0, 0};
-        for (size_t k = 0; k < 4 && i + k < in.size(); ++k) v[k] = value_of(in[i + k]);
-        const uint8_t bytes[3] = {
-            static_cast<uint8_t>(v[0] << 2 | v[1] >> 4),
-            static_cast<uint8_t>(v[1] << 4 | v[2] >> 2),
-            static_cast<uint8_t>(v[2] << 6 | v[3]),
-        };
-        for (size_t k = 0; k < 3 && written < need; ++k) out[written++] = bytes[k];
+    // Whole groups of four values to three bytes, then a short last group
+    // completed with zeros.
+    size_t i = 0, written = 0;
+    for (; written + 3 <= need; i += 4, written += 3) {
+        const uint32_t v = uint32_t{value_of(in[i])} << 18 | uint32_t{value_of(in[i + 1])} << 12 |
+                           uint32_t{value_of(in[i + 2])} << 6 | value_of(in[i + 3]);
+        out[written] = static_cast<uint8_t>(v >> 16);
+        out[written + 1] = static_cast<uint8_t>(v >> 8);
+        out[written + 2] = static_cast<uint8_t>(v);
     }
+    if (written == need) return;
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v << 6 | (i + k < in.size() ? value_of(in[i + k]) : 0);
+    for (size_t k = 0; written < need; ++k) out[written++] = static_cast<uint8_t>(v >> (16 - 8 * k));
 }
 
 }  // namespace ecpki::pem

@@ -144,54 +144,133 @@ void hash_d_and_i(const uint32_t (&after_d)[5], const unsigned char* I, uint64_t
     ecpki::crypto::wipe(state, sizeof state);
 }
 
-}  // namespace
 
-extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_len, const unsigned char* salt,
-                                         uint32_t salt_len, int32_t iterations, unsigned char id,
-                                         unsigned char* out, int32_t out_len) {
-    if (out == nullptr || out_len < 1 || (bmp == nullptr && bmp_len != 0) || (salt == nullptr && salt_len != 0))
-        return 0;
-    // The counts come from files, where nothing vouches for them yet.
-    if (iterations > ecpki::pkcs12::kMaxIterations) return 0;
-    const uint64_t S_len = cyclic_len(salt_len), P_len = cyclic_len(bmp_len), I_len = S_len + P_len;
-    if (I_len > SIZE_MAX) return 0;
+// One derivation under way: its I (owned), D's chaining value and what is
+// left of its output.
+struct Chain {
+    const ecpki::pkcs12::KeyJob* job = nullptr;
     unsigned char* I = nullptr;
+    uint64_t I_len = 0;
+    uint32_t after_d[5] = {};
+    unsigned char* out = nullptr;
+    uint32_t left = 0;
+    ~Chain() {
+        ecpki::crypto::wipe(after_d, sizeof after_d);
+        if (I != nullptr) {
+            ecpki::crypto::wipe(I, static_cast<size_t>(I_len));
+            std::free(I);
+        }
+    }
+};
+
+bool start(const ecpki::pkcs12::KeyJob& j, Chain& c) {
+    const uint64_t S_len = cyclic_len(j.salt_len), P_len = cyclic_len(j.bmp_len), I_len = S_len + P_len;
+    if (I_len > SIZE_MAX) return false;
+    c.job = &j;
+    c.I_len = I_len;
     if (I_len != 0) {
-        I = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(I_len)));
-        if (I == nullptr) return 0;
-        fill_cyclic(I, S_len, salt, salt_len);
-        fill_cyclic(I + S_len, P_len, bmp, bmp_len);
+        c.I = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(I_len)));
+        if (c.I == nullptr) return false;
+        fill_cyclic(c.I, S_len, j.salt, j.salt_len);
+        fill_cyclic(c.I + S_len, P_len, j.bmp, j.bmp_len);
     }
     // D is the same 64 bytes for every A of this derivation: its block is
     // compressed once.
     unsigned char D[kBlockLen];
-    std::memset(D, id, sizeof D);
-    uint32_t after_d[5];
-    std::memcpy(after_d, ecpki::crypto::kSha1Init, sizeof after_d);
-    ecpki::crypto::sha1_blocks(after_d, D, 1);
+    std::memset(D, j.id, sizeof D);
+    std::memcpy(c.after_d, ecpki::crypto::kSha1Init, sizeof c.after_d);
+    ecpki::crypto::sha1_blocks(c.after_d, D, 1);
+    c.out = j.out;
+    c.left = static_cast<uint32_t>(j.out_len);
+    return true;
+}
 
-    unsigned char A[kHashLen];
-    uint32_t left = static_cast<uint32_t>(out_len);
-    for (;;) {
-        hash_d_and_i(after_d, I, I_len, A);
-        // Each further hash is of the 20-byte A alone: one fixed-form block.
-        if (iterations > 1) ecpki::crypto::sha1_rehash(A, static_cast<uint32_t>(iterations - 1));
-
-        const uint32_t take = left < kHashLen ? left : kHashLen;
-        std::memcpy(out, A, take);
-        out += take;
-        left -= take;
-        if (left == 0) break;
-        add_to_blocks(I, I_len, A);
+// One output block of each of `lanes` chains of one iteration count: each
+// further hash is of the 20-byte A alone, one fixed-form block, and the
+// lanes' hashing runs side by side.
+void step(Chain* const* lane, size_t lanes) {
+    unsigned char A[4][kHashLen];
+    for (size_t l = 0; l < lanes; ++l) hash_d_and_i(lane[l]->after_d, lane[l]->I, lane[l]->I_len, A[l]);
+    const int32_t iterations = lane[0]->job->iterations;
+    if (iterations > 1) ecpki::crypto::sha1_rehash_lanes(A, lanes, static_cast<uint32_t>(iterations - 1));
+    for (size_t l = 0; l < lanes; ++l) {
+        Chain& c = *lane[l];
+        const uint32_t take = c.left < kHashLen ? c.left : kHashLen;
+        std::memcpy(c.out, A[l], take);
+        c.out += take;
+        c.left -= take;
+        if (c.left != 0) add_to_blocks(c.I, c.I_len, A[l]);
     }
-
-    ecpki::crypto::wipe(after_d, sizeof after_d);
     ecpki::crypto::wipe(A, sizeof A);
-    if (I != nullptr) {
-        ecpki::crypto::wipe(I, static_cast<size_t>(I_len));
-        std::free(I);
+}
+
+}  // namespace
+
+namespace ecpki::pkcs12 {
+
+bool derive_keys(const KeyJob* jobs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const KeyJob& j = jobs[i];
+        if (j.out == nullptr || j.out_len < 1 || (j.bmp == nullptr && j.bmp_len != 0) ||
+            (j.salt == nullptr && j.salt_len != 0) || j.iterations > kMaxIterations)
+            return false;
     }
-    return 1;
+    constexpr size_t kLanes = 4;
+    for (size_t at = 0; at < count; at += kLanes) {
+        const size_t n = count - at < kLanes ? count - at : kLanes;
+        Chain chains[kLanes];
+        for (size_t c = 0; c < n; ++c)
+            if (!start(jobs[at + c], chains[c])) return false;
+        // Each round takes the next output block of every chain not yet
+        // done, those of one iteration count side by side.
+        for (;;) {
+            Chain* ready[kLanes];
+            size_t k = 0;
+            for (size_t c = 0; c < n; ++c)
+                if (chains[c].left > 0) ready[k++] = &chains[c];
+            if (k == 0) break;
+            bool taken[kLanes] = {};
+            for (size_t i = 0; i < k; ++i) {
+                if (taken[i]) continue;
+                Chain* group[kLanes];
+                size_t g = 0;
+                for (size_t j = i; j < k; ++j)
+                    if (!taken[j] && ready[j]->job->iterations == ready[i]->job->iterations) {
+                        group[g++] = ready[j];
+                        taken[j] = true;
+                    }
+                step(group, g);
+            }
+        }
+    }
+    return true;
+}
+
+bool derive_keys(const char* password, KeyJob* jobs, size_t count) {
+    // A null password derives with an empty password part; "" is the BMP terminator alone.
+    unsigned char* bmp = nullptr;
+    uint32_t bmp_len = 0;
+    if (password != nullptr && (bmp = ascii_to_unicode(password, -1, nullptr, &bmp_len)) == nullptr) return false;
+    for (size_t i = 0; i < count; ++i) {
+        jobs[i].bmp = bmp;
+        jobs[i].bmp_len = bmp_len;
+    }
+    const bool ok = derive_keys(static_cast<const KeyJob*>(jobs), count);
+    if (bmp != nullptr) {
+        ecpki::crypto::wipe(bmp, bmp_len);
+        std::free(bmp);
+    }
+    return ok;
+}
+
+}  // namespace ecpki::pkcs12
+
+extern "C" ECPKI_API int unicode_gen_key(const unsigned char* bmp, uint32_t bmp_len, const unsigned char* salt,
+                                         uint32_t salt_len, int32_t iterations, unsigned char id,
+                                         unsigned char* out, int32_t out_len) {
+    // The counts come from files, where nothing vouches for them yet.
+    const ecpki::pkcs12::KeyJob job{bmp, bmp_len, salt, salt_len, iterations, id, out, out_len};
+    return ecpki::pkcs12::derive_keys(&job, 1) ? 1 : 0;
 }
 
 extern "C" ECPKI_API unsigned char* ascii_to_unicode(const char* text, int32_t len, unsigned char** out,

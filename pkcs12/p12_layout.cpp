@@ -61,31 +61,49 @@ void bmp_text(Out& o, const char* text, size_t n) {
 
 }  // namespace
 
-bool encrypt(Scheme scheme, ByteView plain, const char* password, uint32_t iterations,
-             std::span<uint8_t> area, Encrypted& out) {
-    const size_t padded = plain.size() + 8 - plain.size() % 8;
+bool encrypt_all(const ToEncrypt* items, size_t count, const char* password, uint32_t iterations) {
+    constexpr size_t kMaxItems = 2;
     // Counts above the cap (2^31 and above among them) would make a file
     // that no reader of this library opens.
-    if (padded > area.size() || iterations > static_cast<uint32_t>(kMaxIterations)) return false;
-    const bool rc2 = scheme == Scheme::kRc2_40;
-    const int32_t key_len = rc2 ? 5 : 24;
-    auto* cipher = rc2 ? p12_rc2_cbc_encrypt : p12_3des_cbc_encrypt;
-
+    if (count > kMaxItems || iterations > static_cast<uint32_t>(kMaxIterations)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t padded = items[i].plain.size() + 8 - items[i].plain.size() % 8;
+        if (padded > items[i].area.size()) return false;
+    }
     // No salt without the system's random source: nothing is encrypted.
-    if (gen_random_1(out.salt, kSaltSize) != 0) return false;
-    const int32_t count = static_cast<int32_t>(iterations);
-    uint8_t key[24], iv[8];
-    uint32_t written = 0;
-    const bool ok = pass_gen_key(password, -1, out.salt, kSaltSize, count, 1, key, key_len) == 1 &&
-                    pass_gen_key(password, -1, out.salt, kSaltSize, count, 2, iv, 8) == 1 &&
-                    cipher(plain.data(), static_cast<uint32_t>(plain.size()), iv, 8, key,
-                           static_cast<uint32_t>(key_len), area.data(), &written) == 1 &&
-                    written == padded;
+    for (size_t i = 0; i < count; ++i)
+        if (gen_random_1(items[i].out->salt, kSaltSize) != 0) return false;
+    const int32_t count32 = static_cast<int32_t>(iterations);
+    uint8_t key[kMaxItems][24], iv[kMaxItems][8];
+    // Key and IV of every item, derived together.
+    KeyJob jobs[2 * kMaxItems];
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t key_len = items[i].scheme == Scheme::kRc2_40 ? 5 : 24;
+        jobs[2 * i] = {nullptr, 0, items[i].out->salt, kSaltSize, count32, 1, key[i], key_len};
+        jobs[2 * i + 1] = {nullptr, 0, items[i].out->salt, kSaltSize, count32, 2, iv[i], 8};
+    }
+    bool ok = derive_keys(password, jobs, 2 * count);
+    for (size_t i = 0; i < count && ok; ++i) {
+        const ToEncrypt& item = items[i];
+        const bool rc2 = item.scheme == Scheme::kRc2_40;
+        const uint32_t key_len = rc2 ? 5 : 24;
+        const size_t padded = item.plain.size() + 8 - item.plain.size() % 8;
+        uint32_t written = 0;
+        ok = (rc2 ? p12_rc2_cbc_encrypt : p12_3des_cbc_encrypt)(item.plain.data(),
+                                                                static_cast<uint32_t>(item.plain.size()), iv[i], 8,
+                                                                key[i], key_len, item.area.data(), &written) == 1 &&
+             written == padded;
+        if (ok) item.out->ciphertext = item.area.first(written);
+    }
     ecpki::crypto::wipe(key, sizeof key);
     ecpki::crypto::wipe(iv, sizeof iv);
-    if (!ok) return false;
-    out.ciphertext = area.first(written);
-    return true;
+    return ok;
+}
+
+bool encrypt(Scheme scheme, ByteView plain, const char* password, uint32_t iterations,
+             std::span<uint8_t> area, Encrypted& out) {
+    const ToEncrypt one{scheme, plain, area, &out};
+    return encrypt_all(&one, 1, password, iterations);
 }
 
 void cert_bag_value(Out& o, ByteView cert) {

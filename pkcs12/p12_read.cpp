@@ -78,24 +78,32 @@ bool encrypted_bag(const DerField& algorithm, const DerField& data, uint32_t are
            out.ciphertext.length % 8 == 0 && out.ciphertext.length <= area;
 }
 
-// Derives key and IV of one bag and decrypts its ciphertext into `plain`
-// (which has room for the ciphertext), storing the plaintext's size. False
-// when any step fails.
-bool decrypt(const Encrypted& bag, const char* password, bool rc2, std::span<uint8_t> plain, uint32_t& plain_len) {
-    const Element& salt = bag.derive.salt;
-    const int32_t count = bag.derive.count;
-    const int32_t key_len = rc2 ? 5 : 24;
-    uint8_t key[24], iv[8];
-    const bool ok =
-        pass_gen_key(password, -1, salt.content(), salt.length, count, 1, key, key_len) == 1 &&
-        pass_gen_key(password, -1, salt.content(), salt.length, count, 2, iv, 8) == 1 &&
-        (rc2 ? p12_rc2_cbc_decrypt : p12_3des_cbc_decrypt)(bag.ciphertext.content(), bag.ciphertext.length, iv, 8,
-                                                           key, static_cast<uint32_t>(key_len), plain.data(),
-                                                           &plain_len) == 1 &&
-        plain_len <= bag.ciphertext.length;
-    ecpki::crypto::wipe(key, sizeof key);
-    ecpki::crypto::wipe(iv, sizeof iv);
-    return ok;
+// The key and IV of both bags (certificates: RC2 with a 40-bit key,
+// whatever the file names; key: three-key triple DES), derived side by
+// side.
+struct BagKeys {
+    uint8_t cert_key[5], cert_iv[8], key_key[24], key_iv[8];
+    ~BagKeys() { ecpki::crypto::wipe(this, sizeof *this); }
+};
+
+bool derive_bag_keys(const Encrypted& certs, const Encrypted& key, const char* password, BagKeys& out) {
+    auto job = [](const Encrypted& bag, unsigned char id, uint8_t* to, int32_t len) {
+        return KeyJob{nullptr, 0, bag.derive.salt.content(), bag.derive.salt.length, bag.derive.count, id, to, len};
+    };
+    KeyJob jobs[4] = {job(certs, 1, out.cert_key, 5), job(certs, 2, out.cert_iv, 8), job(key, 1, out.key_key, 24),
+                      job(key, 2, out.key_iv, 8)};
+    return derive_keys(password, jobs, 4);
+}
+
+// Decrypts one bag's ciphertext into `plain` (which has room for the
+// ciphertext) under its key and IV, storing the plaintext's size. False
+// when decryption fails.
+bool decrypt(const Encrypted& bag, uint8_t* key, uint8_t* iv, bool rc2, std::span<uint8_t> plain,
+             uint32_t& plain_len) {
+    const uint32_t key_len = rc2 ? 5 : 24;
+    return (rc2 ? p12_rc2_cbc_decrypt : p12_3des_cbc_decrypt)(bag.ciphertext.content(), bag.ciphertext.length, iv, 8,
+                                                              key, key_len, plain.data(), &plain_len) == 1 &&
+           plain_len <= bag.ciphertext.length;
 }
 
 // What the MAC check needs from the MacData.
@@ -168,10 +176,11 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
     const char* chosen = nullptr;
     if (!choose_password(mac, auth_safe, password, chosen)) return 0;
 
-    // Certificates: RC2 with a 40-bit key, whatever the file names.
+    BagKeys keys;
+    if (!derive_bag_keys(certs_bag, key_bag, chosen, keys)) return 0;
     uint8_t cert_plain[kCertPlainArea];
     uint32_t cert_plain_len = 0;
-    if (!decrypt(certs_bag, chosen, true, cert_plain, cert_plain_len)) return 0;
+    if (!decrypt(certs_bag, keys.cert_key, keys.cert_iv, true, cert_plain, cert_plain_len)) return 0;
     const bool two = out.ca != nullptr && out.ca_len != nullptr;
     CertBags certs;
     if (cert_bags({cert_plain, cert_plain_len}, two, certs) != Unpacked::kExact) return 0;
@@ -184,11 +193,10 @@ int convert(std::span<const uint8_t> file, const char* password, const Outputs& 
         *out.ca_len = static_cast<uint16_t>(certs.second.size());
     }
 
-    // Key: three-key triple DES.
     uint8_t key_plain[kKeyPlainArea];
     uint8_t ec_key[kEcKeyArea];
     uint32_t key_plain_len = 0, ec_key_len = 0;
-    if (decrypt(key_bag, chosen, false, key_plain, key_plain_len))
+    if (decrypt(key_bag, keys.key_key, keys.key_iv, false, key_plain, key_plain_len))
         ec_key_len = p8_to_ec_private_key({key_plain, key_plain_len}, std::span<uint8_t, kEcKeyArea>(ec_key));
     if (ec_key_len != 0) {
         std::memcpy(out.key, ec_key, ec_key_len);

@@ -135,18 +135,17 @@ extern "C" ECPKI_API int ZEL_ParseX509ToP12(const unsigned char* cert, uint32_t 
         cert_safe_contents(o, user, key_id, ca_view, friendly_name);
     });
     if (safe_len == 0) return -1;
-    uint8_t cert_cipher[kCertCipherArea];
-    Encrypted certs;
-    if (!encrypt(Scheme::kRc2_40, {safe_area, safe_len}, password, iterations, cert_cipher, certs)) return -1;
-
     uint8_t key_info[kKeyInfoArea];
     const uint32_t key_info_len = private_key_info({key, key_len}, key_info);
+    // Both bags at once: their four derivations run side by side.
+    uint8_t cert_cipher[kCertCipherArea];
     uint8_t key_cipher[kKeyCipherArea];
-    Encrypted key_bag;
-    const bool key_ok = key_info_len != 0 && encrypt(Scheme::kTripleDes, {key_info, key_info_len}, password,
-                                                     iterations, key_cipher, key_bag);
+    Encrypted certs, key_bag;
+    const ToEncrypt bags[2] = {{Scheme::kRc2_40, {safe_area, safe_len}, cert_cipher, &certs},
+                               {Scheme::kTripleDes, {key_info, key_info_len}, key_cipher, &key_bag}};
+    const bool encrypted = key_info_len != 0 && encrypt_all(bags, 2, password, iterations);
     ecpki::crypto::wipe(key_info, sizeof key_info);
-    if (!key_ok) return -1;
+    if (!encrypted) return -1;
 
     uint8_t auth_safe[kFileArea];
     const uint32_t auth_safe_len = build(auth_safe, kFileArea, [&](Out& o) {

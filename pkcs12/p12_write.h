@@ -40,6 +40,17 @@ enum class Scheme { kRc2_40, kTripleDes };
 bool encrypt(Scheme scheme, ByteView plain, const char* password, uint32_t iterations,
              std::span<uint8_t> area, Encrypted& out);
 
+// The same for one or two plaintexts, each under a salt of its own, their
+// keys and IVs derived side by side. False (the outputs not to be used)
+// as above, or for more than two.
+struct ToEncrypt {
+    Scheme scheme;
+    ByteView plain;
+    std::span<uint8_t> area;
+    Encrypted* out;
+};
+bool encrypt_all(const ToEncrypt* items, size_t count, const char* password, uint32_t iterations);
+
 // OBJECT IDENTIFIER certBag, [0] { CertBag }: a certificate bag without its
 // SEQUENCE header and attributes.
 void cert_bag_value(Out& o, ByteView cert);

@@ -20,6 +20,28 @@ namespace ecpki::pkcs12 {
 
 inline constexpr int32_t kMaxIterations = ECPKI_MAX_ITERATIONS;
 
+// One SHA-1 PKCS#12 derivation, with the arguments of unicode_gen_key.
+struct KeyJob {
+    const unsigned char* bmp;
+    uint32_t bmp_len;
+    const unsigned char* salt;
+    uint32_t salt_len;
+    int32_t iterations;
+    unsigned char id;
+    unsigned char* out;
+    int32_t out_len;
+};
+
+// Each job as unicode_gen_key derives it, byte for byte; the iterated
+// hashing of up to four jobs of one count runs side by side on the
+// processor's SHA-1 instructions. False when any job is refused (checked
+// before anything is derived) or memory runs out (outputs may then hold
+// part of a derivation, and are not to be used).
+bool derive_keys(const KeyJob* jobs, size_t count);
+// The same with every job's password part the BMP form of `password`, as
+// pass_gen_key makes it (null: no password part); sets the jobs' bmp.
+bool derive_keys(const char* password, KeyJob* jobs, size_t count);
+
 // Fills `n` bytes from the operating system's random source: getrandom(),
 // else /dev/urandom. False when neither can be read; the bytes are then
 // not to be used.

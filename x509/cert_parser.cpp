@@ -51,13 +51,58 @@ int algorithm_part(Reader alg, bool parameters, Element& found) {
     return alg.next(found) ? 1 : 0;
 }
 
-// Steps `r` over `index` whole elements and enters the next one.
-bool enter_nth(Reader r, uint32_t index, Reader& inside) {
-    for (uint32_t i = 0; i < index; ++i) {
+// Where the last walk to an entry of a run (the RDN SETs of a name, the
+// Extension entries) stopped, per thread, so that a caller reading entries
+// 0, 1, 2, ... pays one step per entry instead of walking from the first
+// every time. It serves only a walk over the same run (same first and last
+// byte) to an entry at or after it, and only while the entry it stopped at
+// still starts with the bytes it had (its first kHeldBytes) and has its
+// size: a buffer that changed under it is walked afresh. Every step stays
+// inside the run, whatever the bytes.
+constexpr size_t kHeldBytes = 16;
+struct RunPosition {
+    const uint8_t* run_begin = nullptr;
+    const uint8_t* run_end = nullptr;
+    const uint8_t* at = nullptr;  // entry `index` starts here
+    uint32_t index = 0;
+    uint32_t size = 0;
+    uint8_t held[kHeldBytes] = {};
+};
+constexpr int kNameRuns = 0, kExtensionRuns = 1;
+// Initial-exec: a few bytes of the static TLS block, reached without the
+// dynamic linker's lookup, so the library keeps needing the C library alone.
+__attribute__((tls_model("initial-exec"))) thread_local RunPosition t_last_position[2];
+
+bool still_holds(const RunPosition& p, const Reader& run) {
+    if (p.run_begin != run.pos() || p.run_end != run.end() || p.at == nullptr) return false;
+    const Reader from(p.at, run.end());
+    Element e;
+    return from.peek(e) && e.size() == p.size &&
+           std::memcmp(p.at, p.held, p.size < kHeldBytes ? p.size : kHeldBytes) == 0;
+}
+
+// Steps over `index` whole elements of the run and enters the next one,
+// from the thread's last position in this run when it lies at or before it.
+bool enter_nth_resumed(const Reader& run, uint32_t index, Reader& inside, int kind) {
+    RunPosition& last = t_last_position[kind];
+    Reader r = run;
+    uint32_t i = 0;
+    if (last.index <= index && still_holds(last, run)) {
+        r = Reader(last.at, run.end());
+        i = last.index;
+    }
+    for (; i < index; ++i) {
         Element skipped;
         if (!r.next(skipped)) return false;
     }
-    if (r.at_end()) return false;
+    Element e;
+    if (r.at_end() || !r.peek(e)) return false;
+    last.run_begin = run.pos();
+    last.run_end = run.end();
+    last.at = e.start;
+    last.index = index;
+    last.size = e.size();
+    std::memcpy(last.held, e.start, e.size() < kHeldBytes ? e.size() : kHeldBytes);
     return r.enter(inside);
 }
 
@@ -158,14 +203,14 @@ int find_name_attribute(const DerField* table, uint32_t selector, uint32_t index
     if (selector != kIssuer && selector != kSubject) return 0;
     Reader run, rdn, attribute;
     if (set_run(table, selector, run) != 1) return 0;
-    if (!enter_nth(run, index, rdn) || !rdn.enter(attribute)) return 0;
+    if (!enter_nth_resumed(run, index, rdn, kNameRuns) || !rdn.enter(attribute)) return 0;
     return attribute.next(type) && attribute.next(value) ? 1 : 0;
 }
 
 int find_extension(const DerField* table, uint32_t index, Element& id, Element& next) {
     Reader run, extension;
     if (set_run(table, kExtensions, run) != 1) return 0;
-    if (!enter_nth(run, index, extension)) return 0;
+    if (!enter_nth_resumed(run, index, extension, kExtensionRuns)) return 0;
     return extension.next(id) && extension.next(next) ? 1 : 0;
 }
 

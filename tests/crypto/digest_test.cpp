@@ -12,6 +12,7 @@
 #include "crypto/digest.h"
 #include "crypto/hmac.h"
 #include "crypto/password_kdf.h"
+#include "hash_paths.h"
 #include "test_util.h"
 #include "vectors.h"
 
@@ -217,4 +218,63 @@ TEST(Pkcs12KdfAgainstLibcrypto, EveryHashAndShape) {
     EXPECT_EQ(zero, one);
     EXPECT_FALSE(
         ecpki::crypto::pkcs12_derive(HashAlg::sha256, big.data(), big.size(), salt.data(), 8, 1, 1, one.data(), 20));
+}
+
+// Several derivations at once, on every hashing path: more jobs than run
+// side by side, counts that differ (so lanes of one count group), outputs
+// of one and of several sequential blocks; each job's bytes are those of
+// libcrypto for it alone.
+TEST(ManyDerivationsAgainstLibcrypto, EachJobAsItsOwnCall) {
+    std::mt19937 gen(4242);
+    const unsigned counts[] = {1, 2, 700, 700, 700, 2048, 700};
+    const size_t lengths[] = {20, 5, 8, 24, 70, 32, 40};
+    constexpr size_t kJobs = sizeof counts / sizeof counts[0];
+    std::vector<Bytes> salts, bmps;
+    for (size_t j = 0; j < kJobs; ++j) {
+        salts.push_back(random_bytes(gen, 8 + j));
+        bmps.push_back(random_bytes(gen, 2 + 2 * j));
+    }
+    for (const auto& path : hash_paths()) {
+        UseHashPath use(path);
+        for (const auto& a : {kAlgs[0], kAlgs[2], kAlgs[4]}) {
+            SCOPED_TRACE(path.name + " " + a.name);
+            std::vector<Bytes> ours(kJobs);
+            std::vector<ecpki::crypto::Pkcs12Job> jobs;
+            std::vector<ecpki::crypto::Pbkdf2Job> pbkdf2_jobs;
+            for (size_t j = 0; j < kJobs; ++j) {
+                ours[j].assign(lengths[j], 0);
+                jobs.push_back({bmps[j].data(), bmps[j].size(), salts[j].data(), salts[j].size(), counts[j],
+                                static_cast<uint8_t>(1 + j % 3), ours[j].data(), lengths[j]});
+            }
+            ASSERT_TRUE(ecpki::crypto::pkcs12_derive_many(a.ours, jobs.data(), jobs.size()));
+            for (size_t j = 0; j < kJobs; ++j)
+                EXPECT_EQ(to_hex(ours[j]), to_hex(evp_pkcs12_kdf(a.name, bmps[j], salts[j],
+                                                                 static_cast<int>(1 + j % 3), counts[j], lengths[j])))
+                    << "PKCS#12 job " << j;
+            std::vector<Bytes> derived(kJobs);
+            for (size_t j = 0; j < kJobs; ++j) {
+                derived[j].assign(lengths[j], 0);
+                pbkdf2_jobs.push_back({bmps[j].data(), bmps[j].size(), salts[j].data(), salts[j].size(), counts[j],
+                                       derived[j].data(), lengths[j]});
+            }
+            ASSERT_TRUE(ecpki::crypto::pbkdf2_many(a.ours, pbkdf2_jobs.data(), pbkdf2_jobs.size()));
+            for (size_t j = 0; j < kJobs; ++j) {
+                Bytes theirs(lengths[j]);
+                ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(bmps[j].data()),
+                                            static_cast<int>(bmps[j].size()), salts[j].data(),
+                                            static_cast<int>(salts[j].size()), static_cast<int>(counts[j]),
+                                            EVP_get_digestbyname(a.name), static_cast<int>(lengths[j]),
+                                            theirs.data()),
+                          1);
+                EXPECT_EQ(to_hex(derived[j]), to_hex(theirs)) << "PBKDF2 job " << j;
+            }
+        }
+    }
+    // One refused job refuses the call before anything is derived.
+    uint8_t out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    const ecpki::crypto::Pkcs12Job refused[2] = {{out, 2, out, 2, 5, 1, out, 4}, {out, 2, out, 2, 5, 1, out, 0}};
+    EXPECT_FALSE(ecpki::crypto::pkcs12_derive_many(HashAlg::sha256, refused, 2));
+    const ecpki::crypto::Pbkdf2Job none[2] = {{out, 2, out, 2, 5, out, 4}, {out, 2, out, 2, 0, out, 4}};
+    EXPECT_FALSE(ecpki::crypto::pbkdf2_many(HashAlg::sha256, none, 2));
+    EXPECT_EQ(out[0], 7);
 }

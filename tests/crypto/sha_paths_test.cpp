@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -138,6 +139,41 @@ TEST(HashPaths, RehashEqualsHashingTheDigestOverAndOver) {
             Bytes got = start;
             ecpki::crypto::sha1_rehash(got.data(), times);
             EXPECT_EQ(to_hex(got), to_hex(want));
+        }
+    }
+}
+
+// Chains side by side give what each chain gives alone, for any number of
+// lanes (more than run at once among them) and on every path.
+TEST(HashPaths, RehashLanesEqualOneChainEach) {
+    for (size_t lanes : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{6}}) {
+        unsigned char one[6][20], two[6][32];
+        std::vector<Bytes> want1, want2;
+        for (size_t l = 0; l < lanes; ++l) {
+            const Bytes a = random_bytes(20, static_cast<uint32_t>(10 + l)), b = random_bytes(32, static_cast<uint32_t>(30 + l));
+            Bytes w1 = a, w2 = b;
+            for (int i = 0; i < 37; ++i) {
+                w1 = libcrypto_digest(EVP_sha1(), w1.data(), w1.size());
+                w2 = libcrypto_digest(EVP_sha256(), w2.data(), w2.size());
+            }
+            want1.push_back(w1);
+            want2.push_back(w2);
+        }
+        for (const auto& path : hash_paths()) {
+            SCOPED_TRACE(path.name + " " + std::to_string(lanes));
+            UseHashPath use(path);
+            for (size_t l = 0; l < lanes; ++l) {
+                const Bytes a = random_bytes(20, static_cast<uint32_t>(10 + l)),
+                            b = random_bytes(32, static_cast<uint32_t>(30 + l));
+                std::memcpy(one[l], a.data(), 20);
+                std::memcpy(two[l], b.data(), 32);
+            }
+            ecpki::crypto::sha1_rehash_lanes(one, lanes, 37);
+            ecpki::crypto::sha256_rehash_lanes(two, lanes, 37);
+            for (size_t l = 0; l < lanes; ++l) {
+                EXPECT_EQ(to_hex(Bytes(one[l], one[l] + 20)), to_hex(want1[l])) << l;
+                EXPECT_EQ(to_hex(Bytes(two[l], two[l] + 32)), to_hex(want2[l])) << l;
+            }
         }
     }
 }

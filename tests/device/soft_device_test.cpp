@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "crypto_device.h"
 #include "ecc/ecc.h"
@@ -390,6 +391,55 @@ TEST(SoftDeviceSign, Sm2RefusesAnIdTooLongForItsBitLength) {
     ASSERT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[0], &f.priv, m, ml, longest.data(), 8191, &sig), 0);
     EXPECT_EQ(ZEL_ExternalVerifyHash_ECC(s.handle(), kSign[0], &f.pub, m, ml, longest.data(), 8191, &sig), 0);
     EXPECT_NE(ZEL_ExternalSignHash_ECC(s.handle(), kSign[0], &f.priv, m, ml, too_long.data(), 8192, &sig), 0);
+}
+
+// The signer's public key is remembered for the keys signed with lately:
+// more keys than it keeps, signed with in turn and again, each give
+// signatures of their own key only; and one d on two parameter blocks (the
+// same curve with another generator, a key pair's public point Q) is two
+// keys, d*G and d*Q.
+TEST(SoftDeviceSign, RememberedPublicKeysBelongToTheirKeyAndBlock) {
+    Session s(0);
+    std::vector<Fixture> keys;
+    for (int i = 0; i < 12; ++i) keys.push_back(make_fixture(s, 0));
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            Fixture& f = keys[i];
+            f.message[0] = static_cast<unsigned char>(round);
+            ASSERT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[0], &f.priv, f.message.data(),
+                                               static_cast<uint32_t>(f.message.size()), f.id.data(),
+                                               static_cast<uint32_t>(f.id.size()), &f.sig),
+                      0);
+            EXPECT_EQ(verify(s, 0, f), 0) << "key " << i << ", round " << round;
+            Fixture other = f;
+            other.pub = keys[(i + 1) % keys.size()].pub;
+            EXPECT_NE(verify(s, 0, other), 0);
+        }
+    }
+
+    EccCurveParams moved = block_of(0);
+    std::memcpy(moved.gx, keys[0].pub.x, 32);
+    std::memcpy(moved.gy, keys[0].pub.y, 32);
+    void* handle = nullptr;
+    ASSERT_EQ(ZEL_OpenSession(&handle, &moved, 1), 0);
+    for (int round = 0; round < 2; ++round) {
+        Fixture one;
+        one.priv.bits = one.pub.bits = 256;
+        one.priv.k[31] = 1;  // public key: the block's generator
+        std::memcpy(one.pub.x, round == 0 ? block_of(0).gx : moved.gx, 32);
+        std::memcpy(one.pub.y, round == 0 ? block_of(0).gy : moved.gy, 32);
+        void* h = round == 0 ? s.handle() : handle;
+        ASSERT_EQ(ZEL_ExternalSignHash_ECC(h, kSign[0], &one.priv, one.message.data(),
+                                           static_cast<uint32_t>(one.message.size()), one.id.data(),
+                                           static_cast<uint32_t>(one.id.size()), &one.sig),
+                  0);
+        EXPECT_EQ(ZEL_ExternalVerifyHash_ECC(h, kSign[0], &one.pub, one.message.data(),
+                                             static_cast<uint32_t>(one.message.size()), one.id.data(),
+                                             static_cast<uint32_t>(one.id.size()), &one.sig),
+                  0)
+            << "block " << round;
+    }
+    EXPECT_EQ(ZEL_CloseSession(handle), 0);
 }
 
 }  // namespace

@@ -90,6 +90,52 @@ TEST(ExtensionReader, CertificateWithoutExtensions) {
     EXPECT_TRUE(untouched(e));
 }
 
+// The walk gives what the index form gives, one step per extension; it ends
+// with ECPKI_E_NO_EXTENSION, and with ECPKI_E_MALFORMED where the bytes
+// under it no longer hold an extension.
+TEST(ExtensionReader, WalkGivesEachExtensionInTurn) {
+    OpensslPki pki;
+    pki.ca({});
+    Bytes cert = pki.leaf({}).der;
+    ecpki_cert view{};
+    ASSERT_EQ(ecpki_cert_parse(cert.data(), cert.size(), &view), ECPKI_OK);
+    ecpki_list_walker w{};
+    ASSERT_EQ(ecpki_cert_extension_walk(&view, &w), ECPKI_OK);
+    size_t count = 0;
+    ASSERT_EQ(ecpki_cert_extension_count(cert.data(), cert.size(), &count), ECPKI_OK);
+    ASSERT_EQ(w.count, count);
+    for (size_t i = 0; i < count; ++i) {
+        ecpki_extension walked{}, indexed{};
+        ASSERT_EQ(w.index, i);
+        ASSERT_EQ(ecpki_cert_extension_next(&w, &walked), ECPKI_OK);
+        ASSERT_EQ(ecpki_cert_extension(cert.data(), cert.size(), i, &indexed), ECPKI_OK);
+        EXPECT_TRUE(walked.oid == indexed.oid && walked.oid_len == indexed.oid_len && walked.value == indexed.value &&
+                    walked.value_len == indexed.value_len && walked.critical == indexed.critical)
+            << i;
+    }
+    ecpki_extension e = kUntouched;
+    EXPECT_EQ(ecpki_cert_extension_next(&w, &e), ECPKI_E_NO_EXTENSION);
+    EXPECT_TRUE(untouched(e));
+
+    // The second extension's SEQUENCE tag overwritten after the walk began.
+    ASSERT_EQ(ecpki_cert_extension_walk(&view, &w), ECPKI_OK);
+    ecpki_extension first{};
+    ASSERT_EQ(ecpki_cert_extension_next(&w, &first), ECPKI_OK);
+    cert[static_cast<size_t>(w.next - cert.data())] = 0x31;
+    EXPECT_EQ(ecpki_cert_extension_next(&w, &e), ECPKI_E_MALFORMED);
+    EXPECT_EQ(ecpki_cert_extension_next(&w, &e), ECPKI_E_NO_EXTENSION);
+    EXPECT_TRUE(untouched(e));
+    EXPECT_EQ(ecpki_cert_extension_walk(&view, &w), ECPKI_E_MALFORMED);
+
+    const Bytes none = cert_without_extensions(true);
+    ASSERT_EQ(ecpki_cert_parse(none.data(), none.size(), &view), ECPKI_OK);
+    ASSERT_EQ(ecpki_cert_extension_walk(&view, &w), ECPKI_OK);
+    EXPECT_EQ(w.count, 0u);
+    EXPECT_EQ(ecpki_cert_extension_next(&w, &e), ECPKI_E_NO_EXTENSION);
+    EXPECT_EQ(ecpki_cert_extension_walk(nullptr, &w), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_cert_extension_next(nullptr, &e), ECPKI_E_ARGUMENT);
+}
+
 Bytes cert_with(const Bytes& exts) {
     const CoreKey k = core_key(0);
     const Bytes n = simple_name("extensions");

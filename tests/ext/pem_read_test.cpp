@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check_fixtures.h"
 #include "ecpki_ext.h"
@@ -221,6 +222,80 @@ TEST(PemRead, ReadsEachCertificateOfABundleInTurn) {
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), expected);
     }
     EXPECT_EQ(ecpki_pem_file_read_cert(path.c_str(), &offset, out.data(), out.size(), &len), ECPKI_E_PEM_OTHER_KIND);
+}
+
+// A bundle larger than the file reader's window, read by the walk and by
+// the per-call reader at each offset, gives the same certificates in turn;
+// the walk stops when asked, ends at a damaged block after those before it,
+// and takes a DER file as its one certificate.
+TEST(PemRead, WalksABundleFileOnce) {
+    OpensslPki pki;
+    const Bytes a = pki.ca({}).der, b = pki.leaf({}).der;
+    const CoreKey key = core_key(0);
+    std::string bundle;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 14; ++i) {
+        const Bytes& c = i % 3 == 1 ? b : a;
+        bundle += "subject: " + std::to_string(i) + "\n" + pem_of("CERTIFICATE", c, 64, i % 2 ? "\r\n" : "\n");
+        if (i == 5) bundle += pem_of("EC PRIVATE KEY", key.der);
+        expected.push_back(c);
+    }
+    ASSERT_GT(bundle.size(), 2 * 4096u);
+    const std::string path = temp_path("walk.pem");
+    write_file(path, Bytes(bundle.begin(), bundle.end()));
+
+    struct Got {
+        std::vector<Bytes> certs;
+        size_t stop_after = 0;
+    };
+    const ecpki_cert_callback keep = [](void* ctx, const unsigned char* der, size_t len) {
+        auto* got = static_cast<Got*>(ctx);
+        got->certs.emplace_back(der, der + len);
+        return got->certs.size() == got->stop_after ? 1 : 0;
+    };
+    Got got;
+    size_t count = 0;
+    ASSERT_EQ(ecpki_pem_file_each_cert(path.c_str(), keep, &got, &count), ECPKI_OK);
+    EXPECT_EQ(count, expected.size());
+    EXPECT_EQ(got.certs, expected);
+    Bytes out(2000);
+    size_t len = 0, offset = 0;
+    for (const Bytes& e : expected) {
+        ASSERT_EQ(ecpki_pem_file_read_cert(path.c_str(), &offset, out.data(), out.size(), &len), ECPKI_OK);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + len), e);
+    }
+    EXPECT_EQ(ecpki_pem_file_read_cert(path.c_str(), &offset, out.data(), out.size(), &len), ECPKI_E_PEM_NO_BLOCK);
+
+    got = Got{{}, 3};
+    EXPECT_EQ(ecpki_pem_file_each_cert(path.c_str(), keep, &got, &count), ECPKI_OK);
+    EXPECT_EQ(count, 3u);
+
+    // A character outside Base64 in the fourth certificate's body.
+    std::string damaged = bundle;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) at = damaged.find("-----BEGIN CERTIFICATE-----", at + 1);
+    damaged[at + 40] = '!';
+    write_file(path, Bytes(damaged.begin(), damaged.end()));
+    got = Got{};
+    EXPECT_EQ(ecpki_pem_file_each_cert(path.c_str(), keep, &got, &count), ECPKI_E_PEM_BAD_BASE64);
+    EXPECT_EQ(count, 3u);
+
+    const struct {
+        std::string text;
+        int rc;
+        size_t count;
+    } files[] = {{"", ECPKI_E_PEM_NO_BLOCK, 0},
+                 {pem_of("EC PRIVATE KEY", key.der), ECPKI_E_PEM_OTHER_KIND, 0},
+                 {std::string(b.begin(), b.end()), ECPKI_OK, 1}};
+    for (const auto& f : files) {
+        write_file(path, Bytes(f.text.begin(), f.text.end()));
+        got = Got{};
+        EXPECT_EQ(ecpki_pem_file_each_cert(path.c_str(), keep, &got, &count), f.rc);
+        EXPECT_EQ(count, f.count);
+        if (f.count == 1) EXPECT_EQ(got.certs, std::vector<Bytes>{b});
+    }
+    EXPECT_EQ(ecpki_pem_file_each_cert(ECPKI_TEST_TMP_DIR, keep, &got, &count), ECPKI_E_NOT_REGULAR_FILE);
+    EXPECT_EQ(ecpki_pem_file_each_cert(path.c_str(), nullptr, &got, &count), ECPKI_E_ARGUMENT);
 }
 
 TEST(PemRead, AcceptsTheLayoutsOfRfc7468) {

@@ -182,6 +182,48 @@ TEST(ValueText, PurposesAndAltNamesReadBackInOrder) {
     EXPECT_EQ(type, -1);
 }
 
+// The walk over alternative names gives what the index form gives; out of
+// room it stays where it is, past an entry of a wrong form it steps on.
+TEST(ValueText, AltNameWalkGivesEachNameInTurn) {
+    const ecpki_alt_name names[] = {{ECPKI_SAN_DNS, "dev.example.com"}, {ECPKI_SAN_IP, "10.0.0.1"},
+                                    {ECPKI_SAN_URI, "urn:dev:1"}, {ECPKI_SAN_EMAIL, "ops@example.com"}};
+    const Bytes san =
+        value_of(out_of([&](auto o, auto c, auto l) { return ecpki_ext_subject_alt_name(0, names, 4, o, c, l); }));
+    ecpki_list_walker w{};
+    ASSERT_EQ(ecpki_alt_name_walk(san.data(), san.size(), &w), ECPKI_OK);
+    ASSERT_EQ(w.count, 4u);
+    char text[64], indexed[64];
+    size_t len = 0, indexed_len = 0, count = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        int type = -1, indexed_type = -2;
+        EXPECT_EQ(ecpki_alt_name_next(&w, &type, text, 3, &len), ECPKI_E_ROOM);
+        EXPECT_EQ(w.index, i);
+        ASSERT_EQ(ecpki_alt_name_next(&w, &type, text, sizeof text, &len), ECPKI_OK);
+        ASSERT_EQ(ecpki_read_alt_name(san.data(), san.size(), i, &indexed_type, indexed, sizeof indexed, &indexed_len,
+                                      &count),
+                  ECPKI_OK);
+        EXPECT_EQ(type, indexed_type);
+        EXPECT_EQ(std::string(text, len), std::string(indexed, indexed_len));
+    }
+    int type = -1;
+    EXPECT_EQ(ecpki_alt_name_next(&w, &type, text, sizeof text, &len), ECPKI_E_ARGUMENT);
+
+    // dNSName "a", an IP address of 5 octets, dNSName "b".
+    const Bytes mixed = hex("30 0D 82 01 61 87 05 01 02 03 04 05 82 01 62");
+    ASSERT_EQ(ecpki_alt_name_walk(mixed.data(), mixed.size(), &w), ECPKI_OK);
+    EXPECT_EQ(ecpki_alt_name_next(&w, &type, text, sizeof text, &len), ECPKI_OK);
+    type = -1;
+    EXPECT_EQ(ecpki_alt_name_next(&w, &type, text, sizeof text, &len), ECPKI_E_MALFORMED);
+    EXPECT_EQ(type, -1);
+    EXPECT_EQ(ecpki_alt_name_next(&w, &type, text, sizeof text, &len), ECPKI_OK);
+    EXPECT_EQ(std::string(text, len), "b");
+    const ecpki_list_walker before = w;
+    for (const char* bad : {"30 00", "30 03 82 05 61", "31 03 82 01 61", "30 03 82 01 61 00"}) {
+        EXPECT_EQ(ecpki_alt_name_walk(hex(bad).data(), hex(bad).size(), &w), ECPKI_E_MALFORMED) << bad;
+        EXPECT_EQ(w.next, before.next);
+    }
+}
+
 TEST(ValueText, KeyIdentifiersReadBack) {
     Bytes pub(64);
     for (size_t i = 0; i < pub.size(); ++i) pub[i] = static_cast<uint8_t>(i * 7 + 1);

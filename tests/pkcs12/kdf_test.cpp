@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ecpki.h"
+#include "pkcs12/pbe_internal.h"
 #include "pkcs12_kdf_reference.h"
 #include "tests/crypto/hash_paths.h"
 #include "test_util.h"
@@ -115,6 +117,35 @@ TEST(PassGenKey, EveryHashingPathMatchesTheReference) {
                     EXPECT_EQ(derive(pw, salt, id, iter, n), reference(pw.bmp, salt, id, iter, n));
                 }
     }
+}
+
+// The writer's and reader's derivations made together (mixed counts, more
+// jobs than run side by side, outputs of one and two hash outputs) give
+// each job's reference bytes, on every hashing path.
+TEST(DeriveKeys, TogetherEachAsItsReference) {
+    const Password& pw = passwords()[2];
+    const int counts[] = {2048, 2048, 2048, 2048, 7, 2048};
+    const int lengths[] = {5, 8, 24, 8, 40, 20};
+    for (const auto& path : ecpki::test::hash_paths()) {
+        SCOPED_TRACE(path.name);
+        ecpki::test::UseHashPath use(path);
+        std::vector<Bytes> salts, outs;
+        std::vector<ecpki::pkcs12::KeyJob> jobs;
+        for (size_t j = 0; j < 6; ++j) {
+            salts.push_back(salt_of(8 + j));
+            outs.emplace_back(static_cast<size_t>(lengths[j]), 0);
+        }
+        for (size_t j = 0; j < 6; ++j)
+            jobs.push_back({nullptr, 0, salts[j].data(), static_cast<uint32_t>(salts[j].size()), counts[j],
+                            static_cast<unsigned char>(1 + j % 3), outs[j].data(), lengths[j]});
+        ASSERT_TRUE(ecpki::pkcs12::derive_keys(pw.text, jobs.data(), jobs.size()));
+        for (size_t j = 0; j < 6; ++j)
+            EXPECT_EQ(outs[j], reference(pw.bmp, salts[j], static_cast<int>(1 + j % 3), counts[j], lengths[j])) << j;
+    }
+    ecpki::pkcs12::KeyJob too_many{nullptr, 0, nullptr, 0, ecpki::pkcs12::kMaxIterations + 1, 1, nullptr, 8};
+    unsigned char out[8];
+    too_many.out = out;
+    EXPECT_FALSE(ecpki::pkcs12::derive_keys(static_cast<const ecpki::pkcs12::KeyJob*>(&too_many), 1));
 }
 
 TEST(PassGenKey, TellsPasswordsApartThatLookAlike) {

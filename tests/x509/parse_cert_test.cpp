@@ -6,7 +6,11 @@
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "asn1parse.h"
 #include "der_tree.h"
@@ -370,6 +374,101 @@ TEST(Getters, EmptyEntriesSelectorsAndIndexesWriteNothing) {
 // content length selects (W - 1 gets a 00 in front, W + 1 loses its sign
 // octet), s is read from the element right after r, and an integer of no
 // supported width is refused with nothing written.
+// A run of `lens.size()` entries for table entry 7 (Extension entries in
+// [3] { SEQUENCE }, extnID 2.5.29.<first + i>, a value of lens[i] octets
+// of that byte) or 5 (RDN SETs in a Name, type 2.5.4.<first + i>).
+Bytes entry_run(uint32_t entry, const std::vector<size_t>& lens, uint8_t first) {
+    auto wrap = [](uint8_t tag, const Bytes& content) {
+        Bytes out = {tag};
+        if (content.size() >= 128) out.push_back(content.size() >= 256 ? 0x82 : 0x81);
+        if (content.size() >= 256) out.push_back(static_cast<uint8_t>(content.size() >> 8));
+        out.push_back(static_cast<uint8_t>(content.size()));
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    Bytes run;
+    for (size_t i = 0; i < lens.size(); ++i) {
+        const uint8_t id = static_cast<uint8_t>(first + i);
+        Bytes pair = {0x06, 0x03, 0x55, static_cast<uint8_t>(entry == 7 ? 0x1D : 0x04), id};
+        const Bytes value = wrap(entry == 7 ? 0x04 : 0x0C, Bytes(lens[i], id));
+        pair.insert(pair.end(), value.begin(), value.end());
+        const Bytes one = entry == 7 ? wrap(0x30, pair) : wrap(0x31, wrap(0x30, pair));
+        run.insert(run.end(), one.begin(), one.end());
+    }
+    return entry == 7 ? wrap(0xA3, wrap(0x30, run)) : wrap(0x30, run);
+}
+
+// Entry i of the run in `table`: its type's last octet and its value's length, or {-1, 0}.
+std::pair<int, uint32_t> entry_at(const DerField* table, uint32_t entry, uint32_t i) {
+    unsigned char id[16], value[512];
+    uint32_t id_length = 0, value_length = 0;
+    unsigned char id_tag = 0, value_tag = 0;
+    const int r = entry == 7 ? GetExtension_Sets_TypeAndValue_X509(table, i, id, &id_length, &id_tag, value,
+                                                                    &value_length, &value_tag)
+                             : GetName_Sets_TypeAndValue_X509(table, entry, i, id, &id_length, &id_tag, value,
+                                                              &value_length, &value_tag);
+    if (r != 1) return {-1, 0};
+    return {id[id_length - 1], value_length};
+}
+
+// Entries read by index in any order, and when the bytes under a table
+// change between two reads (the thread's remembered position must not
+// outlive them), give what a walk from the first entry gives.
+TEST(Getters, EntriesByIndexInAnyOrderAndAfterTheBytesChange) {
+    for (uint32_t entry : {5u, 7u}) {
+        SCOPED_TRACE(entry);
+        std::vector<size_t> lens;
+        for (size_t i = 0; i < 40; ++i) lens.push_back(1 + (i * 37) % 150);
+        Bytes run = entry_run(entry, lens, 10);
+        X509Fields t = {};
+        t[entry] = {static_cast<uint32_t>(run.size()), run.data()};
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < 40; ++i) order.push_back(i);
+        for (uint32_t i = 40; i-- > 0;) order.push_back(i);
+        for (uint32_t i : {0u, 7u, 7u, 3u, 39u, 38u, 12u}) order.push_back(i);
+        for (uint32_t i : order)
+            EXPECT_EQ(entry_at(t, entry, i), std::make_pair(static_cast<int>(10 + i), static_cast<uint32_t>(lens[i])))
+                << i;
+        EXPECT_EQ(entry_at(t, entry, 40).first, -1);
+        EXPECT_EQ(entry_at(t, entry, 39).first, 49);
+
+        // The same number of bytes in the same place, the first two entries
+        // of other sizes: entry 2 is where it was, entry 1 is not.
+        std::vector<size_t> other = lens;
+        std::swap(other[0], other[1]);
+        for (uint32_t at : {1u, 2u}) {
+            Bytes before = entry_run(entry, lens, 10);
+            const Bytes after = entry_run(entry, other, 100);
+            ASSERT_EQ(before.size(), after.size());
+            t[entry] = {static_cast<uint32_t>(before.size()), before.data()};
+            EXPECT_EQ(entry_at(t, entry, at).first, static_cast<int>(10 + at));
+            std::memcpy(before.data(), after.data(), after.size());
+            EXPECT_EQ(entry_at(t, entry, 3), std::make_pair(103, static_cast<uint32_t>(other[3])));
+            EXPECT_EQ(entry_at(t, entry, 1), std::make_pair(101, static_cast<uint32_t>(other[1])));
+        }
+    }
+}
+
+// Each thread's remembered position is its own: threads listing different
+// certificates' extensions at once each read their own.
+TEST(Getters, ThreadsListingAtOnceReadTheirOwnEntries) {
+    std::vector<Bytes> runs;
+    for (uint8_t k = 0; k < 4; ++k) runs.push_back(entry_run(7, std::vector<size_t>(30, 3 + 5 * k), 20 * k));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (uint8_t k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            X509Fields t = {};
+            t[7] = {static_cast<uint32_t>(runs[k].size()), runs[k].data()};
+            for (int round = 0; round < 50; ++round)
+                for (uint32_t i = 0; i < 30; ++i)
+                    if (entry_at(t, 7, i) != std::make_pair(20 * k + static_cast<int>(i), uint32_t{3u + 5u * k}))
+                        ++wrong;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(GetsignatureValue, BringsEachIntegerToItsWidth) {
     auto run = [](size_t n, uint8_t first) {
         Bytes b(n);
