@@ -18,6 +18,14 @@ namespace {
 // How long a writer waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 60000;
 
+// SQLite's message, with the system's reason where a system call failed
+// ("disk I/O error (File too large)").
+std::string sqlite_error(sqlite3* db) {
+    std::string why = sqlite3_errmsg(db);
+    if (const int e = sqlite3_system_errno(db); e != 0) why += std::string(" (") + strerror(e) + ")";
+    return why;
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& where, const char* sql) : db_(db), where_(where) {
@@ -83,9 +91,7 @@ private:
     void check(int r) {
         if (r != SQLITE_OK) raise("cannot bind a value");
     }
-    [[noreturn]] void raise(const char* what) {
-        throw Error(where_ + ": " + what + ": " + sqlite3_errmsg(db_));
-    }
+    [[noreturn]] void raise(const char* what) { throw Error(where_ + ": " + what + ": " + sqlite_error(db_)); }
 
     sqlite3* db_;
     const std::string& where_;
@@ -123,7 +129,7 @@ public:
                         "); 'ecpki ca new' makes one beside the CA, 'ecpki db init --db PATH' anywhere");
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            const std::string why = db_ ? sqlite_error(db_) : "out of memory";
             sqlite3_close(db_);
             throw Error(path + ": cannot open the record: " + why);
         }
@@ -319,7 +325,8 @@ private:
     void exec(const char* sql) {
         char* msg = nullptr;
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-            const std::string why = msg ? msg : sqlite3_errmsg(db_);
+            std::string why = msg ? msg : sqlite3_errmsg(db_);
+            if (const int e = sqlite3_system_errno(db_); e != 0) why += std::string(" (") + strerror(e) + ")";
             sqlite3_free(msg);
             throw Error(path_ + ": " + why);
         }
