@@ -67,6 +67,8 @@ std::string station_of(const std::string& option) {
     return host;
 }
 
+}  // namespace
+
 std::string alt_names_text(const std::vector<AltName>& names) {
     std::string out;
     for (const AltName& n : names) {
@@ -76,8 +78,6 @@ std::string alt_names_text(const std::vector<AltName>& names) {
     }
     return out;
 }
-
-}  // namespace
 
 CaRecord::CaRecord(const std::string& ca_path, const Bytes& ca_cert, const RecordArgs& args, bool create)
     : station_(station_of(args.station)) {
