@@ -84,12 +84,15 @@ ensure_foreign_arch() {
 }
 
 # What cross-building for 32-bit ARM and running its tests under qemu-arm
-# need: the cross compilers, the emulator, and the target's libcrypto and
-# GoogleTest from Debian's armhf multiarch packages.
+# need: the cross compilers, the emulator, and the target's libcrypto,
+# GoogleTest and SQLite from Debian's armhf multiarch packages. (The armhf
+# tool is built without the record's PostgreSQL backend: libpq-dev:armhf
+# must be the very version of the host's libpq-dev, which Debian's
+# security updates often leave apart.)
 ensure_armhf_toolchain() {
   ensure_foreign_arch armhf
   ensure_packages g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
-    libssl-dev:armhf libgtest-dev:armhf
+    libssl-dev:armhf libgtest-dev:armhf libsqlite3-dev:armhf
 }
 
 # What the fuzz stage needs: clang with its libFuzzer and sanitizer

@@ -325,6 +325,9 @@ void two_stations(const std::string& env) {
 TEST(CliRecord, TwoStationsAtOnceOnOneSqliteRecord) { two_stations(""); }
 
 TEST(CliRecord, TwoStationsAtOnceOnAPostgresqlServer) {
+#ifndef ECPKI_TOOL_HAS_POSTGRES
+    GTEST_SKIP() << "this build of the tool has no PostgreSQL backend (no libpq for its target)";
+#endif
     const char* uri = std::getenv("ECPKI_TEST_POSTGRES");
     if (uri == nullptr || *uri == '\0')
         GTEST_SKIP() << "no PostgreSQL server: set ECPKI_TEST_POSTGRES to a libpq URI (scripts/test does)";
