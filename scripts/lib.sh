@@ -211,7 +211,8 @@ run_fuzzers() {
 # user (initdb and postgres refuse root: as root, as the postgres user when
 # there is one, else nobody). Sets ECPKI_TEST_POSTGRES to its URI for the
 # record's tests and ECPKI_TEST_POSTGRES_DIR; stop_test_postgres stops it
-# and removes the folder (the caller sets a trap for it).
+# and removes the folder (the caller sets a trap for it). The tests' server
+# does not sync; `start_test_postgres durable` (the benchmarks') does.
 postgres_bin() {
   local d
   for d in /usr/lib/postgresql/*/bin; do
@@ -223,7 +224,8 @@ postgres_bin() {
 }
 
 start_test_postgres() {
-  local bin dir user=() owner
+  local bin dir user=() owner sync="-c fsync=off"
+  [ "${1:-}" = durable ] && sync=""
   bin=$(postgres_bin) || return 1
   dir=$(mktemp -d "${TMPDIR:-/tmp}/ecpki-pg.XXXXXX") || return 1
   chmod 755 "$dir"
@@ -237,9 +239,9 @@ start_test_postgres() {
   export ECPKI_TEST_POSTGRES_DIR
   "${user[@]}" "$bin/initdb" -D "$dir/data" -U ecpki -A trust --no-sync >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; return 1; }
-  # No TCP at all; the socket in the folder; durability off: a test server.
+  # No TCP at all; the socket in the folder.
   "${user[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s \
-    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=200" start ||
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' $sync -c max_connections=200" start ||
     { cat "$dir/server.log" >&2; return 1; }
   "${user[@]}" "$bin/createdb" -h "$dir" -U ecpki ecpki_test || return 1
   ECPKI_TEST_POSTGRES="postgresql:///ecpki_test?host=$dir&user=ecpki"
