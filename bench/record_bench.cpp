@@ -27,6 +27,7 @@ namespace ecpki::bench {
 namespace {
 
 constexpr int kSm2 = 0;
+constexpr int kLot = 1000;
 
 struct Lot {
     Bytes ca_pair;  // X || Y || d
@@ -116,7 +117,7 @@ void Batch_Device(benchmark::State& state, Backend backend) {
     for (auto _ : state) {
         if (rec && reserved.empty()) {
             record::Transaction t(*rec);
-            for (int i = 0; i < 2000; ++i) {
+            for (int i = 0; i < kLot; ++i) {
                 record::Entry e;
                 e.subject = "CN=dev,O=Example,C=CN";
                 e.profile = "device";
@@ -179,11 +180,15 @@ void register_record_benchmarks() {
     for (const auto& [name, backend] : {std::pair{"Batch_Device/without_record", kNone},
                                         std::pair{"Batch_Device/sqlite_record", kSqlite},
                                         std::pair{"Batch_Device/postgres_record", kPostgres}})
-        benchmark::RegisterBenchmark(name, Batch_Device, backend)->Unit(benchmark::kMillisecond)->UseRealTime();
-    add_comparison({"batch issuance per device, SQLite record", "Batch_Device/sqlite_record/real_time",
-                    "Batch_Device/without_record/real_time", Report::kCost});
-    add_comparison({"batch issuance per device, PostgreSQL record", "Batch_Device/postgres_record/real_time",
-                    "Batch_Device/without_record/real_time", Report::kCost});
+        benchmark::RegisterBenchmark(name, Batch_Device, backend)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(kLot);
+    const std::string run = "/iterations:" + std::to_string(kLot) + "/real_time";
+    add_comparison({"batch issuance per device, SQLite record", "Batch_Device/sqlite_record" + run,
+                    "Batch_Device/without_record" + run, Report::kCost});
+    add_comparison({"batch issuance per device, PostgreSQL record", "Batch_Device/postgres_record" + run,
+                    "Batch_Device/without_record" + run, Report::kCost});
 }
 #else
 void register_record_benchmarks() {}
