@@ -485,7 +485,12 @@ std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::stri
     const std::vector<std::string> keys = row_keys(rows);
     record::Record& db = rec.db();
     record::Transaction t(db);
-    for (size_t i = 0; i < rows.size(); ++i) {
+    // Rows with a serial of their own first, so that no drawn serial takes one.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if ((rows[i].serial != 0) == (pass == 0)) order.push_back(i);
+    for (size_t i : order) {
         Row& row = rows[i];
         if (const auto held = db.find_row(rec.ca(), batch, keys[i])) {
             row.serial = held->serial;

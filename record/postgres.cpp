@@ -131,7 +131,12 @@ public:
             conn_ = nullptr;
             throw Error(uri_ + ": cannot connect: " + why);
         }
-        exec("SET client_min_messages = warning");
+        try {
+            exec("SET client_min_messages = warning");
+        } catch (...) {
+            PQfinish(conn_);
+            throw;
+        }
     }
     ~PostgresRecord() override { PQfinish(conn_); }
 

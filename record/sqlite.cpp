@@ -133,17 +133,23 @@ public:
             sqlite3_close(db_);
             throw Error(path + ": cannot open the record: " + why);
         }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        exec("PRAGMA journal_mode=WAL");
-        // In WAL mode a commit survives a crash of the process at once and a
-        // power cut once the log is checkpointed: what a station needs.
-        exec("PRAGMA synchronous=NORMAL");
-        exec("PRAGMA foreign_keys=ON");
-        const int version = schema_version();
-        if (version > kSchemaVersion)
-            throw Error(path + ": the record's schema (version " + std::to_string(version) +
-                        ") is newer than this ecpki knows (" + std::to_string(kSchemaVersion) + ")");
-        if (version < kSchemaVersion) init();
+        try {
+            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            exec("PRAGMA journal_mode=WAL");
+            // In WAL mode a commit survives a crash of the process at once and a
+            // power cut once the log is checkpointed: what a station needs.
+            exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA foreign_keys=ON");
+            const int version = schema_version();
+            if (version > kSchemaVersion)
+                throw Error(path + ": the record's schema (version " + std::to_string(version) +
+                            ") is newer than this ecpki knows (" + std::to_string(kSchemaVersion) + ")");
+            if (version < kSchemaVersion) init();
+        } catch (...) {
+            // No destructor runs for an object that was never made.
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~SqliteRecord() override { sqlite3_close(db_); }
 
