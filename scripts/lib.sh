@@ -227,7 +227,9 @@ start_test_postgres() {
   local bin dir user=() owner sync="-c fsync=off"
   [ "${1:-}" = durable ] && sync=""
   bin=$(postgres_bin) || return 1
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/ecpki-pg.XXXXXX") || return 1
+  # In /tmp, whatever TMPDIR says: the server's user must reach it, and a
+  # socket's path must stay short (about 100 bytes).
+  dir=$(mktemp -d /tmp/ecpki-pg.XXXXXX) || return 1
   chmod 755 "$dir"
   if [ "$(id -u)" -eq 0 ]; then
     owner=nobody
