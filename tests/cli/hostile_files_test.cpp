@@ -118,8 +118,9 @@ TEST(CliWriteErrors, AFailedWriteIsReportedAsTheWriteErrorAndLeavesNoFile) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find("File too large"), std::string::npos) << c.args << "\n" << r.err;
         // The record's write-ahead log may stay beside it: it is the record's.
-        auto names = f.names();
-        std::erase_if(names, [](const std::string& n) { return n.ends_with(".db-wal") || n.ends_with(".db-shm"); });
+        std::vector<std::string> names;
+        for (const std::string& n : f.names())
+            if (!n.ends_with(".db-wal") && !n.ends_with(".db-shm")) names.push_back(n);
         EXPECT_EQ(names, before) << c.args;
     }
 }
