@@ -2,6 +2,8 @@
 // Certificates: the arguments that describe one (serial, name, validity,
 // profile, alternative names), the builder that signs it through the core's
 // two-step creation, and the `ca new` and `issue` commands.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "ecpki.h"
+#include "ca_record.h"
 #include "ecpki_ext.h"
 #include "tool.h"
 
@@ -433,7 +436,18 @@ struct CaNewArgs {
     std::string key, key_pass, subject, serial, out, path_len;
     bool force = false;
     ValidityArgs validity;
+    RecordArgs record;
 };
+
+// Records the certificate as not delivered, writes its file, then marks it
+// issued: a process that dies in between leaves an entry that says the
+// file may be missing, never a file the record does not know.
+void write_and_mark_delivered(CaRecord& record, const record::Entry& entry, const std::string& out, const Bytes& cert,
+                      bool force) {
+    write_text_atomic(out, pem_armour("CERTIFICATE", cert), kPublicMode, force);
+    const uint32_t serial[] = {entry.serial};
+    record.db().set_status(record.ca(), serial, record::Status::issued);
+}
 
 void ca_new(const CaNewArgs& a) {
     CertRequest req;
@@ -449,7 +463,28 @@ void ca_new(const CaNewArgs& a) {
     self.key = &key;
     const Bytes cert = build_certificate(req, self, "");
     check_issued(cert, {}, "");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
+    // The record begins beside the new certificate, with the CA's own
+    // serial: no certificate it issues may share it.
+    const std::string location = record_location(a.out, a.record.db);
+    const bool new_file = !record::is_server_location(location) && !file_exists(location);
+    try {
+        CaRecord record(a.out, cert, a.record, true);
+        const record::Entry entry = record.entry(req, cert);
+        if (!record.db().insert(record.ca(), entry)) {
+            // --force makes the CA's own certificate anew: same name, key and
+            // serial, so its entry is replaced; any other holder of the serial wins.
+            const auto held = record.db().find(record.ca(), req.serial);
+            if (!a.force || !held || held->profile != "ca" || held->key_sha256 != entry.key_sha256 ||
+                held->status == record::Status::revoked || !record.db().update(record.ca(), entry))
+                record.refuse_serial(req.serial, "");
+        }
+        write_and_mark_delivered(record, entry, a.out, cert, a.force);
+    } catch (...) {
+        // A CA that was not made leaves no record behind.
+        if (new_file)
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((location + suffix).c_str());
+        throw;
+    }
 }
 
 struct IssueArgs {
@@ -458,6 +493,7 @@ struct IssueArgs {
     bool force = false, csr_id_given = false;
     std::vector<std::string> sans;
     ValidityArgs validity;
+    RecordArgs record;
     BatchArgs batch;
 };
 
@@ -475,6 +511,7 @@ int issue(IssueArgs& a) {
         a.batch.key_pass = a.key_pass;
         a.batch.profile = a.profile;
         a.batch.validity = a.validity;
+        a.batch.record = a.record;
         return run_batch(a.batch);
     }
     if (!a.batch.out_dir.empty() || !a.batch.pass.empty() || !a.batch.key_iter.empty())
@@ -484,10 +521,10 @@ int issue(IssueArgs& a) {
     if (a.csr_id_given && a.csr.empty()) usage("--csr-id goes with --csr");
     if (a.subject.empty() && a.sans.empty() && a.csr.empty())
         usage("--subject is required (an empty one needs a --san)");
-    if (a.serial.empty()) usage("--serial is required");
     if (a.out.empty()) usage("--out is required");
     CertRequest req;
-    req.serial = parse_serial(a.serial, "--serial");
+    const bool drawn = a.serial.empty();
+    if (!drawn) req.serial = parse_serial(a.serial, "--serial");
     if (!a.subject.empty() || a.csr.empty()) req.subject = parse_subject(a.subject, "--subject");
     req.validity = make_validity(a.validity);
     req.profile = parse_profile(a.profile);
@@ -496,10 +533,12 @@ int issue(IssueArgs& a) {
     for (const std::string& s : a.sans) req.alt_names.push_back(parse_alt_name(s, "--san"));
     refuse_existing(a.out, a.force);
 
+    std::string csr_sha256;  // of the request, for the record
     if (!a.csr.empty()) {
         // The proof of possession comes before anything of the CA is read.
         const SignedRequest request = load_request(a.csr, a.csr_id_given ? &a.csr_id : nullptr, "");
         apply_request(request, req, !a.subject.empty(), !a.sans.empty(), a.csr + ": ");
+        csr_sha256 = sha256_hex(request.der);
     } else if (!a.key.empty()) {
         const PrivateKey subject_key = load_private_key(a.key, {a.key_pass});
         req.subject_key = {subject_key.curve, subject_key.pub};
@@ -510,11 +549,28 @@ int issue(IssueArgs& a) {
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     check_ca_validity_at(ca_cert, time(nullptr), a.ca + ": ");
     const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
-    const Bytes cert = build_certificate(req, signer, "");
-    check_issued(cert, signer.cert, a.ca + ": ");
-    if (req.profile == Profile::ca) warn_spent_path_length(cert, signer.cert, a.out + ": ");
+    CaRecord record(a.ca, signer.cert, a.record, false);
+    if (!drawn && record.db().find(record.ca(), req.serial)) record.refuse_serial(req.serial, "");
+    // A drawn serial that another process takes meanwhile is drawn again;
+    // a given one is refused.
+    Bytes cert;
+    record::Entry entry;
+    for (int attempt = 0;; ++attempt) {
+        if (drawn) req.serial = record::draw_serial();
+        cert = build_certificate(req, signer, "");
+        if (attempt == 0) {
+            check_issued(cert, signer.cert, a.ca + ": ");
+            if (req.profile == Profile::ca) warn_spent_path_length(cert, signer.cert, a.out + ": ");
+        }
+        entry = record.entry(req, cert);
+        if (!csr_sha256.empty()) entry.request_sha256 = csr_sha256;
+        if (record.db().insert(record.ca(), entry)) break;
+        if (!drawn) record.refuse_serial(req.serial, "");
+        if (attempt == 63) fail(record.where() + ": no free serial found in 64 draws");
+    }
     warn_outside_ca_validity(signer.cert, req.validity, a.out + ": ");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
+    write_and_mark_delivered(record, entry, a.out, cert, a.force);
+    if (drawn) std::printf("serial %u\n", req.serial);
     return 0;
 }
 
@@ -535,6 +591,7 @@ void add_cert_commands(CLI::App& app) {
     ca_new_cmd->add_option("--pathlen", c->path_len, "pathLenConstraint, 0 to 255 (no limit when left out)");
     ca_new_cmd->add_option("--out", c->out, "The certificate file to write")->required();
     ca_new_cmd->add_flag("--force", c->force, "Replace an existing file");
+    add_record_options(*ca_new_cmd, c->record, true);
     ca_new_cmd->callback([c] { ca_new(*c); });
 
     auto i = std::make_shared<IssueArgs>();
@@ -553,16 +610,18 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--csr-id", i->csr_id, "SM2 user ID the request is signed with (default 1234567812345678)")
         ->each([i](const std::string&) { i->csr_id_given = true; });
     cmd->add_option("--subject", i->subject, "Subject, e.g. \"CN=device-0001,O=Example,C=CN\"");
-    cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295");
+    cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295 (default: drawn at random by the record)");
     add_validity_options(*cmd, i->validity);
     cmd->add_option("--profile", i->profile, "server, client, device or ca")->capture_default_str();
     cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca), 0 to 255; no limit when left out");
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--out", i->out, "The certificate file to write");
     cmd->add_flag("--force", i->force, "Replace an existing file");
+    add_record_options(*cmd, i->record, true);
     cmd->add_option("--batch", i->batch.csv,
-                    "CSV file: subject,serial[,san...] per row; a header row naming a 'csr' column gives a request "
-                    "file per row (relative to the CSV's folder) in place of a new key");
+                    "CSV file: subject,serial[,san...] per row (an empty serial: drawn by the record); a header row "
+                    "naming a 'csr' column gives a request file per row (relative to the CSV's folder) in place of a "
+                    "new key");
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "
                                              "(pass:TEXT, env:VAR, file:PATH or stdin)");

@@ -387,12 +387,19 @@ void add_p12_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
 void add_csr_commands(CLI::App& app);  // csr new
 
+// --db and --station of the commands that use the CA's record.
+struct RecordArgs {
+    std::string db;       // empty: ECPKI_DB, else the file beside the CA certificate
+    std::string station;  // empty: ECPKI_STATION, else the host name
+};
+
 // The batch mode of `issue`, in its own file.
 struct BatchArgs {
     std::string csv, ca, ca_key, ca_key_pass, out_dir, pass, key_pass, key_iter;
     std::string profile = "device";
     ValidityArgs validity;
     std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default
+    RecordArgs record;
 };
 int run_batch(const BatchArgs& args);
 

@@ -133,6 +133,7 @@ protected:
         std::string csv;
         for (int i = 1; i <= 3; ++i) csv += "\"CN=dev-" + std::to_string(i) + ",O=Example,C=CN\"," + std::to_string(5000 + i) + "\n";
         test::write_file(f.file("devs.csv"), test::Bytes(csv.begin(), csv.end()));
+        f.ok("db init --db b2.db");
 #endif
     }
     static void TearDownTestSuite() {
@@ -187,7 +188,8 @@ TEST_F(FreedSecrets, KeyAndPasswordCommandsLeaveNoSecretBehind) {
         {"issue --batch --pass pass:TEXT",
          "issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir b1 --days 30 --pass " + pw, "", "",
          {"ca.key", "b1/5001-key.pem", "b1/5002-key.pem", "b1/5003-key.pem"}, true},
-        {"issue --batch --pass file:", "issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir b2 --days 30 --pass file:pw.txt",
+        {"issue --batch --pass file:", "issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir b2 --days 30 --pass file:pw.txt "
+         "--db b2.db",  // the same serials again: a record of their own
          "", "", {"ca.key", "b2/5001-key.pem", "b2/5002-key.pem", "b2/5003-key.pem"}, true},
         {"show of a PKCS#12 file, stdin", "show modern.p12 --pass stdin", kPassword + "\n", "", {"d.key"}, true},
         {"der of a key", "der --in d.key --out d2.der", "", "", {"d.key"}, false},
