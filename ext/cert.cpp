@@ -81,12 +81,8 @@ size_t integer_bits(Bytes content) {
     return bits;
 }
 
-struct Algorithm {
-    Bytes whole, oid, params;
-};
+}  // namespace
 
-// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
-// parameters ANY OPTIONAL }.
 bool take_algorithm(der::Reader& r, Algorithm& a) {
     der::Element e, oid, params;
     der::Reader inner;
@@ -100,13 +96,16 @@ bool take_algorithm(der::Reader& r, Algorithm& a) {
     return true;
 }
 
-// A BIT STRING without unused bits: its content after the unused-bits octet.
 bool take_octet_bits(der::Reader& r, Bytes& value) {
     der::Element e;
     if (!take(r, 0x03, e) || e.length < 1 || e.content()[0] != 0) return false;
     value = e.body().subspan(1);
     return true;
 }
+
+int signature_algorithm_of(Bytes oid) { return id_of(kSignatures, oid); }
+
+namespace {
 
 // [1] or [2] IMPLICIT UniqueIdentifier (a BIT STRING).
 bool take_unique_id(der::Reader& r, uint8_t tag, ecpki_bytes& out) {
@@ -118,9 +117,8 @@ bool take_unique_id(der::Reader& r, uint8_t tag, ecpki_bytes& out) {
     return true;
 }
 
-// Name ::= SEQUENCE OF RelativeDistinguishedName, each a non-empty SET OF
-// SEQUENCE { type OBJECT IDENTIFIER, value ANY }, every element filled
-// exactly.
+}  // namespace
+
 bool well_formed_name(const der::Element& name) {
     der::Reader rdns(name.body()), attributes, attribute;
     der::Element e, type, value;
@@ -134,6 +132,8 @@ bool well_formed_name(const der::Element& name) {
     }
     return true;
 }
+
+namespace {
 
 // ECParameters (RFC 3279): SEQUENCE { version, fieldID, curve, base,
 // order INTEGER, cofactor INTEGER OPTIONAL }; the order's bits.

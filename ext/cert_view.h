@@ -35,6 +35,22 @@ inline bool take(der::Reader& r, uint8_t tag, der::Element& e) {
 
 }  // namespace detail
 
+// The pieces of the parse that a revocation list shares with a certificate.
+struct Algorithm {
+    Bytes whole, oid, params;  // the AlgorithmIdentifier element, its OID's content, its parameters element
+};
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
+// parameters ANY OPTIONAL }.
+bool take_algorithm(der::Reader& r, Algorithm& a);
+// A BIT STRING without unused bits: its content after the unused-bits octet.
+bool take_octet_bits(der::Reader& r, Bytes& value);
+// Name ::= SEQUENCE OF RelativeDistinguishedName, each a non-empty SET OF
+// SEQUENCE { type OBJECT IDENTIFIER, value ANY }, every element filled
+// exactly.
+bool well_formed_name(const der::Element& name);
+// ECPKI_SIG_* of a signature algorithm's OID content.
+int signature_algorithm_of(Bytes oid);
+
 // The fields the PKCS#12 code reads, from the one parse.
 struct CertView {
     Bytes issuer;      // whole Name element

@@ -28,11 +28,10 @@ const eckey::Curve* issuer_curve(const ecpki_cert& issuer) {
 
 // The curve a signature algorithm { OID, NULL OPTIONAL } needs: 0 SM2,
 // 1 ECC-192, -1 none the check serves.
-int signature_curve(const ecpki_cert& cert) {
+int signature_curve(const Signed& s) {
     static constexpr uint8_t kNull[] = {0x05, 0x00};
-    const Bytes params = bytes(cert.signature_parameters);
-    if (!params.empty() && !same(params, Bytes(kNull))) return -1;
-    return cert.signature_algorithm == ECPKI_SIG_SM2_SM3 ? 0 : cert.signature_algorithm == ECPKI_SIG_ECC192 ? 1 : -1;
+    if (!s.parameters.empty() && !same(s.parameters, Bytes(kNull))) return -1;
+    return s.algorithm == ECPKI_SIG_SM2_SM3 ? 0 : s.algorithm == ECPKI_SIG_ECC192 ? 1 : -1;
 }
 
 // One INTEGER of an ECDSA-Sig-Value, positive and at most `width` octets
@@ -55,18 +54,19 @@ constexpr size_t kMaxSm2IdOctets = 0xFFFF / 8;
 // core's device calls with the issuer's key: SM2 with the issuer's serial
 // number as the user ID (also without its sign octet, as the core's own
 // certificates are signed), ECC-192 without one. Any size of signed part.
-int verify_with(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
+int verify_with(const Signed& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
     const size_t w = curve.width;
     uint8_t raw[2 * 32] = {};  // r || s on the two curves the device serves
     if (w > sizeof raw / 2) return ECPKI_E_CHECK_UNSUPPORTED;
-    der::Reader top(bytes(cert.signature_value)), seq;
+    der::Reader top(cert.signature_value), seq;
     der::Element e;
     if (!top.enter(seq, e) || e.tag() != 0x30 || !top.at_end() || !take_scalar(seq, w, raw) ||
         !take_scalar(seq, w, raw + w) || !seq.at_end())
         return ECPKI_E_CHECK_BAD_SIGNATURE;
-    // An element's length has at most two octets: the signed part's size
-    // fits the device's 32-bit count.
-    const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial);
+    // A certificate's length has at most two octets, a revocation list's is
+    // bounded by ECPKI_CRL_MAX_DER: the signed part's size fits the device's
+    // 32-bit count.
+    const Bytes tbs = cert.tbs, serial = bytes(issuer.serial);
     const auto tbs_len = static_cast<uint32_t>(tbs.size());
     const uint8_t* xy = issuer.public_key.data + 1;
     int verified = -1;
@@ -84,10 +84,16 @@ int verify_with(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::C
 
 }  // namespace
 
-int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer) {
+int verify_signed(const Signed& s, const ecpki_cert& issuer) {
     const eckey::Curve* curve = issuer_curve(issuer);
-    if (curve == nullptr || signature_curve(cert) != curve->selector) return ECPKI_E_CHECK_UNSUPPORTED;
-    return verify_with(cert, issuer, *curve);
+    if (curve == nullptr || signature_curve(s) != curve->selector) return ECPKI_E_CHECK_UNSUPPORTED;
+    return verify_with(s, issuer, *curve);
+}
+
+int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer) {
+    return verify_signed(Signed{bytes(cert.tbs), cert.signature_algorithm, bytes(cert.signature_parameters),
+                                bytes(cert.signature_value)},
+                         issuer);
 }
 
 }  // namespace ecpki::ext
