@@ -1308,6 +1308,17 @@ typedef struct ecpki_text_line {
  *                             below it "Version: v1 (0x0)" and "Log ID: AB:..."
  *   nsCertType, nsComment     "SSL Server, S/MIME", the comment
  *   privateKeyUsagePeriod     "Not Before: Nov 27 20:23:42 2006 GMT", "Not After: ..."
+ * and those of revocation lists and their entries:
+ *   cRLNumber, deltaCRLIndicator  "258" (a number above 63 bits as "01:02:...")
+ *   issuingDistributionPoint  "Full Name:" or "Relative Name:" with the names
+ *                             below, "Only User Certificates", "Only CA
+ *                             Certificates", "Only Some Reasons:" with its
+ *                             reasons below, "Indirect CRL", "Only Attribute
+ *                             Certificates"
+ *   reasonCode                "Key Compromise" (ecpki_crl_reason_name's titles)
+ *   invalidityDate            "Jan  1 00:00:00 2025 GMT"
+ *   certificateIssuer         general names, as subjectAltName
+ *   holdInstructionCode       "Hold Instruction Reject", another dotted
  * General names: "email:", "DNS:", "URI:" (printable ASCII only, else
  * ECPKI_E_MALFORMED), "IP Address:" (IPv4 dotted, IPv6 as RFC 5952 writes
  * it, an IPv4-mapped one as "::ffff:192.0.2.1"), "DirName:" (ecpki_name_text's
@@ -1726,7 +1737,9 @@ ECPKI_EXT_API int ecpki_crl_check(const ecpki_crl *crl, const ecpki_cert *issuer
  * then the entry; ECPKI_E_CRL_ISSUER_MISMATCH when the certificate's issuer
  * is not the list's; ECPKI_E_CRL_OUT_OF_SCOPE when the list's
  * issuingDistributionPoint leaves certificates of its kind (CA or end
- * entity, by basicConstraints) out. index and count as for ecpki_crl_find. */
+ * entity, by basicConstraints) out; ECPKI_E_ARGUMENT for a null pointer or a
+ * certificate whose serial number is not a minimal INTEGER. index and count
+ * as for ecpki_crl_find. */
 ECPKI_EXT_API int ecpki_crl_cert_status(const ecpki_crl *crl, const size_t *index, size_t count,
                                         const ecpki_cert *cert, ecpki_crl_entry *entry);
 
