@@ -2,6 +2,8 @@
 // Certificates: the arguments that describe one (serial, name, validity,
 // profile, alternative names), the builder that signs it through the core's
 // two-step creation, and the `ca new` and `issue` commands.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "ecpki.h"
+#include "ca_record.h"
 #include "ecpki_ext.h"
 #include "tool.h"
 
@@ -410,7 +413,18 @@ struct CaNewArgs {
     std::string key, subject, serial, out, path_len;
     bool force = false;
     ValidityArgs validity;
+    RecordArgs record;
 };
+
+// Records the certificate as not delivered, writes its file, then marks it
+// issued: a process that dies in between leaves an entry that says the
+// file may be missing, never a file the record does not know.
+void write_and_mark_delivered(CaRecord& record, const record::Entry& entry, const std::string& out, const Bytes& cert,
+                      bool force) {
+    write_text_atomic(out, pem_armour("CERTIFICATE", cert), kPublicMode, force);
+    const uint32_t serial[] = {entry.serial};
+    record.db().set_status(record.ca(), serial, record::Status::issued);
+}
 
 void ca_new(const CaNewArgs& a) {
     CertRequest req;
@@ -426,7 +440,28 @@ void ca_new(const CaNewArgs& a) {
     self.key = &key;
     const Bytes cert = build_certificate(req, self, "");
     check_issued(cert, {}, "");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
+    // The record begins beside the new certificate, with the CA's own
+    // serial: no certificate it issues may share it.
+    const std::string location = record_location(a.out, a.record.db);
+    const bool new_file = !record::is_server_location(location) && !file_exists(location);
+    try {
+        CaRecord record(a.out, cert, a.record, true);
+        const record::Entry entry = record.entry(req, cert);
+        if (!record.db().insert(record.ca(), entry)) {
+            // --force makes the CA's own certificate anew: same name, key and
+            // serial, so its entry is replaced; any other holder of the serial wins.
+            const auto held = record.db().find(record.ca(), req.serial);
+            if (!a.force || !held || held->profile != "ca" || held->key_sha256 != entry.key_sha256 ||
+                held->status == record::Status::revoked || !record.db().update(record.ca(), entry))
+                record.refuse_serial(req.serial, "");
+        }
+        write_and_mark_delivered(record, entry, a.out, cert, a.force);
+    } catch (...) {
+        // A CA that was not made leaves no record behind.
+        if (new_file)
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((location + suffix).c_str());
+        throw;
+    }
 }
 
 struct IssueArgs {
@@ -434,6 +469,7 @@ struct IssueArgs {
     bool force = false;
     std::vector<std::string> sans;
     ValidityArgs validity;
+    RecordArgs record;
     BatchArgs batch;
 };
 
@@ -448,15 +484,16 @@ int issue(IssueArgs& a) {
         a.batch.ca_key = a.ca_key;
         a.batch.profile = a.profile;
         a.batch.validity = a.validity;
+        a.batch.record = a.record;
         return run_batch(a.batch);
     }
     if (!a.batch.out_dir.empty() || !a.batch.pass.empty()) usage("--out-dir and --pass go with --batch only");
     if (a.key.empty() == a.pubkey.empty()) usage("give one of --key FILE and --pubkey FILE");
     if (a.subject.empty() && a.sans.empty()) usage("--subject is required (an empty one needs a --san)");
-    if (a.serial.empty()) usage("--serial is required");
     if (a.out.empty()) usage("--out is required");
     CertRequest req;
-    req.serial = parse_serial(a.serial, "--serial");
+    const bool drawn = a.serial.empty();
+    if (!drawn) req.serial = parse_serial(a.serial, "--serial");
     req.subject = parse_subject(a.subject, "--subject");
     req.validity = make_validity(a.validity);
     req.profile = parse_profile(a.profile);
@@ -475,10 +512,24 @@ int issue(IssueArgs& a) {
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     check_ca_validity_at(ca_cert, time(nullptr), a.ca + ": ");
     const Signer signer = make_signer(a.ca, std::move(ca_cert), a.ca_key, ca_key);
-    const Bytes cert = build_certificate(req, signer, "");
-    check_issued(cert, signer.cert, a.ca + ": ");
+    CaRecord record(a.ca, signer.cert, a.record, false);
+    if (!drawn && record.db().find(record.ca(), req.serial)) record.refuse_serial(req.serial, "");
+    // A drawn serial that another process takes meanwhile is drawn again;
+    // a given one is refused.
+    Bytes cert;
+    record::Entry entry;
+    for (int attempt = 0;; ++attempt) {
+        if (drawn) req.serial = record::draw_serial();
+        cert = build_certificate(req, signer, "");
+        if (attempt == 0) check_issued(cert, signer.cert, a.ca + ": ");
+        entry = record.entry(req, cert);
+        if (record.db().insert(record.ca(), entry)) break;
+        if (!drawn) record.refuse_serial(req.serial, "");
+        if (attempt == 63) fail(record.where() + ": no free serial found in 64 draws");
+    }
     warn_outside_ca_validity(signer.cert, req.validity, a.out + ": ");
-    write_text_atomic(a.out, pem_armour("CERTIFICATE", cert), kPublicMode, a.force);
+    write_and_mark_delivered(record, entry, a.out, cert, a.force);
+    if (drawn) std::printf("serial %u\n", req.serial);
     return 0;
 }
 
@@ -498,6 +549,7 @@ void add_cert_commands(CLI::App& app) {
     ca_new_cmd->add_option("--pathlen", c->path_len, "pathLenConstraint, 0 to 255 (no limit when left out)");
     ca_new_cmd->add_option("--out", c->out, "The certificate file to write")->required();
     ca_new_cmd->add_flag("--force", c->force, "Replace an existing file");
+    add_record_options(*ca_new_cmd, c->record, true);
     ca_new_cmd->callback([c] { ca_new(*c); });
 
     auto i = std::make_shared<IssueArgs>();
@@ -508,13 +560,14 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--key", i->key, "The subject's private key (its public key is certified)");
     cmd->add_option("--pubkey", i->pubkey, "The subject's public key");
     cmd->add_option("--subject", i->subject, "Subject, e.g. \"CN=device-0001,O=Example,C=CN\"");
-    cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295");
+    cmd->add_option("--serial", i->serial, "Serial number, 1 to 4294967295 (default: drawn at random by the record)");
     add_validity_options(*cmd, i->validity);
     cmd->add_option("--profile", i->profile, "server, client, device or ca")->capture_default_str();
     cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca), 0 to 255; no limit when left out");
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
     cmd->add_option("--out", i->out, "The certificate file to write");
     cmd->add_flag("--force", i->force, "Replace an existing file");
+    add_record_options(*cmd, i->record, true);
     cmd->add_option("--batch", i->batch.csv, "CSV file: subject,serial[,san...] per row");
     cmd->add_option("--out-dir", i->batch.out_dir, "Batch: directory for each device's files");
     cmd->add_option("--pass", i->batch.pass, "Batch: also write a PKCS#12 file per device under this password "

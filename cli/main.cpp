@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "ecpki.h"
+#include "ca_record.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
                "Exit status: 0 success, 1 a failed operation or check, 2 a usage error.");
     add_key_commands(app);
     add_cert_commands(app);
+    add_record_commands(app);
     add_verify_command(app);
     add_show_command(app);
     add_p12_commands(app);

@@ -276,11 +276,18 @@ void add_show_command(CLI::App& app);
 void add_p12_commands(CLI::App& app);
 void add_convert_commands(CLI::App& app);
 
+// --db and --station of the commands that use the CA's record.
+struct RecordArgs {
+    std::string db;       // empty: ECPKI_DB, else the file beside the CA certificate
+    std::string station;  // empty: ECPKI_STATION, else the host name
+};
+
 // The batch mode of `issue`, in its own file.
 struct BatchArgs {
     std::string csv, ca, ca_key, out_dir, pass;
     std::string profile = "device";
     ValidityArgs validity;
+    RecordArgs record;
 };
 int run_batch(const BatchArgs& args);
 

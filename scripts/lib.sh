@@ -202,3 +202,53 @@ run_fuzzers() {
     return 1
   fi
 }
+
+# A PostgreSQL server of the tests' own: a cluster made with initdb in a
+# temporary folder, listening on a Unix socket only, run as an unprivileged
+# user (initdb and postgres refuse root: as root, as the postgres user when
+# there is one, else nobody). Sets ECPKI_TEST_POSTGRES to its URI for the
+# record's tests and ECPKI_TEST_POSTGRES_DIR; stop_test_postgres stops it
+# and removes the folder (the caller sets a trap for it).
+postgres_bin() {
+  local d
+  for d in /usr/lib/postgresql/*/bin; do
+    [ -x "$d/initdb" ] && { echo "$d"; return 0; }
+  done
+  command -v initdb >/dev/null && { dirname "$(command -v initdb)"; return 0; }
+  echo "no PostgreSQL server binaries (Debian postgresql)" >&2
+  return 1
+}
+
+start_test_postgres() {
+  local bin dir user=() owner
+  bin=$(postgres_bin) || return 1
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/ecpki-pg.XXXXXX") || return 1
+  chmod 755 "$dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    owner=nobody
+    getent passwd postgres >/dev/null && owner=postgres
+    chown "$owner" "$dir"
+    user=(runuser -u "$owner" --)
+  fi
+  ECPKI_TEST_POSTGRES_DIR=$dir
+  export ECPKI_TEST_POSTGRES_DIR
+  "${user[@]}" "$bin/initdb" -D "$dir/data" -U ecpki -A trust --no-sync >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; return 1; }
+  # No TCP at all; the socket in the folder; durability off: a test server.
+  "${user[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s \
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=200" start ||
+    { cat "$dir/server.log" >&2; return 1; }
+  "${user[@]}" "$bin/createdb" -h "$dir" -U ecpki ecpki_test || return 1
+  ECPKI_TEST_POSTGRES="postgresql:///ecpki_test?host=$dir&user=ecpki"
+  export ECPKI_TEST_POSTGRES
+}
+
+stop_test_postgres() {
+  local dir=${ECPKI_TEST_POSTGRES_DIR:-} bin user=()
+  [ -n "$dir" ] && [ -d "$dir/data" ] || return 0
+  bin=$(postgres_bin) || return 0
+  [ "$(id -u)" -eq 0 ] && user=(runuser -u "$(stat -c %U "$dir")" --)
+  "${user[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w -s stop >/dev/null 2>&1 || true
+  rm -rf "$dir"
+  unset ECPKI_TEST_POSTGRES ECPKI_TEST_POSTGRES_DIR
+}

@@ -44,7 +44,7 @@ constexpr Case kCases[] = {
      "--serial 'abc': a serial number is a whole number from 1 to 4294967295"},
     {"ca new --key ca.key --subject CN=x --days 1 --out c.pem", 2, "'ecpki ca new' needs --serial"},
     {"ca new --key damaged.pem --subject CN=x --serial 1 --days 1 --out c.pem", 1, "damaged.pem: damaged"},
-    {"ca new --key ca.key --subject CN=x --serial 1 --days 1 --out nodir/c.pem", 1, "nodir/c.pem: cannot write"},
+    {"ca new --key ca.key --subject CN=x --serial 1 --days 1 --out nodir/c.pem", 1, "nodir/c.db: cannot open the record"},
     // issue
     {"issue --ca ca.pem --ca-key ca.key --key d.key --subject CN=x --serial 1 --days 1 --san DNS:-bad --out c.pem", 2,
      "--san 'DNS:-bad': a DNS name is labels of letters, digits and '-' (1 to 63 each, no '-' at either end"},
@@ -100,7 +100,7 @@ constexpr Case kCases[] = {
     {"pem --in missing.der --out g.pem", 1, "missing.der: cannot read: No such file or directory"},
     {"der --in d.pem --out nodir/d.der", 1, "nodir/d.der: cannot write"},
     // the command line itself
-    {"", 2, "'ecpki' needs a command: key, ca, issue, verify, show, p12, der or pem"},
+    {"", 2, "'ecpki' needs a command: key, ca, issue, db, revoke, verify, show, p12, der or pem"},
     {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new or pub"},
     {"show d.pem --no-such-option", 2, "unknown option '--no-such-option' for 'ecpki show'"},
 };
