@@ -450,6 +450,7 @@ struct Settings {
     const Bytes& validity;
     const ValidityArgs& validity_args;
     std::string folder;
+    const std::vector<std::string>& crl_urls;
 };
 
 // One run over the rows: each device kept, completed, issued or reported.
@@ -591,6 +592,7 @@ private:
         req.validity = s_.validity;
         req.profile = s_.profile;
         req.alt_names = row.alt_names;
+        req.crl_urls = s_.crl_urls;
         return req;
     }
 
@@ -650,7 +652,7 @@ int run_batch(const BatchArgs& a) {
                           "and run again");
     }
 
-    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder};
+    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder, a.crl_urls};
     BatchRun run(settings, rows.size());
     for (const Device& d : devices) run.run(d);
     const int status = run.finish();

@@ -74,7 +74,7 @@ std::string not_a_file(mode_t mode) {
 // device or directory is refused before a byte is read, and no more than
 // kMaxInput + 1 bytes are read whatever the file holds.
 template <class Out>
-void read_into(const std::string& path, Out& out) {
+void read_into(const std::string& path, Out& out, size_t limit = kMaxInput) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) fail(path + ": cannot read: " + reason());
     auto give_up = [&](const std::string& why) {
@@ -86,17 +86,18 @@ void read_into(const std::string& path, Out& out) {
     if (!S_ISREG(st.st_mode)) give_up(not_a_file(st.st_mode));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) give_up(reason());
+    const std::string over = ": too large (more than " + std::to_string(limit >> 20) + " MiB)";
     auto too_large = [&] {
         ::close(fd);
-        fail(path + ": too large (more than 1 MiB)");
+        fail(path + over);
     };
-    if (st.st_size > static_cast<off_t>(kMaxInput)) too_large();
+    if (static_cast<uint64_t>(st.st_size) > limit) too_large();
     size_t used = 0;
     out.resize(4096);
     for (;;) {
         if (used == out.size()) {
-            if (out.size() > kMaxInput) too_large();
-            out.resize(std::min(out.size() * 2, kMaxInput + 1));
+            if (out.size() > limit) too_large();
+            out.resize(std::min(out.size() * 2, limit + 1));
         }
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR) continue;
@@ -105,7 +106,7 @@ void read_into(const std::string& path, Out& out) {
         used += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (used > kMaxInput) fail(path + ": too large (more than 1 MiB)");
+    if (used > limit) fail(path + over);
     out.resize(used);
 }
 
@@ -120,6 +121,12 @@ mode_t current_umask() {
 Bytes read_file(const std::string& path) {
     Bytes out;
     read_into(path, out);
+    return out;
+}
+
+Bytes read_file(const std::string& path, size_t limit) {
+    Bytes out;
+    read_into(path, out, limit);
     return out;
 }
 

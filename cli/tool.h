@@ -77,6 +77,8 @@ std::string json_for_terminal(const std::string& json);
 // The whole file; "PATH: cannot read: <reason>" otherwise. Files above 1 MiB
 // are refused: nothing this tool reads is that large.
 Bytes read_file(const std::string& path);
+// The same with another bound, for the larger files (revocation lists).
+Bytes read_file(const std::string& path, size_t limit);
 void read_file_secret(const std::string& path, Secret& out);
 
 // Replaces (or creates) the file at path with exactly `content`, or leaves
@@ -223,6 +225,7 @@ struct CertRequest {
     Profile profile = Profile::device;
     int path_len = -1;  // for a CA
     std::vector<AltName> alt_names;
+    std::vector<std::string> crl_urls;  // cRLDistributionPoints, one point per URL
 };
 // Builds the extensions and signs the certificate; `where` prefixes messages.
 Bytes build_certificate(const CertRequest& req, const Signer& signer, const std::string& where);
@@ -287,6 +290,7 @@ struct BatchArgs {
     std::string csv, ca, ca_key, out_dir, pass;
     std::string profile = "device";
     ValidityArgs validity;
+    std::vector<std::string> crl_urls;
     RecordArgs record;
 };
 int run_batch(const BatchArgs& args);

@@ -82,3 +82,59 @@ extern "C" int ecpki_crl_cert_status(const ecpki_crl* crl, const size_t* index, 
     if (entry != nullptr) *entry = found;
     return ECPKI_E_CRL_REVOKED;
 }
+
+namespace {
+
+// How near a list came to being current: higher is nearer. A list of
+// another issuer is not a candidate at all.
+int nearness(int rc) {
+    switch (rc) {
+        case ECPKI_E_CRL_ISSUER_MISMATCH: return 0;
+        case ECPKI_E_CRL_KEY_MISMATCH: return 1;
+        case ECPKI_E_CRL_NOT_YET_VALID:
+        case ECPKI_E_CRL_EXPIRED:
+        case ECPKI_E_CRL_NO_NEXT_UPDATE: return 4;
+        case ECPKI_E_CRL_OUT_OF_SCOPE: return 3;
+        default: return 2;
+    }
+}
+
+}  // namespace
+
+extern "C" int ecpki_crl_revocation(void* context, const unsigned char* cert, size_t cert_len,
+                                    const unsigned char* issuer, size_t issuer_len, ecpki_time at) {
+    auto* store = static_cast<ecpki_crl_store*>(context);
+    if (store == nullptr || cert == nullptr || issuer == nullptr || (store->crls == nullptr && store->count != 0))
+        return ECPKI_E_ARGUMENT;
+    if (store->leaf_only && cert != store->target) return ECPKI_OK;
+    ecpki_cert c, i;
+    if (ecpki_cert_parse(cert, cert_len, &c) != ECPKI_OK) return ECPKI_E_PATH_BAD_CERT;
+    if (ecpki_cert_parse(issuer, issuer_len, &i) != ECPKI_OK) return ECPKI_E_PATH_BAD_CERT;
+    bool covered = false;
+    int best = ECPKI_E_CRL_NONE, best_nearness = 0;
+    size_t best_list = store->count;
+    for (size_t k = 0; k < store->count; ++k) {
+        const ecpki_crl& crl = store->crls[k];
+        const size_t* index = store->indexes != nullptr ? store->indexes[k] : nullptr;
+        int rc = ecpki_crl_check(&crl, &i, at, store->flags & ECPKI_CRL_NO_TIME);
+        ecpki_crl_entry entry;
+        if (rc == ECPKI_OK) rc = ecpki_crl_cert_status(&crl, index, index != nullptr ? crl.entry_count : 0, &c, &entry);
+        if (rc == ECPKI_E_CRL_REVOKED) {
+            store->list = k;
+            store->entry = entry;
+            return ECPKI_E_PATH_REVOKED;
+        }
+        if (rc == ECPKI_OK) {
+            covered = true;
+            continue;
+        }
+        if (nearness(rc) > best_nearness) {
+            best = rc;
+            best_nearness = nearness(rc);
+            best_list = k;
+        }
+    }
+    if (covered) return ECPKI_OK;
+    store->list = best_list;
+    return best;
+}

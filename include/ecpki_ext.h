@@ -434,6 +434,14 @@ typedef struct ecpki_alt_name {
 ECPKI_EXT_API int ecpki_ext_subject_alt_name(int critical, const ecpki_alt_name *names, size_t count,
                                              unsigned char *out, size_t cap, size_t *out_len);
 
+/* cRLDistributionPoints (RFC 5280 4.2.1.13), non-critical as the RFC
+ * recommends: one DistributionPoint per URI ("http://crl.example/ca.crl",
+ * zero-terminated, of the form subjectAltName takes), each its fullName
+ * alone, in the order given. ECPKI_E_ARGUMENT for a null or empty list or a
+ * null URI; ECPKI_E_ALT_NAME for a URI not of that form. */
+ECPKI_EXT_API int ecpki_ext_crl_distribution_points(const char *const *uris, size_t count, unsigned char *out,
+                                                   size_t cap, size_t *out_len);
+
 /* The key identifier of RFC 5280 4.2.1.2 method 1: SHA-1 of the
  * subjectPublicKey BIT STRING's value 04 || X || Y, from the raw public key
  * X || Y (pub_len 64 for SM2, 48 for ECC-192). Writes 20 bytes at out.
@@ -1742,6 +1750,38 @@ ECPKI_EXT_API int ecpki_crl_check(const ecpki_crl *crl, const ecpki_cert *issuer
  * as for ecpki_crl_find. */
 ECPKI_EXT_API int ecpki_crl_cert_status(const ecpki_crl *crl, const size_t *index, size_t count,
                                         const ecpki_cert *cert, ecpki_crl_entry *entry);
+
+/* Revocation lists for the path validator: a store of parsed lists whose
+ * ecpki_crl_revocation is the ecpki_path_options revocation callback (the
+ * store its context). For each certificate it is asked about, the lists
+ * that pass ecpki_crl_check against the certificate's issuer at the time
+ * given and cover certificates of its kind are current; the certificate is
+ * revoked when one of them lists it, known not to be when at least one
+ * covers it and none lists it. Returns ECPKI_OK; ECPKI_E_PATH_REVOKED
+ * (which, with the entry and the list, the store then holds); when no list
+ * is current: the check's result for the list of the certificate's issuer
+ * that came nearest to passing (one that failed only by its times, as
+ * ECPKI_E_CRL_EXPIRED, before one of a bad signature, and so on), or
+ * ECPKI_E_CRL_NONE when no list names the issuer at all. Such a result
+ * fails the path at that certificate, so the validator names it.
+ * With `leaf_only`, only the certificate whose bytes are at `target` (the
+ * target given to ecpki_verify_path) is asked about; the others pass.
+ * A store is written by each call: one path validation at a time. */
+typedef struct ecpki_crl_store {
+    const ecpki_crl *crls;         /* `count` parsed lists */
+    const size_t *const *indexes;  /* null, or per list its ecpki_crl_index (null entries: walked) */
+    size_t count;
+    int leaf_only;
+    const unsigned char *target;
+    unsigned flags;                /* ECPKI_CRL_NO_TIME */
+    /* Written by each call that does not return ECPKI_OK: */
+    size_t list;                   /* the list that revoked the certificate or came nearest to passing;
+                                    * count when none names its issuer */
+    ecpki_crl_entry entry;         /* on ECPKI_E_PATH_REVOKED: the certificate's entry */
+} ecpki_crl_store;
+
+ECPKI_EXT_API int ecpki_crl_revocation(void *store, const unsigned char *cert, size_t cert_len,
+                                       const unsigned char *issuer, size_t issuer_len, ecpki_time at);
 
 /* ===================================================================== */
 /* PKCS#12 files of other systems                                        */
