@@ -79,6 +79,7 @@ std::string json_for_terminal(const std::string& json);
 Bytes read_file(const std::string& path);
 // The same with another bound, for the larger files (revocation lists).
 Bytes read_file(const std::string& path, size_t limit);
+inline constexpr size_t kCrlFileLimit = size_t{96} << 20;  // a PEM list of the library's largest DER
 void read_file_secret(const std::string& path, Secret& out);
 
 // Replaces (or creates) the file at path with exactly `content`, or leaves
