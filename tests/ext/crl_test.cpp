@@ -392,6 +392,31 @@ TEST(CrlGencrl, ReadsAndChecksOpensslLists) {
         {"issuingDistributionPoint=critical,@idp\n[idp]\nonlysomereasons=keyCompromise\n", ECPKI_E_CRL_SCOPE},
     };
     for (const Case& k : kinds) EXPECT_EQ(check(g.gencrl({{"05", ""}}, k.exts, true), g.ca()), k.rc) << k.exts;
+
+    // A list of end-entity certificates alone: usable, but not for a CA's
+    // certificate; its distribution point decoded as openssl shows it.
+    const Bytes users = g.gencrl({{"05", ""}},
+                                 "issuingDistributionPoint=critical,@idp\n[idp]\nfullname=URI:http://crl.example/"
+                                 "ca.crl\nonlyuser=TRUE\n",
+                                 true);
+    EXPECT_EQ(check(users, g.ca()), ECPKI_OK);
+    const ecpki_crl u = parsed_crl(users);
+    EXPECT_EQ(u.only_user_certs, 1);
+    const ecpki_cert ca = parsed(g.ca());
+    EXPECT_EQ(ecpki_crl_cert_status(&u, nullptr, 0, &ca, nullptr), ECPKI_E_CRL_OUT_OF_SCOPE);
+    ecpki_extension idp;
+    std::vector<std::string> texts;
+    for (size_t i = 0; ecpki_crl_extension(&u, i, &idp) == ECPKI_OK; ++i) {
+        ecpki_text_line lines[8];
+        char text[256];
+        size_t n = 0, len = 0;
+        if (ecpki_extension_lines(idp.oid, idp.oid_len, idp.value, idp.value_len, lines, 8, &n, text, sizeof text,
+                                  &len) != ECPKI_OK)
+            continue;
+        for (size_t k = 0; k < n; ++k) texts.emplace_back(lines[k].text, lines[k].text_len);
+    }
+    for (const char* want : {"Full Name:", "URI:http://crl.example/ca.crl", "Only User Certificates", "256"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
 }
 
 }  // namespace
