@@ -389,7 +389,11 @@ extern "C" int ecpki_read_crl(const unsigned char* data, size_t len, size_t* off
         pem::Base64Bytes<pem::MemorySource> bytes(src, block.der_length);
         for (size_t i = 0; i < block.der_length; ++i)
             if (!bytes.next(out[i])) return ECPKI_E_PEM_BAD_BASE64;
-        if (crl::parse(Bytes(out, block.der_length), view) != ECPKI_OK) return ECPKI_E_MALFORMED;
+        // The block is a list only once decoded: what is not one is wiped.
+        if (crl::parse(Bytes(out, block.der_length), view) != ECPKI_OK) {
+            memset(out, 0, block.der_length);
+            return ECPKI_E_MALFORMED;
+        }
         if (offset != nullptr) *offset = block.after;
         return ECPKI_OK;
     }

@@ -1681,7 +1681,10 @@ ECPKI_EXT_API int ecpki_crl_parse(const unsigned char *crl, size_t crl_len, ecpk
  * ECPKI_CRL_MAX_DER; the PEM readers' results for the text
  * (ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_NO_END,
  * ECPKI_E_PEM_BAD_BASE64); ECPKI_E_MALFORMED when the DER is not a
- * CertificateList; ECPKI_E_ARGUMENT. */
+ * CertificateList; ECPKI_E_ARGUMENT. A PEM block is parsed only once
+ * decoded: a size query may answer ECPKI_E_ROOM for a block that the call
+ * with room then refuses with ECPKI_E_MALFORMED, its *out_len bytes at out
+ * then zeroed. */
 ECPKI_EXT_API int ecpki_read_crl(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
                                  size_t cap, size_t *out_len);
 

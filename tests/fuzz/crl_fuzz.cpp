@@ -61,14 +61,19 @@ ECPKI_FUZZ_TARGET(crl) {
     size_t need = 0;
     const int read = ecpki_read_crl(in, size, nullptr, nullptr, 0, &need);
     if (read == ECPKI_E_ROOM) {
+        // A PEM block is known to be a list only once decoded: the call with
+        // room may still refuse it, and then leaves zeros.
         ecpki::fuzz::Area out("read_crl output", need);
         size_t len = 0, offset = 0;
-        expect(ecpki_read_crl(in, size, &offset, out.data(), need, &len) == ECPKI_OK && len == need &&
-                   offset <= size,
+        const int again = ecpki_read_crl(in, size, &offset, out.data(), need, &len);
+        expect((again == ECPKI_OK || again == ECPKI_E_MALFORMED) && len == need && offset <= size,
                "ecpki_read_crl did not read into the room it asked for");
         out.check();
-        ecpki_crl again;
-        expect(ecpki_crl_parse(out.data(), len, &again) == ECPKI_OK, "ecpki_read_crl gave DER that does not parse");
+        ecpki_crl view;
+        if (again == ECPKI_OK)
+            expect(ecpki_crl_parse(out.data(), len, &view) == ECPKI_OK, "ecpki_read_crl gave DER that does not parse");
+        else
+            for (size_t i = 0; i < len; ++i) expect(out.data()[i] == 0, "a refused block was left in the output");
     }
 
     ecpki_crl view, unset;
