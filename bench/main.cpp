@@ -41,7 +41,8 @@ public:
                 const auto c = r.counters.find(key);
                 return c == r.counters.end() ? 0.0 : c->second.value;
             };
-            const Times t{r.GetAdjustedCPUTime(), counter(kDeviceCounter), counter(kClockCounter)};
+            const Times t{r.GetAdjustedCPUTime(), counter(kDeviceCounter), counter(kClockCounter),
+                          r.GetAdjustedRealTime()};
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 medians_[name] = t;
             } else if (r.run_type == Run::RT_Iteration) {
@@ -54,7 +55,7 @@ public:
     // device calls and the time spent timing them (ns, the default unit);
     // zeros when the case did not run.
     struct Times {
-        double total = 0, device = 0, clock = 0;
+        double total = 0, device = 0, clock = 0, real = 0;  // real: wall time, in the case's unit
     };
     Times times_of(const std::string& name) const {
         if (auto m = medians_.find(name); m != medians_.end()) return m->second;
@@ -99,6 +100,11 @@ void print_table(const RatioReporter& reporter) {
             const double theirs = reporter.times_of(c.theirs).total;
             if (ours.total > 0 && theirs > 0)
                 std::printf("| %s | %.2fx libcrypto |\n", c.label.c_str(), theirs / ours.total);
+        } else if (c.report == Report::kCost) {
+            const double without = reporter.times_of(c.theirs).real;
+            if (ours.real > 0 && without > 0)
+                std::printf("| %s | %.2f ms with, %.2f ms without: %+.0f %% |\n", c.label.c_str(), ours.real, without,
+                            100 * (ours.real / without - 1));
         } else if (ours.device > 0) {
             const double own = ours.total - ours.device - ours.clock;
             std::printf("| %s | library %.1f us = %.1f %% of the device calls' %.0f us |\n", c.label.c_str(),
@@ -125,6 +131,7 @@ int main(int argc, char** argv) {
         fail("cannot load libcrypto's legacy and default providers");
     register_primitive_benchmarks();
     register_operation_benchmarks();
+    register_record_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

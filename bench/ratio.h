@@ -13,6 +13,7 @@ enum class Report {
     kSpeed,     // their time / our time: above 1 means ours is faster
     kOverhead,  // the library's own time over the time inside the device calls,
                 // both measured in the same iterations of one benchmark
+    kCost,      // wall time with something (ours) against without it (theirs)
 };
 
 // Two benchmarks doing the same work on the same inputs, by their names
@@ -35,6 +36,7 @@ inline constexpr const char* kClockCounter = "clock_ns";
 // Each file registers its benchmarks and comparisons.
 void register_primitive_benchmarks();
 void register_operation_benchmarks();
+void register_record_benchmarks();
 
 // Fails the whole run with a message: a benchmark whose two sides do not
 // do the same work would report a meaningless ratio.

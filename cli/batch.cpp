@@ -5,7 +5,10 @@
 // the first device is made. A device's files are written key first, then
 // certificate, then PKCS#12 file, each whole or not at all, so a re-run
 // finds every device complete, absent or completable, and never re-keys a
-// serial that has a certificate.
+// serial that has a certificate. The CA's record knows every row's serial
+// before the first key is made (rows without one get one drawn), and each
+// certificate before its file is written: not delivered until the file is
+// there, so a re-run writes the recorded certificate rather than sign anew.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +24,10 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <map>
 #include <set>
 
+#include "ca_record.h"
 #include "ecpki.h"
 #include "ecpki_ext.h"
 #include "tool.h"
@@ -112,7 +117,8 @@ std::vector<Row> read_rows(const std::string& path) {
         row.line = line_no;
         try {
             row.subject = parse_subject(fields[0], "subject");
-            row.serial = parse_serial(fields[1], "serial");
+            // An empty serial is drawn by the record.
+            if (!fields[1].empty()) row.serial = parse_serial(fields[1], "serial");
             for (size_t f = 2; f < fields.size(); ++f) {
                 if (!fields[f].empty()) row.alt_names.push_back(parse_alt_name(fields[f], "name"));
             }
@@ -121,7 +127,7 @@ std::vector<Row> read_rows(const std::string& path) {
             throw Failure(e.status, where + e.what());
         }
         if (row.subject.size() <= 2 && row.alt_names.empty()) usage(where + "an empty subject needs an alternative name");
-        if (!serials.insert(row.serial).second) usage(where + "serial " + fields[1] + " appears on an earlier row");
+        if (row.serial != 0 && !serials.insert(row.serial).second) usage(where + "serial " + fields[1] + " appears on an earlier row");
         rows.push_back(std::move(row));
     }
     if (rows.empty()) usage(path + ": holds no rows");
@@ -426,6 +432,92 @@ std::vector<std::string> differences(const Bytes& have, const Bytes& wanted, con
     return out;
 }
 
+// ---- The record ---------------------------------------------------------------
+
+// The folder's batch: its id is drawn on the first run and kept in the
+// folder, so that every re-run continues the same batch.
+std::string folder_batch_id(const std::string& dir) {
+    const std::string path = join_path(dir, ".ecpki-batch-id");
+    if (file_exists(path)) {
+        const Bytes held = read_file(path);
+        std::string id(held.begin(), held.end());
+        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+        const bool ok = id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+        if (!ok) fail(path + ": not a batch id (16 hex digits); it names this folder's batch in the CA's record");
+        return id;
+    }
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(record::draw_serial()),
+                  static_cast<unsigned>(record::draw_serial()));
+    write_text_atomic(path, std::string(id) + "\n", kPublicMode, false);
+    return id;
+}
+
+// The key of a row in its batch: its serial when the row gives one, else
+// what the row asks for (subject and names), counted when rows repeat.
+std::vector<std::string> row_keys(const std::vector<Row>& rows) {
+    std::vector<std::string> keys;
+    std::map<std::string, int> seen;
+    for (const Row& row : rows) {
+        if (row.serial != 0) {
+            keys.push_back("serial " + std::to_string(row.serial));
+            continue;
+        }
+        Bytes asked = row.subject;
+        for (const AltName& n : row.alt_names) {
+            asked.push_back(0);
+            asked.push_back(static_cast<uint8_t>(n.type));
+            asked.insert(asked.end(), n.value.begin(), n.value.end());
+        }
+        const std::string digest = sha256_hex(asked).substr(0, 32);
+        const int n = ++seen[digest];
+        keys.push_back("row " + digest + (n > 1 ? "#" + std::to_string(n) : ""));
+    }
+    return keys;
+}
+
+// Gives every row its serial in the record, in one transaction: the one an
+// earlier run of the batch recorded, the row's own, or one drawn. A serial
+// that is recorded for anything else refuses the whole batch before any key
+// is made. Returns the batch's entries by serial.
+std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::string& batch, std::vector<Row>& rows,
+                                                  const std::string& csv, Profile profile) {
+    const std::vector<std::string> keys = row_keys(rows);
+    record::Record& db = rec.db();
+    record::Transaction t(db);
+    // Rows with a serial of their own first, so that no drawn serial takes one.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if ((rows[i].serial != 0) == (pass == 0)) order.push_back(i);
+    for (size_t i : order) {
+        Row& row = rows[i];
+        if (const auto held = db.find_row(rec.ca(), batch, keys[i])) {
+            row.serial = held->serial;
+            continue;
+        }
+        record::Entry e;
+        e.subject = name_text(row.subject);
+        e.sans = alt_names_text(row.alt_names);
+        e.profile = profile_name(profile);
+        e.batch = batch;
+        e.batch_row = keys[i];
+        e.station = rec.station();
+        e.issued_at = static_cast<int64_t>(time(nullptr));
+        e.status = record::Status::not_delivered;
+        if (row.serial == 0) {
+            row.serial = db.insert_drawn(rec.ca(), e);
+        } else {
+            e.serial = row.serial;
+            if (!db.insert(rec.ca(), e)) rec.refuse_serial(row.serial, csv + ":" + std::to_string(row.line) + ": ");
+        }
+    }
+    t.commit();
+    std::map<uint32_t, record::Entry> entries;
+    for (record::Entry& e : db.batch_entries(rec.ca(), batch)) entries.emplace(e.serial, std::move(e));
+    return entries;
+}
+
 // A device's files, and where its row is for messages.
 struct Device {
     const Row& row;
@@ -450,6 +542,9 @@ struct Settings {
     const Bytes& validity;
     const ValidityArgs& validity_args;
     std::string folder;
+    CaRecord& record;
+    std::string batch;
+    std::map<uint32_t, record::Entry>& entries;
     const std::vector<std::string>& crl_urls;
 };
 
@@ -458,21 +553,36 @@ class BatchRun {
 public:
     BatchRun(const Settings& s, size_t rows) : s_(s), progress_(rows) {}
 
+    ~BatchRun() {
+        try {
+            mark_delivered();
+        } catch (...) {
+            // Left not delivered: the next run finds the files and says so.
+        }
+    }
+
     void run(const Device& d) {
+        record::Entry& entry = s_.entries.at(d.row.serial);
         const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
         if (key == Found::other || cert == Found::other || p12 == Found::other)
             unusable(d, "a file of the device is no longer a regular file");
         else if (cert == Found::file)
-            recheck(d, key, p12);
+            recheck(d, key, p12, entry);
+        else if (entry.status == record::Status::revoked)
+            unusable(d, "revoked (" + std::string(record::reason_name(entry.reason.value_or(record::Reason::unspecified))) +
+                            "), and " + d.cert + " is gone: a revoked certificate is not written again");
         else if (p12 == Found::file)
             unusable(d, d.p12 + " is there without " + d.cert);
+        else if (!entry.certificate.empty())
+            deliver_recorded(d, key, entry);
         else
-            issue(d, key);
+            issue(d, key, entry);
         progress_.update(++done_, issued_);
     }
 
     // The summary line; the exit status.
     int finish() {
+        mark_delivered();
         progress_.finish();
         const double seconds = progress_.seconds();
         std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", done_, printable(s_.folder).c_str(),
@@ -480,14 +590,14 @@ public:
         if (unusable_ > 0) std::printf(", %zu unusable", unusable_);
         std::printf("; %.1f s", seconds);
         if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_));
-        std::printf("\n");
+        std::printf("; batch %s in %s\n", s_.batch.c_str(), printable(s_.record.where()).c_str());
         return differ_ + unusable_ > 0 ? kFailed : 0;
     }
 
 private:
     // A certificate exists for this serial: its key is the only one the
     // serial may have, whatever else differs.
-    void recheck(const Device& d, Found key_found, Found p12_found) {
+    void recheck(const Device& d, Found key_found, Found p12_found, record::Entry& entry) {
         if (key_found == Found::none)
             return unusable(d, d.cert + " has no key beside it (" + d.key +
                                    "): the key is lost; give the row a new serial to issue a new key");
@@ -502,6 +612,9 @@ private:
         PublicKey cert_key;
         if (!certificate_public_key(cert, cert_key) || cert_key.curve != key->curve || cert_key.pub != key->pub)
             return unusable(d, d.key + " is not the key of " + d.cert);
+        if (!entry.certificate.empty() && entry.certificate != cert)
+            return unusable(d, d.cert + " is not the certificate the CA's record holds for this serial (SHA-256 " +
+                                   entry.cert_sha256 + ")");
 
         std::vector<std::string> diff;
         if (cert_key.curve != s_.ca_key.curve)
@@ -509,6 +622,20 @@ private:
                            curve_name(s_.ca_key.curve));
         else
             diff = differences(cert, build_certificate(request(d.row, cert_key), s_.signer, d.where), s_.validity_args);
+        // The file is the serial's certificate: the record learns it (a
+        // folder written before the record) or that it was delivered.
+        if (entry.certificate.empty()) {
+            record::Entry found = s_.record.entry(request(d.row, cert_key), cert, s_.batch, entry.batch_row);
+            ecpki_cert view;
+            if (ecpki_cert_parse(cert.data(), cert.size(), &view) == ECPKI_OK)
+                found.subject = name_text(Bytes(view.subject.data, view.subject.data + view.subject.len));
+            found.status = record::Status::issued;
+            s_.record.db().update(s_.record.ca(), found);
+            entry = std::move(found);
+        } else if (entry.status == record::Status::not_delivered) {
+            delivered_.push_back(entry.serial);
+            entry.status = record::Status::issued;
+        }
         if (!diff.empty()) {
             std::string text = d.cert + " differs from what the row and options ask: it has ";
             for (size_t i = 0; i < diff.size(); ++i) text += (i ? "; " : "") + diff[i];
@@ -537,7 +664,7 @@ private:
 
     // No certificate for this serial exists anywhere: a key an interrupted
     // run left is certified, else a new one is made and written first.
-    void issue(const Device& d, Found key_found) {
+    void issue(const Device& d, Found key_found, record::Entry& entry) {
         const Curve curve = s_.ca_key.curve;
         Secret der;
         Bytes pub;
@@ -571,16 +698,61 @@ private:
             }
             wipe_string(key_pem);
         }
-        const Bytes cert = build_certificate(request(d.row, {curve, pub}), s_.signer, d.where);
+        const CertRequest req = request(d.row, {curve, pub});
+        const Bytes cert = build_certificate(req, s_.signer, d.where);
         // The first certificate of a run is checked in full: a CA that may
         // not issue, or a device that signs wrongly, stops the run at once.
         if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        record::Entry signed_entry = s_.record.entry(req, cert, s_.batch, entry.batch_row);
+        if (!s_.record.db().update(s_.record.ca(), signed_entry))
+            fail(d.where + "serial " + d.name + " is no longer in " + s_.record.where());
+        entry = std::move(signed_entry);
         {
             const HoldSignals hold(stop_);
             write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
         }
+        delivered(entry);
         if (!s_.password.empty()) write_p12(d, cert, der.span());
         ++issued_;
+    }
+
+    // The record holds the serial's certificate but its file was never
+    // written (a run ended in between) or is gone: the recorded one is
+    // written, for the key beside it; nothing is signed anew.
+    void deliver_recorded(const Device& d, Found key_found, record::Entry& entry) {
+        if (key_found == Found::none)
+            return unusable(d, "the CA's record holds its certificate, but its key " + d.key +
+                                   " is lost; give the row a new serial to issue a new key");
+        std::optional<PrivateKey> key;
+        try {
+            key.emplace(load_private_key(d.key));
+        } catch (const Failure& e) {
+            return unusable(d, e.what());
+        }
+        PublicKey cert_key;
+        if (!certificate_public_key(entry.certificate, cert_key) || cert_key.pub != key->pub)
+            return unusable(d, d.key + " is not the key of the certificate the CA's record holds for this serial");
+        {
+            const HoldSignals hold(stop_);
+            write_text_atomic(d.cert, pem_armour("CERTIFICATE", entry.certificate), kPublicMode);
+        }
+        delivered(entry);
+        if (!s_.password.empty()) write_p12(d, entry.certificate, key->der.span());
+        ++completed_;
+    }
+
+    // Entries whose file is written are marked in groups: one transaction
+    // for many, and until then they say "not delivered", which stays true
+    // enough for a run that dies: the next one sees the files.
+    void delivered(record::Entry& entry) {
+        if (entry.status == record::Status::not_delivered) delivered_.push_back(entry.serial);
+        entry.status = record::Status::issued;
+        if (delivered_.size() >= 64) mark_delivered();
+    }
+    void mark_delivered() {
+        if (delivered_.empty()) return;
+        s_.record.db().set_status(s_.record.ca(), delivered_, record::Status::issued);
+        delivered_.clear();
     }
 
     // The certificate a row asks for, for a key.
@@ -614,6 +786,7 @@ private:
     const StopSignals stop_;
     Progress progress_;
     size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0;
+    std::vector<uint32_t> delivered_;
 };
 
 }  // namespace
@@ -626,7 +799,7 @@ int run_batch(const BatchArgs& a) {
         password = read_password(a.pass, "--pass");
         if (password.empty()) fail("--pass: the password is empty");
     }
-    const std::vector<Row> rows = read_rows(a.csv);
+    std::vector<Row> rows = read_rows(a.csv);
     const PrivateKey ca_key = load_private_key(a.ca_key);
     Bytes ca_cert = load_one_certificate(a.ca, "--ca takes the issuing CA's certificate alone");
     // A CA out of its validity issues nothing that verifies: refuse before
@@ -641,6 +814,10 @@ int run_batch(const BatchArgs& a) {
         std::fprintf(stderr, "ecpki: removed %zu temporary file%s that an interrupted run left in %s\n", swept,
                      swept == 1 ? "" : "s", printable(folder).c_str());
 
+    CaRecord record(a.ca, signer.cert, a.record, false);
+    const std::string batch = folder_batch_id(folder);
+    auto entries = reserve_serials(record, batch, rows, a.csv, profile);
+
     std::vector<Device> devices;
     for (const Row& row : rows) {
         devices.push_back(device_of(row, a.out_dir, a.csv));
@@ -652,7 +829,8 @@ int run_batch(const BatchArgs& a) {
                           "and run again");
     }
 
-    const Settings settings{ca_key, signer, password, profile, validity, a.validity, folder, a.crl_urls};
+    const Settings settings{ca_key, signer, password, profile, validity, a.validity,
+                            folder, record, batch, entries, a.crl_urls};
     BatchRun run(settings, rows.size());
     for (const Device& d : devices) run.run(d);
     const int status = run.finish();

@@ -42,6 +42,8 @@ private:
     std::string ca_, station_;
 };
 
+// "DNS:a.example,IP:192.0.2.1".
+std::string alt_names_text(const std::vector<AltName>& names);
 // Lowercase hex SHA-256.
 std::string sha256_hex(std::span<const uint8_t> bytes);
 const char* profile_name(Profile p);

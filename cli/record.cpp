@@ -67,6 +67,8 @@ std::string station_of(const std::string& option) {
     return host;
 }
 
+}  // namespace
+
 std::string alt_names_text(const std::vector<AltName>& names) {
     std::string out;
     for (const AltName& n : names) {
@@ -76,8 +78,6 @@ std::string alt_names_text(const std::vector<AltName>& names) {
     }
     return out;
 }
-
-}  // namespace
 
 CaRecord::CaRecord(const std::string& ca_path, const Bytes& ca_cert, const RecordArgs& args, bool create)
     : station_(station_of(args.station)) {
@@ -305,6 +305,14 @@ void db_init(const DbInitArgs& a) {
     std::printf("%s: schema version %d\n", printable(r->where()).c_str(), r->schema_version());
 }
 
+// The reasons a revocation takes: all but removeFromCRL, which only a delta CRL carries.
+std::string revocation_reasons() {
+    std::string names = record::reason_names();
+    const std::string remove = ", removeFromCRL";
+    if (const size_t at = names.find(remove); at != std::string::npos) names.erase(at, remove.size());
+    return names;
+}
+
 struct RevokeArgs {
     std::string ca, reason, at;
     std::vector<std::string> serials;
@@ -319,9 +327,9 @@ int revoke(const RevokeArgs& a) {
     if (a.remove_hold) {
         if (!a.reason.empty() || !a.at.empty()) usage("--remove-hold takes serials alone: no --reason, no --at");
     } else {
-        if (a.reason.empty()) usage("--reason is required: " + record::reason_names());
+        if (a.reason.empty()) usage("--reason is required: " + revocation_reasons());
         reason = record::parse_reason(a.reason);
-        if (!reason) usage("--reason '" + a.reason + "': expected one of " + record::reason_names());
+        if (!reason) usage("--reason '" + a.reason + "': expected one of " + revocation_reasons());
         if (*reason == record::Reason::remove_from_crl)
             usage("--reason removeFromCRL belongs to delta CRLs; take a certificate off hold with --remove-hold");
     }
@@ -424,7 +432,7 @@ void add_record_commands(CLI::App& app) {
         "revoke", "Mark certificates in the CA's record as revoked (the next CRL lists them), or take them off hold");
     rev->add_option("SERIAL", r->serials, "Serial numbers (decimal or 0x hex)")->required();
     rev->add_option("--ca", r->ca, "The CA certificate")->required();
-    rev->add_option("--reason", r->reason, "Why: " + record::reason_names());
+    rev->add_option("--reason", r->reason, "Why: " + revocation_reasons());
     rev->add_option("--at", r->at, "When the certificate stopped being trusted, YYYYMMDDHHMMSSZ (default: now)");
     rev->add_flag("--remove-hold", r->remove_hold, "Take certificates on certificateHold off hold");
     add_record_options(*rev, r->record, false);

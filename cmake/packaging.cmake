@@ -122,9 +122,10 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
   "libecpki1 (>= ${v}), libecpki-ext1 (>= ${v}), libecpki-softdevice1 (>= ${v})")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "Command-line tool for ecpki certificates, keys and PKCS#12 files
-ecpki makes keys and CAs, issues and verifies certificates, packs and
-unpacks PKCS#12 files and converts between PEM and DER, over the ecpki
-libraries and the software crypto device.")
+ecpki makes keys and CAs, issues and verifies certificates, keeps each
+CA's record of what it issued and revoked (SQLite, or PostgreSQL for
+several stations), packs and unpacks PKCS#12 files and converts between
+PEM and DER, over the ecpki libraries and the software crypto device.")
 unset(v)
 
 # The licence of each package, where Debian keeps it. Installed only with

@@ -131,7 +131,12 @@ public:
             conn_ = nullptr;
             throw Error(uri_ + ": cannot connect: " + why);
         }
-        exec("SET client_min_messages = warning");
+        try {
+            exec("SET client_min_messages = warning");
+        } catch (...) {
+            PQfinish(conn_);
+            throw;
+        }
     }
     ~PostgresRecord() override { PQfinish(conn_); }
 
@@ -167,7 +172,7 @@ public:
     bool insert(const std::string& ca, const Entry& e) override {
         Params p;
         p.add(ca).add(static_cast<int64_t>(e.serial));
-        add_fields(p, e);
+        add_fields(p, e, true);
         return Result(run("INSERT INTO ecpki_cert (ca, serial, subject, sans, not_before, not_after, cert_sha256, "
                           "key_sha256, profile, request_sha256, batch, batch_row, station, issued_at, status, reason, "
                           "revoked_at, certificate) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
@@ -178,12 +183,12 @@ public:
 
     bool update(const std::string& ca, const Entry& e) override {
         Params p;
-        add_fields(p, e);
+        add_fields(p, e, false);
         p.add(ca).add(static_cast<int64_t>(e.serial));
         return Result(run("UPDATE ecpki_cert SET subject = $1, sans = $2, not_before = $3, not_after = $4, "
-                          "cert_sha256 = $5, key_sha256 = $6, profile = $7, request_sha256 = $8, batch = $9, "
-                          "batch_row = $10, station = $11, issued_at = $12, status = $13, reason = $14, "
-                          "revoked_at = $15, certificate = $16 WHERE ca = $17 AND serial = $18",
+                          "cert_sha256 = $5, key_sha256 = $6, profile = $7, request_sha256 = $8, station = $9, "
+                          "issued_at = $10, status = $11, reason = $12, revoked_at = $13, certificate = $14 "
+                          "WHERE ca = $15 AND serial = $16",
                           p))
                    .affected() == 1;
     }
@@ -316,9 +321,11 @@ private:
         for (int i = 0; i < r.rows(); ++i) out.push_back(read_entry(r, i));
         return out;
     }
-    static void add_fields(Params& p, const Entry& e) {
+    static void add_fields(Params& p, const Entry& e, bool with_batch) {
         p.add(e.subject).add(e.sans).add(e.not_before).add(e.not_after).add(e.cert_sha256).add(e.key_sha256);
-        p.add(e.profile).add(e.request_sha256).add(e.batch).add(e.batch_row).add(e.station).add(e.issued_at);
+        p.add(e.profile).add(e.request_sha256);
+        if (with_batch) p.add(e.batch).add(e.batch_row);
+        p.add(e.station).add(e.issued_at);
         p.add(std::string(status_name(e.status)));
         p.add(e.reason ? std::optional<int64_t>(static_cast<int64_t>(*e.reason)) : std::nullopt);
         p.add(e.revoked_at);

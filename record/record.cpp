@@ -125,7 +125,8 @@ bool is_server_location(const std::string& location) {
 std::unique_ptr<Record> open(const std::string& location, bool create) {
     if (is_server_location(location)) {
         auto r = open_postgres(location);
-        if (!r) throw Error(location + ": this build of ecpki has no PostgreSQL backend");
+        // The URI is not repeated: it might carry a password.
+        if (!r) throw Error("--db: a PostgreSQL URI, but this build of ecpki has no PostgreSQL backend");
         if (create)
             r->init();
         else if (r->schema_version() == 0)

@@ -108,8 +108,8 @@ public:
     // Adds a serial drawn from the system's random source, retrying on a
     // clash; the serial is written into `e` and returned.
     uint32_t insert_drawn(const std::string& ca, Entry& e);
-    // Sets the certificate of an entry (subject to certificate and status,
-    // everything but serial, batch and row); false for an unknown serial.
+    // Sets the certificate of an entry: every field but the serial, the
+    // batch and its row; false for an unknown serial.
     virtual bool update(const std::string& ca, const Entry& e) = 0;
     // Sets the status of entries that are not revoked.
     virtual void set_status(const std::string& ca, std::span<const uint32_t> serials, Status s) = 0;

@@ -133,17 +133,23 @@ public:
             sqlite3_close(db_);
             throw Error(path + ": cannot open the record: " + why);
         }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        exec("PRAGMA journal_mode=WAL");
-        // In WAL mode a commit survives a crash of the process at once and a
-        // power cut once the log is checkpointed: what a station needs.
-        exec("PRAGMA synchronous=NORMAL");
-        exec("PRAGMA foreign_keys=ON");
-        const int version = schema_version();
-        if (version > kSchemaVersion)
-            throw Error(path + ": the record's schema (version " + std::to_string(version) +
-                        ") is newer than this ecpki knows (" + std::to_string(kSchemaVersion) + ")");
-        if (version < kSchemaVersion) init();
+        try {
+            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            exec("PRAGMA journal_mode=WAL");
+            // In WAL mode a commit survives a crash of the process at once and a
+            // power cut once the log is checkpointed: what a station needs.
+            exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA foreign_keys=ON");
+            const int version = schema_version();
+            if (version > kSchemaVersion)
+                throw Error(path + ": the record's schema (version " + std::to_string(version) +
+                            ") is newer than this ecpki knows (" + std::to_string(kSchemaVersion) + ")");
+            if (version < kSchemaVersion) init();
+        } catch (...) {
+            // No destructor runs for an object that was never made.
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~SqliteRecord() override { sqlite3_close(db_); }
 
@@ -187,7 +193,7 @@ public:
                     "revoked_at, certificate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                     "ON CONFLICT DO NOTHING");
         s.bind(1, ca).bind(2, static_cast<int64_t>(e.serial));
-        bind_fields(s, e, 3);
+        bind_fields(s, e, 3, true);
         s.step();
         return sqlite3_changes(db_) == 1;
     }
@@ -195,11 +201,10 @@ public:
     bool update(const std::string& ca, const Entry& e) override {
         Statement s(db_, path_,
                     "UPDATE ecpki_cert SET subject = ?, sans = ?, not_before = ?, not_after = ?, cert_sha256 = ?, "
-                    "key_sha256 = ?, profile = ?, request_sha256 = ?, batch = ?, batch_row = ?, station = ?, "
-                    "issued_at = ?, status = ?, reason = ?, revoked_at = ?, certificate = ? "
-                    "WHERE ca = ? AND serial = ?");
-        bind_fields(s, e, 1);
-        s.bind(17, ca).bind(18, static_cast<int64_t>(e.serial));
+                    "key_sha256 = ?, profile = ?, request_sha256 = ?, station = ?, issued_at = ?, status = ?, "
+                    "reason = ?, revoked_at = ?, certificate = ? WHERE ca = ? AND serial = ?");
+        bind_fields(s, e, 1, false);
+        s.bind(15, ca).bind(16, static_cast<int64_t>(e.serial));
         s.step();
         return sqlite3_changes(db_) == 1;
     }
@@ -334,7 +339,7 @@ private:
     static std::string select(const char* rest) {
         return std::string("SELECT ") + kEntryColumns + " FROM ecpki_cert " + rest;
     }
-    static void bind_fields(Statement& s, const Entry& e, int first) {
+    static void bind_fields(Statement& s, const Entry& e, int first, bool with_batch) {
         int i = first;
         auto next = [&i] { return i++; };
         s.bind(next(), e.subject);
@@ -345,8 +350,10 @@ private:
         s.bind(next(), e.key_sha256);
         s.bind(next(), e.profile);
         s.bind(next(), e.request_sha256);
-        s.bind(next(), e.batch);
-        s.bind(next(), e.batch_row);
+        if (with_batch) {
+            s.bind(next(), e.batch);
+            s.bind(next(), e.batch_row);
+        }
         s.bind(next(), e.station);
         s.bind(next(), e.issued_at);
         s.bind(next(), std::string(status_name(e.status)));

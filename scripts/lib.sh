@@ -84,12 +84,15 @@ ensure_foreign_arch() {
 }
 
 # What cross-building for 32-bit ARM and running its tests under qemu-arm
-# need: the cross compilers, the emulator, and the target's libcrypto and
-# GoogleTest from Debian's armhf multiarch packages.
+# need: the cross compilers, the emulator, and the target's libcrypto,
+# GoogleTest and SQLite from Debian's armhf multiarch packages. (The armhf
+# tool is built without the record's PostgreSQL backend: libpq-dev:armhf
+# must be the very version of the host's libpq-dev, which Debian's
+# security updates often leave apart.)
 ensure_armhf_toolchain() {
   ensure_foreign_arch armhf
   ensure_packages g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
-    libssl-dev:armhf libgtest-dev:armhf
+    libssl-dev:armhf libgtest-dev:armhf libsqlite3-dev:armhf
 }
 
 # What the fuzz stage needs: clang with its libFuzzer and sanitizer
@@ -208,7 +211,8 @@ run_fuzzers() {
 # user (initdb and postgres refuse root: as root, as the postgres user when
 # there is one, else nobody). Sets ECPKI_TEST_POSTGRES to its URI for the
 # record's tests and ECPKI_TEST_POSTGRES_DIR; stop_test_postgres stops it
-# and removes the folder (the caller sets a trap for it).
+# and removes the folder (the caller sets a trap for it). The tests' server
+# does not sync; `start_test_postgres durable` (the benchmarks') does.
 postgres_bin() {
   local d
   for d in /usr/lib/postgresql/*/bin; do
@@ -220,9 +224,12 @@ postgres_bin() {
 }
 
 start_test_postgres() {
-  local bin dir user=() owner
+  local bin dir user=() owner sync="-c fsync=off"
+  [ "${1:-}" = durable ] && sync=""
   bin=$(postgres_bin) || return 1
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/ecpki-pg.XXXXXX") || return 1
+  # In /tmp, whatever TMPDIR says: the server's user must reach it, and a
+  # socket's path must stay short (about 100 bytes).
+  dir=$(mktemp -d /tmp/ecpki-pg.XXXXXX) || return 1
   chmod 755 "$dir"
   if [ "$(id -u)" -eq 0 ]; then
     owner=nobody
@@ -234,9 +241,9 @@ start_test_postgres() {
   export ECPKI_TEST_POSTGRES_DIR
   "${user[@]}" "$bin/initdb" -D "$dir/data" -U ecpki -A trust --no-sync >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; return 1; }
-  # No TCP at all; the socket in the folder; durability off: a test server.
+  # No TCP at all; the socket in the folder.
   "${user[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -s \
-    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=200" start ||
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' $sync -c max_connections=200" start ||
     { cat "$dir/server.log" >&2; return 1; }
   "${user[@]}" "$bin/createdb" -h "$dir" -U ecpki ecpki_test || return 1
   ECPKI_TEST_POSTGRES="postgresql:///ecpki_test?host=$dir&user=ecpki"

@@ -190,7 +190,7 @@ check_debs() {
       libecpki-softdevice-dev)
         want=("libecpki-softdevice1 (= $version-$release)" "libecpki-dev (= $version-$release)" "libssl-dev") ;;
       ecpki) want=("libecpki1 (>= $version)" "libecpki-ext1 (>= $version)" "libecpki-softdevice1 (>= $version)"
-                   "libc6 (>= ") ;;
+                   "libsqlite3-0 (>= " "libc6 (>= ") ;;
     esac
     for field in "${want[@]}"; do
       [[ $depends == *"$field"* ]] || fail "$name: Depends '$depends' lacks '$field'" || return 1

@@ -214,7 +214,7 @@ TEST(CliBatchCrash, KilledAtRandomInstantsAndRunAgainEveryDeviceEndsWhole) {
     ASSERT_NO_FATAL_FAILURE(watch.check_all());
 
     for (const std::string& name : names_in(f.file("out")))
-        EXPECT_TRUE(name == "." || name == ".." || name == ".ecpki-batch.lock" || is_output(name)) << name;
+        EXPECT_TRUE(name == "." || name == ".." || name == ".ecpki-batch.lock" || name == ".ecpki-batch-id" || is_output(name)) << name;
     for (size_t i = 1; i <= n; ++i) {
         const std::string stem = f.file("out/" + std::to_string(70000 + i));
         std::string key, cert;

@@ -110,10 +110,13 @@ TEST(CliBatchRerun, EachFindingHolds) {
          }},
         {"a CSV with a UTF-8 byte order mark reads as without",
          [](Lot& l) {
-             write(l.f, "bom.csv", "\xEF\xBB\xBF" + kRows);
+             // Serials of their own: the CA's record holds 5001 and 5002.
+             std::string rows = kRows;
+             for (size_t at; (at = rows.find(",500")) != std::string::npos;) rows.replace(at, 4, ",600");
+             write(l.f, "bom.csv", "\xEF\xBB\xBF" + rows);
              const Result r = l.f.ecpki("issue --batch bom.csv --ca ca.pem --ca-key ca.key --out-dir bom --days 365");
              EXPECT_EQ(r.status, 0) << r.err;
-             EXPECT_EQ(l.f.openssl_ok("x509 -in bom/5001-cert.pem -noout -subject"),
+             EXPECT_EQ(l.f.openssl_ok("x509 -in bom/6001-cert.pem -noout -subject"),
                        "subject=C = CN, O = Example, CN = dev-1\n");
          }},
         {"a second run on a folder in use is refused at once",
@@ -130,7 +133,9 @@ TEST(CliBatchRerun, EachFindingHolds) {
          }},
         {"links at a device's paths are refused, not counted as there",
          [](Lot& l) {
-             l.f.ok("issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir elsewhere --days 365");
+             // The same serials again: under a record of their own.
+             l.f.ok("db init --db elsewhere.db");
+             l.f.ok("issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir elsewhere --days 365 --db elsewhere.db");
              for (const char* n : {"5002-key.pem", "5002-cert.pem", "5002.p12"}) {
                  ::unlink(l.f.file(std::string("out/") + n).c_str());
                  ASSERT_EQ(::symlink((std::string("../elsewhere/") + n).c_str(), l.f.file(std::string("out/") + n).c_str()), 0);

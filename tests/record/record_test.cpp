@@ -62,13 +62,16 @@ const Backend kBackends[] = {
      }},
 };
 
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+
 class RecordTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         location_ = GetParam().location(std::string(test).replace(test.find('/'), 1, "-"));
         if (location_.empty())
-            GTEST_SKIP() << "no PostgreSQL server: set ECPKI_TEST_POSTGRES to a libpq URI (scripts/test does)";
+            GTEST_SKIP() << (have_postgres() ? "no PostgreSQL server: set ECPKI_TEST_POSTGRES to a libpq URI (scripts/test does)"
+                                             : "this build has no PostgreSQL backend (no libpq for its target)");
         if (!is_server_location(location_)) remove_db(location_);
         record_ = open(location_, true);
         ca_ = fresh_ca();
