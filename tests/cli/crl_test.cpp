@@ -100,10 +100,15 @@ TEST(CliCrl, ListsNumberedFromTheRecordReadByOpensslAndShown) {
     EXPECT_EQ(j["crls"][0]["revoked"][0]["serial"], "07");
     EXPECT_EQ(j["crls"][0]["revoked"][1]["reason"], "superseded");
 
-    // issue --crl-url: where the list is, as openssl reads it.
-    const std::string cert = f.openssl_ok("x509 -in leaf7.pem -text -noout");
-    EXPECT_NE(cert.find("X509v3 CRL Distribution Points:"), std::string::npos) << cert;
-    EXPECT_NE(cert.find("URI:http://crl.example/inter.crl"), std::string::npos) << cert;
+    // issue --crl-url, alone and in a batch: where the list is, as openssl reads it.
+    f.shell("printf 'CN=dev9,9\\n' > devs.csv");
+    f.ok("issue --batch devs.csv --ca inter.pem --ca-key inter.key --out-dir out --days 30 "
+         "--crl-url http://crl.example/inter.crl");
+    for (const char* file : {"leaf7.pem", "out/9-cert.pem"}) {
+        const std::string cert = f.openssl_ok(std::string("x509 -in ") + file + " -text -noout");
+        EXPECT_NE(cert.find("X509v3 CRL Distribution Points:"), std::string::npos) << file << "\n" << cert;
+        EXPECT_NE(cert.find("URI:http://crl.example/inter.crl"), std::string::npos) << file << "\n" << cert;
+    }
 }
 
 TEST(CliCrl, RefusesWhatCannotMakeAList) {
