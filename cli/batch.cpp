@@ -533,6 +533,7 @@ struct Settings {
     CaRecord& record;
     std::string batch;
     std::map<uint32_t, record::Entry>& entries;
+    const std::vector<std::string>& crl_urls;
 };
 
 // One run over the rows: each device kept, completed, issued or reported.
@@ -840,6 +841,7 @@ private:
         }
         req.validity = s_.validity;
         req.profile = s_.profile;
+        req.crl_urls = s_.crl_urls;
         return req;
     }
 
@@ -941,7 +943,8 @@ int run_batch(const BatchArgs& a) {
     }
 
     const Settings settings{ca_key,     signer,    password, key_password, key_iterations, profile,
-                            validity,   a.validity, folder,  record,       batch,          entries};
+                            validity,   a.validity, folder,  record,       batch,          entries,
+                            a.crl_urls};
     BatchRun run(settings, rows.size());
     for (const Device& d : devices) run.run(d);
     return run.finish();

@@ -290,6 +290,13 @@ Bytes build_certificate(const CertRequest& req, const Signer& signer, const std:
                 return ecpki_ext_subject_alt_name(empty_subject ? 1 : 0, names.data(), names.size(), o, c, l);
             }));
     }
+    if (!req.crl_urls.empty()) {
+        std::vector<const char*> urls;
+        for (const std::string& u : req.crl_urls) urls.push_back(u.c_str());
+        add("cRLDistributionPoints", produce(one, [&](Out o, size_t c, size_t* l) {
+                return ecpki_ext_crl_distribution_points(urls.data(), urls.size(), o, c, l);
+            }));
+    }
     const Bytes& pub = req.subject_key.pub;
     add("subjectKeyIdentifier", produce(one, [&](Out o, size_t c, size_t* l) {
             return ecpki_ext_subject_key_id(pub.data(), pub.size(), o, c, l);
@@ -491,7 +498,7 @@ struct IssueArgs {
     std::string ca, ca_key, ca_key_pass, key, key_pass, pubkey, csr, csr_id, subject, serial, out, profile = "device",
         path_len;
     bool force = false, csr_id_given = false;
-    std::vector<std::string> sans;
+    std::vector<std::string> sans, crl_urls;
     ValidityArgs validity;
     RecordArgs record;
     BatchArgs batch;
@@ -512,6 +519,7 @@ int issue(IssueArgs& a) {
         a.batch.profile = a.profile;
         a.batch.validity = a.validity;
         a.batch.record = a.record;
+        a.batch.crl_urls = a.crl_urls;
         return run_batch(a.batch);
     }
     if (!a.batch.out_dir.empty() || !a.batch.pass.empty() || !a.batch.key_iter.empty())
@@ -531,6 +539,7 @@ int issue(IssueArgs& a) {
     req.path_len = parse_path_len(a.path_len);
     if (req.path_len != -1 && req.profile != Profile::ca) usage("--pathlen goes with --profile ca only");
     for (const std::string& s : a.sans) req.alt_names.push_back(parse_alt_name(s, "--san"));
+    req.crl_urls = a.crl_urls;
     refuse_existing(a.out, a.force);
 
     std::string csr_sha256;  // of the request, for the record
@@ -615,6 +624,9 @@ void add_cert_commands(CLI::App& app) {
     cmd->add_option("--profile", i->profile, "server, client, device or ca")->capture_default_str();
     cmd->add_option("--pathlen", i->path_len, "pathLenConstraint of a CA (--profile ca), 0 to 255; no limit when left out");
     cmd->add_option("--san", i->sans, "Alternative name: DNS:name, IP:addr, URI:uri or email:addr (repeatable)");
+    cmd->add_option("--crl-url", i->crl_urls,
+                    "Where the CA's CRL is published (http://...): a cRLDistributionPoints extension; repeatable")
+        ->allow_extra_args(false);
     cmd->add_option("--out", i->out, "The certificate file to write");
     cmd->add_flag("--force", i->force, "Replace an existing file");
     add_record_options(*cmd, i->record, true);

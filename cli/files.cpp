@@ -95,8 +95,6 @@ void SecretText::truncate(size_t n) {
 
 namespace {
 
-constexpr size_t kMaxInput = 1 << 20;
-
 std::string reason() { return strerror(errno); }
 
 // Why a path that is no regular file is not read.
@@ -112,7 +110,7 @@ std::string not_a_file(mode_t mode) {
 // device or directory is refused before a byte is read, and no more than
 // kMaxInput + 1 bytes are read whatever the file holds.
 template <class Out>
-void read_into(const std::string& path, Out& out) {
+void read_into(const std::string& path, Out& out, size_t limit = kMaxInput) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) fail(path + ": cannot read: " + reason());
     auto give_up = [&](const std::string& why) {
@@ -124,19 +122,20 @@ void read_into(const std::string& path, Out& out) {
     if (!S_ISREG(st.st_mode)) give_up(not_a_file(st.st_mode));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) give_up(reason());
+    const std::string over = ": too large (more than " + std::to_string(limit >> 20) + " MiB)";
     auto too_large = [&] {
         ::close(fd);
-        fail(path + ": too large (more than 1 MiB)");
+        fail(path + over);
     };
-    if (st.st_size > static_cast<off_t>(kMaxInput)) too_large();
+    if (static_cast<uint64_t>(st.st_size) > limit) too_large();
     size_t used = 0;
     // Room for the whole file and one byte more (to see that it ended), so a
     // file that does not grow meanwhile is read without a move.
     out.resize(std::max<size_t>(4096, static_cast<size_t>(st.st_size) + 1));
     for (;;) {
         if (used == out.size()) {
-            if (out.size() > kMaxInput) too_large();
-            out.resize(std::min(out.size() * 2, kMaxInput + 1));
+            if (out.size() > limit) too_large();
+            out.resize(std::min(out.size() * 2, limit + 1));
         }
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR) continue;
@@ -145,7 +144,7 @@ void read_into(const std::string& path, Out& out) {
         used += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (used > kMaxInput) fail(path + ": too large (more than 1 MiB)");
+    if (used > limit) fail(path + over);
     out.resize(used);
 }
 
@@ -163,7 +162,13 @@ Bytes read_file(const std::string& path) {
     return out;
 }
 
-void read_file_secret(const std::string& path, Secret& out) { read_into(path, out); }
+Bytes read_file(const std::string& path, size_t limit) {
+    Bytes out;
+    read_into(path, out, limit);
+    return out;
+}
+
+void read_file_secret(const std::string& path, Secret& out, size_t limit) { read_into(path, out, limit); }
 
 bool file_exists(const std::string& path) {
     struct stat st;

@@ -9,6 +9,7 @@
 
 #include "ecpki.h"
 #include "ca_record.h"
+#include "crl.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     add_cert_commands(app);
     add_record_commands(app);
     add_verify_command(app);
+    add_crl_command(app);
     add_show_command(app);
     add_p12_commands(app);
     add_convert_commands(app);

@@ -17,6 +17,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// What show reads: revocation lists up to kCrlFileLimit, anything else up to 1 MiB.
+constexpr size_t kMaxShownFile = size_t{1} << 20;
+
 std::string hex(std::span<const uint8_t> b, const char* sep = "") {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string s;
@@ -628,11 +631,145 @@ std::vector<Bytes> read_certificates(const std::string& path, std::span<const ui
     return certs;
 }
 
+// ---- Revocation lists ------------------------------------------------------------
+
+// A serial number as openssl lists revoked ones: the upper-case hex of its
+// magnitude ("1001", "A0B1C2").
+std::string serial_hex(std::span<const uint8_t> serial) {
+    if (serial.size() > 1 && serial[0] == 0) serial = serial.subspan(1);
+    std::string s = hex(serial);
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct ShownCrl {
+    Json json;
+    std::vector<ExtensionText> extensions;
+    std::vector<std::vector<ExtensionText>> entry_extensions;
+    Bytes signature;
+};
+
+// Every extension of a list or an entry, through the one extension reader.
+template <class Next>
+Json extensions_json(Next next, std::vector<ExtensionText>& shown) {
+    Json list = Json::array();
+    ecpki_extension e;
+    for (size_t i = 0; next(i, e) == ECPKI_OK; ++i) list.push_back(extension_json(e, shown.emplace_back()));
+    return list;
+}
+
+ShownCrl show_crl(const Bytes& der) {
+    ecpki_crl v;
+    const int parsed = ecpki_crl_parse(der.data(), der.size(), &v);
+    if (parsed != ECPKI_OK) fail(std::string("not a revocation list this library reads: ") + ecpki_result_text(parsed));
+    ShownCrl shown;
+    Json& j = shown.json;
+    j["type"] = "crl";
+    j["version"] = v.version;
+    const std::span<const uint8_t> sig_oid(v.signature_algorithm_oid.data, v.signature_algorithm_oid.len);
+    j["signature_algorithm"] = v.signature_algorithm != ECPKI_SIG_OTHER
+                                   ? std::string(ecpki_signature_algorithm_name(v.signature_algorithm))
+                                   : dotted(sig_oid);
+    j["issuer"] = name_text({v.issuer.data, v.issuer.len});
+    j["this_update"] = time_text(v.this_update);
+    j["next_update"] = v.has_next_update ? Json(time_text(v.next_update)) : Json(nullptr);
+    if (v.crl_number.data != nullptr) {
+        // Decimal as openssl shows it, up to 64 bits; longer ones in hex.
+        const std::span<const uint8_t> n(v.crl_number.data, v.crl_number.len);
+        uint64_t value = 0;
+        for (uint8_t b : n) value = (value << 8) | b;
+        j["crl_number"] = n.size() <= 8 || (n.size() == 9 && n[0] == 0) ? std::to_string(value) : serial_hex(n);
+    }
+    if (v.authority_key_id.data != nullptr)
+        j["authority_key_id"] = hex({v.authority_key_id.data, v.authority_key_id.len}, ":");
+    j["extensions"] = extensions_json([&](size_t i, ecpki_extension& e) { return ecpki_crl_extension(&v, i, &e); },
+                                      shown.extensions);
+    Json revoked = Json::array();
+    size_t cursor = 0;
+    ecpki_crl_entry entry;
+    while (ecpki_crl_next_entry(&v, &cursor, &entry) == ECPKI_OK) {
+        Json r;
+        r["serial"] = serial_hex({entry.serial.data, entry.serial.len});
+        r["revoked_at"] = time_text(entry.revoked_at);
+        const char* reason = ecpki_crl_reason_name(entry.reason, 0);
+        r["reason"] = reason != nullptr ? Json(reason) : Json(nullptr);
+        if (entry.has_invalidity_date) r["invalidity_date"] = time_text(entry.invalidity_date);
+        r["extensions"] = extensions_json(
+            [&](size_t i, ecpki_extension& e) { return ecpki_crl_entry_extension(&entry, i, &e); },
+            shown.entry_extensions.emplace_back());
+        revoked.push_back(std::move(r));
+    }
+    j["revoked"] = std::move(revoked);
+    shown.signature.assign(v.signature_value.data, v.signature_value.data + v.signature_value.len);
+    j["signature_hex"] = hex(shown.signature);
+    return shown;
+}
+
+// The layout of `openssl crl -text`, names in RFC 4514 form and times as
+// the tool writes them.
+void print_crl(const ShownCrl& shown) {
+    const Json& c = shown.json;
+    auto line = [](int indent, const std::string& text) { std::printf("%*s%s\n", indent, "", printable(text).c_str()); };
+    auto extensions = [&](int indent, const std::vector<ExtensionText>& list) {
+        for (const ExtensionText& x : list) {
+            line(indent, x.title + (x.critical ? ": critical" : ":"));
+            for (const std::string& l : x.lines) line(indent + 4, l);
+        }
+    };
+    const int version = c["version"].get<int>();
+    line(0, "Certificate Revocation List (CRL):");
+    line(8, "Version " + std::to_string(version) + " (0x" + std::to_string(version - 1) + ")");
+    line(8, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    line(8, "Issuer: " + c["issuer"].get<std::string>());
+    line(8, "Last Update: " + c["this_update"].get<std::string>());
+    line(8, "Next Update: " + (c["next_update"].is_null() ? std::string("NONE") : c["next_update"].get<std::string>()));
+    if (!shown.extensions.empty()) {
+        line(8, "CRL extensions:");
+        extensions(12, shown.extensions);
+    }
+    const Json& revoked = c["revoked"];
+    if (revoked.empty()) line(0, "No Revoked Certificates.");
+    else line(0, "Revoked Certificates:");
+    for (size_t i = 0; i < revoked.size(); ++i) {
+        line(4, "Serial Number: " + revoked[i]["serial"].get<std::string>());
+        line(8, "Revocation Date: " + revoked[i]["revoked_at"].get<std::string>());
+        if (!shown.entry_extensions[i].empty()) {
+            line(8, "CRL entry extensions:");
+            extensions(12, shown.entry_extensions[i]);
+        }
+    }
+    line(4, "Signature Algorithm: " + c["signature_algorithm"].get<std::string>());
+    line(4, "Signature Value:");
+    for (const std::string& row : hex_rows(shown.signature, 18)) line(8, row);
+}
+
+// Every revocation list of the file (one DER list, or each PEM block);
+// none when it holds no list.
+std::vector<Bytes> read_crls(const std::string& path, std::span<const uint8_t> raw) {
+    std::vector<Bytes> crls;
+    size_t offset = 0;
+    for (;;) {
+        size_t len = 0, at = offset;
+        int r = ecpki_read_crl(raw.data(), raw.size(), &at, nullptr, 0, &len);
+        if (r == ECPKI_E_ROOM) {
+            Bytes der(len);
+            r = ecpki_read_crl(raw.data(), raw.size(), &offset, der.data(), der.size(), &len);
+            if (r == ECPKI_OK) {
+                der.resize(len);
+                crls.push_back(std::move(der));
+                continue;
+            }
+        }
+        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND || (r == ECPKI_E_MALFORMED && crls.empty() && offset == 0))
+            break;
+        fail(path + ": damaged revocation list: " + ecpki_result_text(r));
+    }
+    return crls;
+}
+
 // What show cannot show, by the probe's kind, for its message.
 const char* unshown_kind(int kind) {
     switch (kind) {
-        case ECPKI_KIND_CRL:
-            return "a certificate revocation list";
         case ECPKI_KIND_EC_PARAMETERS:
             return "EC parameters";
         default:
@@ -643,11 +780,36 @@ const char* unshown_kind(int kind) {
 void show(const ShowArgs& a) {
     if (a.fingerprint != "sha1" && a.fingerprint != "sha256")
         usage("--fingerprint: expected sha1 or sha256, not '" + a.fingerprint + "'");
-    // Any file, a key's too.
+    // Any file, a key's too; revocation lists can be far larger than
+    // anything else shown.
     Secret raw;
-    read_file_secret(a.file, raw);
+    read_file_secret(a.file, raw, kCrlFileLimit);
     ecpki_probe_result probe;
     if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) fail(a.file + ": cannot be read");
+    // A list, or a file the probe cannot tell (a list too large for it).
+    if (probe.counts[ECPKI_KIND_CRL] > 0 || probe.kind == ECPKI_KIND_UNKNOWN) {
+        const std::vector<Bytes> crls = read_crls(a.file, raw.span());
+        if (!crls.empty()) {
+            std::vector<ShownCrl> shown;
+            Json list = Json::array();
+            for (const Bytes& der : crls) {
+                try {
+                    shown.push_back(show_crl(der));
+                } catch (const Failure& f) {
+                    fail(a.file + ": " + f.what());
+                }
+                list.push_back(shown.back().json);
+            }
+            if (a.json) {
+                Json out{{"file", a.file}, {"type", "crl"}, {"crls", list}};
+                std::printf("%s\n", json_for_terminal(out.dump(2, ' ', false, Json::error_handler_t::replace)).c_str());
+                return;
+            }
+            for (const ShownCrl& c : shown) print_crl(c);
+            return;
+        }
+    }
+    if (raw.size() > kMaxShownFile) fail(a.file + ": too large (more than 1 MiB)");
     const size_t* held = probe.counts;
     Json out;
     out["file"] = a.file;
@@ -761,8 +923,8 @@ void show(const ShowArgs& a) {
 void add_show_command(CLI::App& app) {
     auto s = std::make_shared<ShowArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "show", "Show what a certificate, certificate request, key, public key or PKCS#12 file holds (private keys are "
-                "never shown)");
+        "show", "Show what a certificate, certificate request, revocation list, key, public key or PKCS#12 file "
+                "holds (private keys are never shown)");
     cmd->add_option("file", s->file, "The file (PEM or DER; PKCS#12 with --pass)")->required();
     cmd->add_option("--pass", s->pass, "Password source of a PKCS#12 file: pass:TEXT, env:VAR, file:PATH or stdin");
     cmd->add_option("--key-pass", s->key_pass, "Password source of an encrypted key (without it, its protection "

@@ -122,7 +122,12 @@ std::string json_for_terminal(const std::string& json);
 // The whole file; "PATH: cannot read: <reason>" otherwise. Files above 1 MiB
 // are refused: nothing this tool reads is that large.
 Bytes read_file(const std::string& path);
-void read_file_secret(const std::string& path, Secret& out);
+// The same with another bound, for the larger files (revocation lists).
+Bytes read_file(const std::string& path, size_t limit);
+inline constexpr size_t kCrlFileLimit = size_t{96} << 20;  // a PEM list of the library's largest DER
+// Files are read up to 1 MiB unless a larger limit is given.
+inline constexpr size_t kMaxInput = size_t{1} << 20;
+void read_file_secret(const std::string& path, Secret& out, size_t limit = kMaxInput);
 
 // Replaces (or creates) the file at path with exactly `content`, or leaves
 // it as it was: the bytes go to a temporary file beside it, which is synced,
@@ -307,6 +312,7 @@ struct CertRequest {
     // profile's own key usage and purposes.
     unsigned key_usage = 0;
     std::vector<std::string> purposes;
+    std::vector<std::string> crl_urls;  // cRLDistributionPoints, one point per URL
 };
 // Builds the extensions and signs the certificate; `where` prefixes messages.
 Bytes build_certificate(const CertRequest& req, const Signer& signer, const std::string& where);
@@ -399,6 +405,7 @@ struct BatchArgs {
     std::string profile = "device";
     ValidityArgs validity;
     std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default
+    std::vector<std::string> crl_urls;
     RecordArgs record;
 };
 int run_batch(const BatchArgs& args);

@@ -8,6 +8,7 @@
 
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "crl.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -52,6 +53,8 @@ struct VerifyArgs {
     std::string at, purpose, host;
     bool explicit_policy = false, inhibit_policy_mapping = false, inhibit_any_policy = false, check_anchor = false;
     bool show_path = false, json = false;
+    std::vector<std::string> crls;
+    std::string crl_check;  // leaf or all; empty: leaf when lists are given
 };
 
 // anyPolicy: what an empty initial policy set stands for.
@@ -106,7 +109,7 @@ int parse_purpose(const std::string& text) {
 
 // `describe_path`: name each step of a path found (for --show-path and JSON).
 Outcome verify_one(const std::string& path, const Source& anchors, const Source& given, ecpki_time at,
-                   const ecpki_path_options& options, bool describe_path) {
+                   ecpki_path_options options, CrlSet* crls, bool leaf_only, bool describe_path) {
     Outcome o;
     Source untrusted = given;
     std::vector<Bytes> certs = load_any_certificates(path);
@@ -119,6 +122,12 @@ Outcome verify_one(const std::string& path, const Source& anchors, const Source&
     const auto ap = anchors.pointers(), up = untrusted.pointers();
     const auto al = anchors.lengths(), ul = untrusted.lengths();
     ecpki_path_result result;
+    ecpki_crl_store store{};
+    if (crls != nullptr) {
+        store = crls->store(leaf_only, target.data());
+        options.revocation = ecpki_crl_revocation;
+        options.revocation_context = &store;
+    }
     o.code = ecpki_verify_path(ap.data(), al.data(), ap.size(), up.data(), ul.data(), up.size(), target.data(),
                                target.size(), at, &options, &result);
     auto cert_of = [&](const ecpki_path_ref& ref) -> const Bytes& {
@@ -127,7 +136,8 @@ Outcome verify_one(const std::string& path, const Source& anchors, const Source&
                                                     : target;
     };
     if (o.code != ECPKI_OK) {
-        o.reason = ecpki_result_text(o.code);
+        o.reason = crls != nullptr ? crls->reason(o.code, store) : "";
+        if (o.reason.empty()) o.reason = ecpki_result_text(o.code);
         o.depth = result.depth;
         o.subject = subject_text(cert_of(result.cert));
         return o;
@@ -167,12 +177,19 @@ int verify(const VerifyArgs& a) {
     Source anchors, untrusted;
     for (const std::string& f : a.ca) anchors.add(f);
     for (const std::string& f : a.untrusted) untrusted.add(f);
+    // Revocation: asked for by --crl-check, or by lists given (the target alone then).
+    if (!a.crl_check.empty() && a.crl_check != "leaf" && a.crl_check != "all")
+        usage("--crl-check: expected leaf or all, not '" + printable(a.crl_check) + "'");
+    const bool check_revocation = !a.crls.empty() || !a.crl_check.empty();
+    CrlSet crls;
+    for (const std::string& f : a.crls) crls.add(f);
     int status = 0;
     Json results = Json::array();
     for (const std::string& path : a.certs) {
         Outcome o;
         try {
-            o = verify_one(path, anchors, untrusted, at, options, a.show_path || a.json);
+            o = verify_one(path, anchors, untrusted, at, options, check_revocation ? &crls : nullptr,
+                           a.crl_check != "all", a.show_path || a.json);
         } catch (const Failure& f) {
             // The message names the file already; the line names it once.
             o.reason = f.what();
@@ -257,6 +274,13 @@ void add_verify_command(CLI::App& app) {
     cmd->add_flag("--check-anchor", v->check_anchor,
                   "Also apply each trusted CA's own validity and constraints (basicConstraints, pathLen, keyUsage, "
                   "nameConstraints); by default an anchor is a name and a key");
+    cmd->add_option("--crl", v->crls,
+                    "Certificate revocation lists (PEM or DER) to check against; may be repeated. A revoked "
+                    "certificate fails with its reason and date")
+        ->allow_extra_args(false);
+    cmd->add_option("--crl-check", v->crl_check,
+                    "Which certificates need a current CRL: leaf (the target; the default with --crl) or all "
+                    "(every one below the trusted CA); one without fails with \"no current CRL\"");
     cmd->add_flag("--show-path", v->show_path, "After OK, print the path found, target first");
     cmd->add_flag("--json", v->json, "Write JSON for scripts");
     cmd->add_option("certs", v->certs,

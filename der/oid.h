@@ -172,6 +172,14 @@ inline constexpr O<3> authority_key_identifier = {0x55, 0x1D, 0x23};
 inline constexpr O<3> policy_constraints = {0x55, 0x1D, 0x24};
 inline constexpr O<3> extended_key_usage = {0x55, 0x1D, 0x25};
 inline constexpr O<3> freshest_crl = {0x55, 0x1D, 0x2E};
+// Revocation list and list entry extensions 2.5.29.x
+inline constexpr O<3> crl_number = {0x55, 0x1D, 0x14};
+inline constexpr O<3> reason_code = {0x55, 0x1D, 0x15};
+inline constexpr O<3> hold_instruction_code = {0x55, 0x1D, 0x17};
+inline constexpr O<3> invalidity_date = {0x55, 0x1D, 0x18};
+inline constexpr O<3> delta_crl_indicator = {0x55, 0x1D, 0x1B};
+inline constexpr O<3> issuing_distribution_point = {0x55, 0x1D, 0x1C};
+inline constexpr O<3> certificate_issuer = {0x55, 0x1D, 0x1D};
 inline constexpr O<3> inhibit_any_policy = {0x55, 0x1D, 0x36};
 inline constexpr O<4> any_policy = {0x55, 0x1D, 0x20, 0x00};
 inline constexpr O<4> any_extended_key_usage = {0x55, 0x1D, 0x25, 0x00};

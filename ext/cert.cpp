@@ -81,8 +81,6 @@ size_t integer_bits(Bytes content) {
 
 }  // namespace
 
-// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
-// parameters ANY OPTIONAL }.
 bool take_algorithm(der::Reader& r, Algorithm& a) {
     der::Element e, oid, params;
     der::Reader inner;
@@ -96,7 +94,6 @@ bool take_algorithm(der::Reader& r, Algorithm& a) {
     return true;
 }
 
-// A BIT STRING without unused bits: its content after the unused-bits octet.
 bool take_octet_bits(der::Reader& r, Bytes& value) {
     der::Element e;
     if (!r.take(0x03, e) || e.length < 1 || e.content()[0] != 0) return false;

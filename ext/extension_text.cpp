@@ -584,6 +584,83 @@ bool private_key_usage_period(Bytes v, Lines& out) {
     return r.at_end();
 }
 
+// ---- Revocation list and entry extensions ----------------------------------
+
+// cRLNumber, deltaCRLIndicator: an INTEGER, decimal up to 63 bits, else the
+// hex of its octets as openssl writes long numbers.
+bool crl_number(Bytes v, Lines& out) {
+    der::Element e;
+    if (!only(v, 0x02, e) || e.length == 0 || (e.content()[0] & 0x80) != 0) return false;
+    return out.add(0, false, kNone, "", [&](TextSink& t) {
+        if (small_number(e, t)) return true;
+        t.hex_colons(e.body(), true);
+        return true;
+    });
+}
+
+// reasonCode: ENUMERATED, its title ("Key Compromise").
+bool reason_code(Bytes v, Lines& out) {
+    der::Element e;
+    if (!only(v, 0x0A, e) || e.length != 1) return false;
+    const char* title = ecpki_crl_reason_name(e.content()[0], 1);
+    return title != nullptr && out.add(0, false, kNone, "", text(title));
+}
+
+bool invalidity_date(Bytes v, Lines& out) {
+    der::Element e;
+    return only(v, 0x18, e) && out.add(0, false, kNone, "", [&](TextSink& t) { return time_text(e, t); });
+}
+
+bool hold_instruction(Bytes v, Lines& out) {
+    static constexpr uint8_t kArc[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x02};  // 1.2.840.10040.2
+    static constexpr const char* kNames[] = {nullptr, "Hold Instruction None", "Hold Instruction Call Issuer",
+                                             "Hold Instruction Reject"};
+    der::Element e;
+    if (!only(v, 0x06, e) || e.length == 0) return false;
+    const Bytes o = e.body();
+    if (o.size() == sizeof kArc + 1 && std::equal(kArc, kArc + sizeof kArc, o.begin()) && o.back() >= 1 &&
+        o.back() <= 3)
+        return out.add(0, false, kNone, "", text(kNames[o.back()]));
+    return out.add(0, false, kNone, "", dotted(o));
+}
+
+// issuingDistributionPoint { distributionPoint [0], onlyContainsUserCerts
+// [1], onlyContainsCACerts [2], onlySomeReasons [3], indirectCRL [4],
+// onlyContainsAttributeCerts [5] }.
+bool issuing_distribution_point(Bytes v, Lines& out) {
+    der::Element seq, e;
+    if (!only(v, 0x30, seq)) return false;
+    der::Reader r(seq.body());
+    if (r.take(0xA0, e)) {
+        der::Element name;
+        if (e.length == 0 || !only(e.body(), *e.content(), name)) return false;
+        if (name.tag() == 0xA0) {
+            if (!heading(out, 0, "Full Name") || !general_names(out, 1, name.body(), false)) return false;
+        } else if (name.tag() != 0xA1 || !heading(out, 0, "Relative Name") ||
+                   !out.add(1, false, kNone, "", [&](TextSink& t) { return rdn_text(der::Reader(name.body()), t); })) {
+            return false;
+        }
+    }
+    const auto flag = [&](uint8_t tag, const char* title) {
+        if (!r.take(tag, e)) return true;
+        if (e.length != 1) return false;
+        return e.content()[0] == 0 || out.add(0, false, text(title), "", kNone);
+    };
+    if (!flag(0x81, "Only User Certificates") || !flag(0x82, "Only CA Certificates")) return false;
+    if (r.take(0x83, e)) {
+        const Bytes b = e.body();
+        if (b.empty() || b[0] > 7 || (b.size() == 1 && b[0] != 0) || !heading(out, 0, "Only Some Reasons"))
+            return false;
+        bool first = true;
+        for (size_t i = 0; i < (b.size() - 1) * 8 && i < 9; ++i) {
+            if ((b[1 + i / 8] & (0x80 >> (i % 8))) == 0) continue;
+            if (!out.add(1, !first, kNone, "", text(kReasons[i]))) return false;
+            first = false;
+        }
+    }
+    return flag(0x84, "Indirect CRL") && flag(0x85, "Only Attribute Certificates") && r.at_end();
+}
+
 struct Decoder {
     std::span<const uint8_t> oid;
     const char* name;
@@ -616,6 +693,14 @@ constexpr Decoder kDecoders[] = {
     {oid::sct_list, "ctSCTList", "CT Precertificate SCTs", sct_list},
     {oid::netscape_cert_type, "nsCertType", "Netscape Cert Type", netscape_cert_type},
     {oid::netscape_comment, "nsComment", "Netscape Comment", netscape_comment},
+    {oid::crl_number, "crlNumber", "X509v3 CRL Number", crl_number},
+    {oid::delta_crl_indicator, "deltaCRL", "X509v3 Delta CRL Indicator", crl_number},
+    {oid::issuing_distribution_point, "issuingDistributionPoint", "X509v3 Issuing Distribution Point",
+     issuing_distribution_point},
+    {oid::reason_code, "CRLReason", "X509v3 CRL Reason Code", reason_code},
+    {oid::invalidity_date, "invalidityDate", "Invalidity Date", invalidity_date},
+    {oid::certificate_issuer, "certificateIssuer", "X509v3 Certificate Issuer", alt_names},
+    {oid::hold_instruction_code, "holdInstructionCode", "Hold Instruction Code", hold_instruction},
 };
 
 const Decoder* decoder_of(Bytes o) {

@@ -19,6 +19,7 @@ constexpr uint8_t kExtendedKeyUsage[] = {0x55, 0x1D, 0x25};
 constexpr uint8_t kSubjectAltName[] = {0x55, 0x1D, 0x11};
 constexpr uint8_t kSubjectKeyIdentifier[] = {0x55, 0x1D, 0x0E};
 constexpr uint8_t kAuthorityKeyIdentifier[] = {0x55, 0x1D, 0x23};
+constexpr uint8_t kCrlDistributionPoints[] = {0x55, 0x1D, 0x1F};
 
 constexpr size_t kKeyIdLen = 20;
 constexpr unsigned kAllKeyUsage = 0x1FF;
@@ -260,6 +261,28 @@ extern "C" int ecpki_ext_subject_alt_name(int critical, const ecpki_alt_name* na
                     alt_name_of(names[i], a);
                     seq.element(a.tag, a.text, a.len);
                 }
+            });
+        });
+    }, out, cap, out_len);
+}
+
+extern "C" int ecpki_ext_crl_distribution_points(const char* const* uris, size_t count, unsigned char* out,
+                                                 size_t cap, size_t* out_len) {
+    if (uris == nullptr || count == 0 || !output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
+    for (size_t i = 0; i < count; ++i) {
+        if (uris[i] == nullptr) return ECPKI_E_ARGUMENT;
+        if (!uri_ok(uris[i], strlen(uris[i]))) return ECPKI_E_ALT_NAME;
+    }
+    // One DistributionPoint per URI: { distributionPoint [0] { fullName [0] { [6] URI } } }.
+    return emit([&](Sink& s) {
+        extension(s, kCrlDistributionPoints, false, [&](Sink& v) {
+            tlv(v, 0x30, [&](Sink& points) {
+                for (size_t i = 0; i < count; ++i)
+                    tlv(points, 0x30, [&](Sink& dp) {
+                        tlv(dp, 0xA0, [&](Sink& name) {
+                            tlv(name, 0xA0, [&](Sink& full) { full.element(0x86, uris[i], strlen(uris[i])); });
+                        });
+                    });
             });
         });
     }, out, cap, out_len);

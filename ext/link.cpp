@@ -54,8 +54,9 @@ SignatureValue::SignatureValue(const eckey::Curve& curve, Bytes value) : curve_(
 }
 
 bool SignatureValue::verifies(Bytes point, Bytes signed_part, Bytes sm2_id) const {
-    // An element's length has at most two octets, and an ID is bounded by
-    // its caller: both fit the device's 32-bit counts.
+    // A certificate's length has at most two octets, a revocation list's
+    // is bounded by ECPKI_CRL_MAX_DER, and an ID by its caller: all fit the
+    // device's 32-bit counts.
     if (!ok_ || point.size() != 1 + 2 * curve_.width) return false;
     const uint8_t* xy = point.data() + 1;
     const auto len = static_cast<uint32_t>(signed_part.size());
@@ -65,14 +66,14 @@ bool SignatureValue::verifies(Bytes point, Bytes signed_part, Bytes sm2_id) cons
 
 namespace {
 
-// The signature over the certificate's signed part, verified by the
-// core's device calls with the issuer's key: SM2 with the issuer's serial
-// number as the user ID (also without its sign octet, as the core's own
-// certificates are signed), ECC-192 without one. Any size of signed part.
-int verify_with(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::Curve& curve) {
-    const SignatureValue value(curve, bytes(cert.signature_value));
+// The signature over the signed part, verified by the core's device calls
+// with the issuer's key: SM2 with the issuer's serial number as the user ID
+// (also without its sign octet, as the core's own certificates are signed),
+// ECC-192 without one. Any size of signed part.
+int verify_with(const Signed& s, const ecpki_cert& issuer, const eckey::Curve& curve) {
+    const SignatureValue value(curve, s.signature_value);
     if (!value.well_formed()) return ECPKI_E_CHECK_BAD_SIGNATURE;
-    const Bytes tbs = bytes(cert.tbs), serial = bytes(issuer.serial), point = bytes(issuer.public_key);
+    const Bytes tbs = s.tbs, serial = bytes(issuer.serial), point = bytes(issuer.public_key);
     if (curve.selector == 1) return value.verifies(point, tbs, {}) ? ECPKI_OK : ECPKI_E_CHECK_BAD_SIGNATURE;
     if (serial.size() > kMaxSm2IdOctets) return ECPKI_E_CHECK_BAD_ISSUER_CERT;
     bool verified = value.verifies(point, tbs, serial);
@@ -82,12 +83,17 @@ int verify_with(const ecpki_cert& cert, const ecpki_cert& issuer, const eckey::C
 
 }  // namespace
 
-int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer) {
+int verify_signed(const Signed& s, const ecpki_cert& issuer) {
     const eckey::Curve* curve = device_key_curve(issuer.key_algorithm, issuer.key_curve, bytes(issuer.public_key));
-    if (curve == nullptr || signature_selector(cert.signature_algorithm, bytes(cert.signature_parameters)) !=
-                                curve->selector)
+    if (curve == nullptr || signature_selector(s.algorithm, s.parameters) != curve->selector)
         return ECPKI_E_CHECK_UNSUPPORTED;
-    return verify_with(cert, issuer, *curve);
+    return verify_with(s, issuer, *curve);
+}
+
+int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer) {
+    return verify_signed(Signed{bytes(cert.tbs), cert.signature_algorithm, bytes(cert.signature_parameters),
+                                bytes(cert.signature_value)},
+                         issuer);
 }
 
 }  // namespace ecpki::ext

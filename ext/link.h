@@ -42,6 +42,15 @@ private:
     bool ok_ = false;
 };
 
+// What a signature covers and how it was made, of a certificate or a
+// revocation list alike.
+struct Signed {
+    std::span<const uint8_t> tbs;              // the whole signed element
+    int algorithm;                             // ECPKI_SIG_*
+    std::span<const uint8_t> parameters;       // the AlgorithmIdentifier's parameters element; empty when none
+    std::span<const uint8_t> signature_value;  // the BIT STRING's content after its unused-bits octet
+};
+
 // Whether `cert`'s signature verifies with `issuer`'s public key: SM2 with
 // the issuer's serial number as the user ID (also without its sign octet,
 // as the core's own certificates are signed), or ECC-192; any size of signed
@@ -50,5 +59,7 @@ private:
 // differ; ECPKI_E_CHECK_BAD_ISSUER_CERT when the issuer's serial number is
 // longer than an SM2 user ID can be; ECPKI_E_CHECK_BAD_SIGNATURE.
 int verify_signature(const ecpki_cert& cert, const ecpki_cert& issuer);
+// The same over any signed element.
+int verify_signed(const Signed& s, const ecpki_cert& issuer);
 
 }  // namespace ecpki::ext

@@ -115,6 +115,27 @@ constexpr ResultText kTexts[] = {
     {ECPKI_E_PATH_NAME_CONSTRAINTS, "a name of the certificate is not allowed by the name constraints of a CA above it"},
     {ECPKI_E_PATH_POLICY, "no certificate policy acceptable to the caller holds along the path"},
     {ECPKI_E_PATH_POLICY_LIMIT, "the path has more certificate policies than the validator takes"},
+
+    // revocation lists
+    {ECPKI_E_CRL_LIMIT, "the revocation list is larger than the library takes, or the index has too little room"},
+    {ECPKI_E_CRL_BAD_SIGNATURE, "the revocation list's signature does not verify with its issuer's key"},
+    {ECPKI_E_CRL_UNSUPPORTED, "the revocation list's signature algorithm and the issuer's key are not a served curve's"},
+    {ECPKI_E_CRL_ISSUER_MISMATCH, "the revocation list is from another issuer"},
+    {ECPKI_E_CRL_KEY_MISMATCH, "the revocation list's authority key identifier is not the issuer's: another CA of "
+                               "the same name"},
+    {ECPKI_E_CRL_NOT_CRL_SIGNER, "the issuer's key usage does not allow signing revocation lists"},
+    {ECPKI_E_CRL_NOT_YET_VALID, "the revocation list is not valid yet (its thisUpdate lies ahead)"},
+    {ECPKI_E_CRL_EXPIRED, "the revocation list has expired (its nextUpdate has passed)"},
+    {ECPKI_E_CRL_NO_NEXT_UPDATE, "the revocation list has no nextUpdate, so nothing says it is current"},
+    {ECPKI_E_CRL_UNKNOWN_CRITICAL, "the revocation list has a critical extension the library does not know"},
+    {ECPKI_E_CRL_DELTA, "the revocation list is a delta list, which holds changes only; delta lists are not taken"},
+    {ECPKI_E_CRL_INDIRECT, "the revocation list is an indirect one, with entries of other issuers; not taken"},
+    {ECPKI_E_CRL_SCOPE, "the revocation list covers only some reasons or only attribute certificates"},
+    {ECPKI_E_CRL_ORDER, "the revoked serial numbers are not in strictly ascending order"},
+    {ECPKI_E_CRL_REVOKED, "the certificate is on the revocation list"},
+    {ECPKI_E_CRL_NO_ENTRY, "the revocation list has no such entry"},
+    {ECPKI_E_CRL_NONE, "no current CRL"},
+    {ECPKI_E_CRL_OUT_OF_SCOPE, "the revocation list covers only CA or only end-entity certificates, not this one"},
     {ECPKI_E_PATH_HOST, "the certificate is not for the host name or address given"},
 
     // certificate requests

@@ -9,6 +9,7 @@
 #include "ext/cert_view.h"
 #include "ext/der_out.h"
 #include "ext/text_forms.h"
+#include "ext/time_der.h"
 
 namespace ecpki::ext {
 namespace {
@@ -83,9 +84,9 @@ int parse_time(const uint8_t* s, size_t n, size_t year_digits, int64_t& t) {
     return ECPKI_OK;
 }
 
-// The time element of RFC 5280 4.1.2.5: UTCTime through 2049,
-// GeneralizedTime from 2050.
-void put_time(Sink& s, int64_t t) {
+}  // namespace
+
+void put_time(Sink& s, int64_t t, bool generalized_always) {
     const Civil c = civil_from_seconds(t);
     char text[16];
     size_t n = 0;
@@ -93,7 +94,7 @@ void put_time(Sink& s, int64_t t) {
         text[n++] = static_cast<char>('0' + v / 10);
         text[n++] = static_cast<char>('0' + v % 10);
     };
-    const bool generalized = c.year >= 2050;
+    const bool generalized = generalized_always || c.year >= 2050;
     const auto year = static_cast<unsigned>(c.year);
     if (generalized) two(year / 100);
     two(year % 100);
@@ -105,6 +106,8 @@ void put_time(Sink& s, int64_t t) {
     text[n++] = 'Z';
     s.element(generalized ? 0x18 : 0x17, text, n);
 }
+
+namespace {
 
 int validity_of(int64_t not_before, int64_t not_after, unsigned char* out, size_t cap, size_t* out_len) {
     if (!output_arguments_ok(out, cap, out_len)) return ECPKI_E_ARGUMENT;
@@ -120,11 +123,15 @@ int validity_of(int64_t not_before, int64_t not_after, unsigned char* out, size_
     }, out, cap, out_len);
 }
 
+}  // namespace
+
 int time_element(const der::Element& e, int64_t& t) {
     if (e.tag() == 0x17) return parse_time(e.content(), e.length, 2, t);
     if (e.tag() == 0x18) return parse_time(e.content(), e.length, 4, t);
     return ECPKI_E_MALFORMED;
 }
+
+namespace {
 
 int decode_validity(Bytes validity, ecpki_time* not_before, ecpki_time* not_after) {
     der::Reader top(validity);

@@ -158,6 +158,26 @@ enum {
     ECPKI_E_CSR_UNSUPPORTED = -250,   /* the request's key or signature is not SM2 or ECC-192, or the two differ */
     ECPKI_E_CSR_BAD_SIGNATURE = -251, /* the request's signature does not verify with the key it carries */
     ECPKI_E_CSR_KEY_MISMATCH = -252,  /* the private key given is not the public key's */
+
+    /* revocation lists: -270 .. -299 */
+    ECPKI_E_CRL_LIMIT = -270,           /* the list is larger than ECPKI_CRL_MAX_DER, or an index has too little room */
+    ECPKI_E_CRL_BAD_SIGNATURE = -271,   /* the list's signature does not verify with the issuer's key */
+    ECPKI_E_CRL_UNSUPPORTED = -272,     /* signature algorithm and issuer key do not match a served curve */
+    ECPKI_E_CRL_ISSUER_MISMATCH = -273, /* the list's issuer name is not the certificate's subject name */
+    ECPKI_E_CRL_KEY_MISMATCH = -274,    /* the list's authorityKeyIdentifier is not the issuer's key identifier */
+    ECPKI_E_CRL_NOT_CRL_SIGNER = -275,  /* the issuer's keyUsage lacks cRLSign */
+    ECPKI_E_CRL_NOT_YET_VALID = -276,   /* the list's thisUpdate lies after the time given */
+    ECPKI_E_CRL_EXPIRED = -277,         /* the list's nextUpdate lies at or before the time given */
+    ECPKI_E_CRL_NO_NEXT_UPDATE = -278,  /* the list has no nextUpdate: nothing says until when it holds */
+    ECPKI_E_CRL_UNKNOWN_CRITICAL = -279, /* a critical list or entry extension the reader does not know */
+    ECPKI_E_CRL_DELTA = -280,           /* a delta list (deltaCRLIndicator): it holds changes, not the whole list */
+    ECPKI_E_CRL_INDIRECT = -281,        /* an indirect list (entries of other issuers): not taken */
+    ECPKI_E_CRL_SCOPE = -282,           /* the list covers only some reasons or attribute certificates */
+    ECPKI_E_CRL_ORDER = -283,           /* the builder's entries are not in strictly ascending serial order */
+    ECPKI_E_CRL_REVOKED = -284,         /* the certificate is on the list */
+    ECPKI_E_CRL_NO_ENTRY = -285,        /* no further entry, or no entry of that serial number */
+    ECPKI_E_CRL_NONE = -286,            /* no list at hand is current and from the certificate's issuer */
+    ECPKI_E_CRL_OUT_OF_SCOPE = -287,    /* the list covers only CA or only end-entity certificates, not this one */
 };
 
 /* A short English sentence (no trailing newline) for any result of this
@@ -426,6 +446,14 @@ typedef struct ecpki_alt_name {
  * value that is not of its type's form. */
 ECPKI_EXT_API int ecpki_ext_subject_alt_name(int critical, const ecpki_alt_name *names, size_t count,
                                              unsigned char *out, size_t cap, size_t *out_len);
+
+/* cRLDistributionPoints (RFC 5280 4.2.1.13), non-critical as the RFC
+ * recommends: one DistributionPoint per URI ("http://crl.example/ca.crl",
+ * zero-terminated, of the form subjectAltName takes), each its fullName
+ * alone, in the order given. ECPKI_E_ARGUMENT for a null or empty list or a
+ * null URI; ECPKI_E_ALT_NAME for a URI not of that form. */
+ECPKI_EXT_API int ecpki_ext_crl_distribution_points(const char *const *uris, size_t count, unsigned char *out,
+                                                   size_t cap, size_t *out_len);
 
 /* The key identifier of RFC 5280 4.2.1.2 method 1: SHA-1 of the
  * subjectPublicKey BIT STRING's value 04 || X || Y, from the raw public key
@@ -1489,6 +1517,17 @@ typedef struct ecpki_text_line {
  *                             below it "Version: v1 (0x0)" and "Log ID: AB:..."
  *   nsCertType, nsComment     "SSL Server, S/MIME", the comment
  *   privateKeyUsagePeriod     "Not Before: Nov 27 20:23:42 2006 GMT", "Not After: ..."
+ * and those of revocation lists and their entries:
+ *   cRLNumber, deltaCRLIndicator  "258" (a number above 63 bits as "01:02:...")
+ *   issuingDistributionPoint  "Full Name:" or "Relative Name:" with the names
+ *                             below, "Only User Certificates", "Only CA
+ *                             Certificates", "Only Some Reasons:" with its
+ *                             reasons below, "Indirect CRL", "Only Attribute
+ *                             Certificates"
+ *   reasonCode                "Key Compromise" (ecpki_crl_reason_name's titles)
+ *   invalidityDate            "Jan  1 00:00:00 2025 GMT"
+ *   certificateIssuer         general names, as subjectAltName
+ *   holdInstructionCode       "Hold Instruction Reject", another dotted
  * General names: "email:", "DNS:", "URI:" (printable ASCII only, else
  * ECPKI_E_MALFORMED), "IP Address:" (IPv4 dotted, IPv6 as RFC 5952 writes
  * it, an IPv4-mapped one as "::ffff:192.0.2.1"), "DirName:" (ecpki_name_text's
@@ -1677,6 +1716,276 @@ ECPKI_EXT_API int ecpki_verify_path(const unsigned char *const *anchors, const s
                                     const size_t *untrusted_lens, size_t untrusted_count,
                                     const unsigned char *target, size_t target_len, ecpki_time at,
                                     const ecpki_path_options *options, ecpki_path_result *result);
+
+/* ===================================================================== */
+/* Revocation lists                                                      */
+/* ===================================================================== */
+
+/* X.509 v2 certificate revocation lists (RFC 5280 section 5): made and
+ * signed through the device as the core signs certificates, read (DER or
+ * PEM) into a view of spans into the caller's bytes, checked against the
+ * issuer's certificate, and asked for the status of a serial number.
+ *
+ * A list can be far larger than a certificate (about 40 bytes an entry):
+ * its outer elements may have lengths of up to four octets, and a list is
+ * taken up to ECPKI_CRL_MAX_DER bytes (settable at build time). */
+#ifndef ECPKI_CRL_MAX_DER
+#define ECPKI_CRL_MAX_DER 67108864
+#endif
+
+/* Reason codes (RFC 5280 5.3.1); ECPKI_CRL_REASON_NONE for an entry
+ * without a reasonCode. 7 is not used. */
+enum {
+    ECPKI_CRL_REASON_NONE = -1,
+    ECPKI_CRL_REASON_UNSPECIFIED = 0,
+    ECPKI_CRL_REASON_KEY_COMPROMISE = 1,
+    ECPKI_CRL_REASON_CA_COMPROMISE = 2,
+    ECPKI_CRL_REASON_AFFILIATION_CHANGED = 3,
+    ECPKI_CRL_REASON_SUPERSEDED = 4,
+    ECPKI_CRL_REASON_CESSATION_OF_OPERATION = 5,
+    ECPKI_CRL_REASON_CERTIFICATE_HOLD = 6,
+    ECPKI_CRL_REASON_REMOVE_FROM_CRL = 8,
+    ECPKI_CRL_REASON_PRIVILEGE_WITHDRAWN = 9,
+    ECPKI_CRL_REASON_AA_COMPROMISE = 10
+};
+
+/* The RFC's name of a reason code ("keyCompromise", "certificateHold"), or
+ * the title `openssl crl -text` shows ("Key Compromise", "Certificate
+ * Hold"; form 1). A static text; null for a code that is none of the
+ * above (ECPKI_CRL_REASON_NONE included). */
+ECPKI_EXT_API const char *ecpki_crl_reason_name(int reason, int form);
+
+/* The code of a reason name, the RFC's name in any ASCII case
+ * ("keyCompromise", "KEYCOMPROMISE"). ECPKI_OK with *reason set;
+ * ECPKI_E_ARGUMENT for a null pointer or a name that is none of them. */
+ECPKI_EXT_API int ecpki_crl_reason_from_name(const char *name, int *reason);
+
+/* One revoked certificate for the builder. */
+typedef struct ecpki_crl_revoked {
+    const unsigned char *serial; /* the serialNumber INTEGER's content octets, minimal two's complement, as
+                                  * ecpki_cert.serial holds them */
+    size_t serial_len;
+    ecpki_time revoked_at;       /* revocationDate */
+    int reason;                  /* ECPKI_CRL_REASON_*; NONE writes no reasonCode (RFC 5280 5.3.1: rather
+                                  * than unspecified) */
+    ecpki_time invalidity_date;  /* 0: none; else written as an invalidityDate entry extension */
+} ecpki_crl_revoked;
+
+typedef struct ecpki_crl_params {
+    const unsigned char *issuer_cert; /* the CA's certificate: its subject is the issuer name, its key
+                                       * identifier the authorityKeyIdentifier, its key's curve the
+                                       * signature's, its serial number the SM2 user ID */
+    size_t issuer_cert_len;
+    const unsigned char *key;         /* the CA's private scalar d: 32 bytes (SM2) or 24 (ECC-192) */
+    size_t key_len;
+    ecpki_time this_update;
+    ecpki_time next_update;           /* after this_update */
+    uint64_t crl_number;              /* the cRLNumber: one more than the CA's last list */
+    const ecpki_crl_revoked *entries; /* in strictly ascending order of serial number */
+    size_t entry_count;
+} ecpki_crl_params;
+
+/* Makes and signs a v2 list: version 2, the signature algorithm of the
+ * issuer key's curve, the issuer's subject name, thisUpdate, nextUpdate,
+ * the entries (each with a reasonCode and invalidityDate where given),
+ * then the list extensions authorityKeyIdentifier { keyIdentifier } and
+ * cRLNumber, both non-critical. A list without entries leaves
+ * revokedCertificates out, as RFC 5280 5.1.2.6 asks. Times are UTCTime
+ * through 2049, GeneralizedTime from 2050. The signature is made through
+ * the core's Sign_X509 (SM2, the user ID being the issuer certificate's
+ * serial number without its sign octet, ecpki_sm2_user_id: the ID every
+ * certificate this CA signs carries, so a device checks the list with the
+ * core's Vrfy_X509 as it checks those) or Sign_192_X509 (ECC-192).
+ *
+ * The signature's size is known only once it is made: room for
+ * ecpki_crl_make_room() bytes always suffices, and on ECPKI_OK *out_len
+ * receives the exact size; with less room, ECPKI_E_ROOM and *out_len that
+ * bound, nothing signed. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_ARGUMENT
+ * for a null params, issuer or out_len, a key of the wrong width, a null
+ * entries with a nonzero count, a null or non-minimal serial, an unknown
+ * reason, next_update not after this_update; ECPKI_E_TIME_RANGE for a
+ * time outside ECPKI_TIME_MIN to ECPKI_TIME_MAX; ECPKI_E_CRL_ORDER for
+ * entries out of order or a serial given twice; ECPKI_E_CRL_LIMIT for a
+ * list above ECPKI_CRL_MAX_DER; ECPKI_E_CHECK_BAD_ISSUER_CERT for an issuer
+ * certificate that does not parse or whose key is not on a curve the
+ * device serves; ECPKI_E_CRL_BAD_SIGNATURE when the device does not sign. */
+ECPKI_EXT_API int ecpki_crl_make(const ecpki_crl_params *params, unsigned char *out, size_t cap, size_t *out_len);
+
+/* The room ecpki_crl_make needs for these parameters (0 when they are
+ * refused). */
+ECPKI_EXT_API size_t ecpki_crl_make_room(const ecpki_crl_params *params);
+
+/* A list taken apart. Every span points into the caller's bytes. */
+typedef struct ecpki_crl {
+    ecpki_bytes der;                     /* the whole CertificateList element */
+    ecpki_bytes tbs;                     /* the TBSCertList element: what the signature covers */
+    int version;                         /* 1 (no version field) or 2 */
+    ecpki_bytes signature_algorithm_id;  /* the TBSCertList's signature AlgorithmIdentifier element */
+    ecpki_bytes signature_algorithm_oid; /* its OBJECT IDENTIFIER's content */
+    ecpki_bytes signature_parameters;    /* its parameters element; absent when none */
+    int signature_algorithm;             /* ECPKI_SIG_* */
+    ecpki_bytes issuer;                  /* Name element */
+    ecpki_time this_update;
+    int has_next_update;
+    ecpki_time next_update;              /* when has_next_update */
+    ecpki_bytes revoked;                 /* revokedCertificates' content; absent when there are none */
+    size_t entry_count;
+    int sorted;                          /* 1 when the entries are in strictly ascending serial order */
+    ecpki_bytes extensions;              /* crlExtensions' SEQUENCE content; absent when none (version 2 only) */
+    ecpki_bytes crl_number;              /* cRLNumber INTEGER content; absent when none */
+    ecpki_bytes authority_key_id;        /* authorityKeyIdentifier's keyIdentifier; absent when none */
+    ecpki_bytes delta_base;              /* deltaCRLIndicator's BaseCRLNumber content: a delta list when present */
+    int has_distribution_point;          /* issuingDistributionPoint present */
+    int only_user_certs;                 /* its onlyContainsUserCerts */
+    int only_ca_certs;                   /* its onlyContainsCACerts */
+    int only_some_reasons;               /* its onlySomeReasons is present */
+    int indirect;                        /* its indirectCRL, or an entry with a certificateIssuer */
+    int only_attribute_certs;            /* its onlyContainsAttributeCerts */
+    int unknown_critical;                /* a critical list or entry extension of none of the kinds here */
+    ecpki_bytes signature_value;         /* signatureValue BIT STRING content after the unused-bits octet */
+} ecpki_crl;
+
+/* One entry of a list. */
+typedef struct ecpki_crl_entry {
+    ecpki_bytes serial;          /* userCertificate INTEGER content */
+    ecpki_time revoked_at;
+    int reason;                  /* ECPKI_CRL_REASON_*; NONE when the entry has no reasonCode */
+    int has_invalidity_date;
+    ecpki_time invalidity_date;
+    ecpki_bytes extensions;      /* crlEntryExtensions' SEQUENCE content; absent when none */
+    size_t offset;               /* the entry's place in crl.revoked (what an index holds) */
+} ecpki_crl_entry;
+
+/* Parses exactly one DER CertificateList of crl_len bytes (at most
+ * ECPKI_CRL_MAX_DER) into *view, every part: version 2 or absent (then no
+ * extension may appear, list or entry), the two signature
+ * AlgorithmIdentifiers equal, the issuer a Name, the times UTCTime or
+ * GeneralizedTime as ecpki_validity_decode reads them, every entry
+ * SEQUENCE { INTEGER, time, Extensions OPTIONAL } with a non-empty minimal
+ * serial, every extension well formed and none twice in one list or entry;
+ * the known ones read: cRLNumber (a non-negative INTEGER of at most 20
+ * octets), authorityKeyIdentifier, deltaCRLIndicator,
+ * issuingDistributionPoint, issuerAltName, freshestCRL, authorityInfoAccess;
+ * in entries reasonCode (a known code), invalidityDate (GeneralizedTime),
+ * certificateIssuer and holdInstructionCode. Returns ECPKI_OK;
+ * ECPKI_E_CRL_LIMIT above the size limit; ECPKI_E_TIME_SYNTAX,
+ * ECPKI_E_TIME_RANGE for a time so refused; ECPKI_E_MALFORMED otherwise;
+ * ECPKI_E_ARGUMENT for a null crl or view. *view is untouched unless
+ * ECPKI_OK. The parse alone says nothing of the list's worth: see
+ * ecpki_crl_check. */
+ECPKI_EXT_API int ecpki_crl_parse(const unsigned char *crl, size_t crl_len, ecpki_crl *view);
+
+/* The DER of a list given as DER or as PEM ("X509 CRL" blocks, the first at
+ * or after *offset; offset may be null for 0; on ECPKI_OK *offset moves past
+ * the block, or to len for DER), written at out under the output
+ * convention. Returns ECPKI_OK; ECPKI_E_ROOM; ECPKI_E_CRL_LIMIT above
+ * ECPKI_CRL_MAX_DER; the PEM readers' results for the text
+ * (ECPKI_E_PEM_NO_BLOCK, ECPKI_E_PEM_OTHER_KIND, ECPKI_E_PEM_NO_END,
+ * ECPKI_E_PEM_BAD_BASE64); ECPKI_E_MALFORMED when the DER is not a
+ * CertificateList; ECPKI_E_ARGUMENT. A PEM block is parsed only once
+ * decoded: a size query may answer ECPKI_E_ROOM for a block that the call
+ * with room then refuses with ECPKI_E_MALFORMED, its *out_len bytes at out
+ * then zeroed. */
+ECPKI_EXT_API int ecpki_read_crl(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
+                                 size_t cap, size_t *out_len);
+
+/* The entries in list order: *cursor 0 gives the first; each call fills
+ * *entry and moves *cursor on. ECPKI_E_CRL_NO_ENTRY after the last;
+ * ECPKI_E_ARGUMENT for a null pointer or a cursor that is no entry's start.
+ * Each entry is O(1) to step to. */
+ECPKI_EXT_API int ecpki_crl_next_entry(const ecpki_crl *crl, size_t *cursor, ecpki_crl_entry *entry);
+
+/* The list's extensions and an entry's, as ecpki_cert_extension_view gives
+ * a certificate's: ECPKI_OK; ECPKI_E_NO_EXTENSION past the last;
+ * ECPKI_E_ARGUMENT for null pointers. The values decode with
+ * ecpki_extension_lines, which knows the list and entry extensions too. */
+ECPKI_EXT_API int ecpki_crl_extension(const ecpki_crl *crl, size_t index, ecpki_extension *ext);
+ECPKI_EXT_API int ecpki_crl_entry_extension(const ecpki_crl_entry *entry, size_t index, ecpki_extension *ext);
+
+/* An index for looking serials up: the offsets of the entry_count entries,
+ * in ascending serial order (the list's order when crl->sorted, else
+ * sorted here in place, in O(n log n), without allocating). index has room
+ * for cap offsets; ECPKI_E_CRL_LIMIT when cap < entry_count. */
+ECPKI_EXT_API int ecpki_crl_index(const ecpki_crl *crl, size_t *index, size_t cap);
+
+/* Finds the entry of a serial number (serial_len content octets): with an
+ * index from ecpki_crl_index (count entry_count) by binary search, in
+ * O(log n); with a null index by one pass over the entries. ECPKI_OK with
+ * *entry filled (entry may be null); ECPKI_E_CRL_NO_ENTRY when the serial
+ * is not listed; ECPKI_E_ARGUMENT for a null crl or serial, or an index
+ * count other than entry_count. */
+ECPKI_EXT_API int ecpki_crl_find(const ecpki_crl *crl, const size_t *index, size_t count,
+                                 const unsigned char *serial, size_t serial_len, ecpki_crl_entry *entry);
+
+/* ecpki_crl_check's flags: leave out the times (a device without a clock). */
+#define ECPKI_CRL_NO_TIME 1u
+
+/* Checks that a list can be relied on for certificates of `issuer` (a
+ * parsed certificate) at time `at`. In this order:
+ *  1. The list's issuer name equals the issuer's subject (ecpki_name_equal):
+ *     ECPKI_E_CRL_ISSUER_MISMATCH.
+ *  2. Where the list has an authorityKeyIdentifier keyIdentifier, it is the
+ *     issuer's key identifier (ecpki_cert_key_identifier_view): another CA
+ *     of the same name fails here with ECPKI_E_CRL_KEY_MISMATCH.
+ *  3. Where the issuer has keyUsage, cRLSign is set: ECPKI_E_CRL_NOT_CRL_SIGNER.
+ *  4. Not a delta list (ECPKI_E_CRL_DELTA), not an indirect one
+ *     (ECPKI_E_CRL_INDIRECT), not one of some reasons or of attribute
+ *     certificates alone (ECPKI_E_CRL_SCOPE), and no critical extension of
+ *     an unknown kind, in the list or an entry (ECPKI_E_CRL_UNKNOWN_CRITICAL):
+ *     RFC 5280 5.2 makes such a list unusable here.
+ *  5. The signature, as ecpki_check_cert checks a certificate's (SM2 with
+ *     the issuer's serial number as the user ID, or ECC-192):
+ *     ECPKI_E_CRL_UNSUPPORTED, ECPKI_E_CRL_BAD_SIGNATURE.
+ *  6. Unless ECPKI_CRL_NO_TIME: thisUpdate <= at (ECPKI_E_CRL_NOT_YET_VALID),
+ *     a nextUpdate (ECPKI_E_CRL_NO_NEXT_UPDATE) and at < nextUpdate
+ *     (ECPKI_E_CRL_EXPIRED).
+ * Returns ECPKI_OK when every step passes; ECPKI_E_ARGUMENT for a null
+ * pointer or unknown flags. */
+ECPKI_EXT_API int ecpki_crl_check(const ecpki_crl *crl, const ecpki_cert *issuer, ecpki_time at, unsigned flags);
+
+/* The status of a certificate on a list that ecpki_crl_check has passed for
+ * its issuer: ECPKI_OK when it is not listed (or listed with
+ * removeFromCRL); ECPKI_E_CRL_REVOKED when it is, *entry (when not null)
+ * then the entry; ECPKI_E_CRL_ISSUER_MISMATCH when the certificate's issuer
+ * is not the list's; ECPKI_E_CRL_OUT_OF_SCOPE when the list's
+ * issuingDistributionPoint leaves certificates of its kind (CA or end
+ * entity, by basicConstraints) out; ECPKI_E_ARGUMENT for a null pointer or a
+ * certificate whose serial number is not a minimal INTEGER. index and count
+ * as for ecpki_crl_find. */
+ECPKI_EXT_API int ecpki_crl_cert_status(const ecpki_crl *crl, const size_t *index, size_t count,
+                                        const ecpki_cert *cert, ecpki_crl_entry *entry);
+
+/* Revocation lists for the path validator: a store of parsed lists whose
+ * ecpki_crl_revocation is the ecpki_path_options revocation callback (the
+ * store its context). For each certificate it is asked about, the lists
+ * that pass ecpki_crl_check against the certificate's issuer at the time
+ * given and cover certificates of its kind are current; the certificate is
+ * revoked when one of them lists it, known not to be when at least one
+ * covers it and none lists it. Returns ECPKI_OK; ECPKI_E_PATH_REVOKED
+ * (which, with the entry and the list, the store then holds); when no list
+ * is current: the check's result for the list of the certificate's issuer
+ * that came nearest to passing (one that failed only by its times, as
+ * ECPKI_E_CRL_EXPIRED, before one of a bad signature, and so on), or
+ * ECPKI_E_CRL_NONE when no list names the issuer at all. Such a result
+ * fails the path at that certificate, so the validator names it.
+ * With `leaf_only`, only the certificate whose bytes are at `target` (the
+ * target given to ecpki_verify_path) is asked about; the others pass.
+ * A store is written by each call: one path validation at a time. */
+typedef struct ecpki_crl_store {
+    const ecpki_crl *crls;         /* `count` parsed lists */
+    const size_t *const *indexes;  /* null, or per list its ecpki_crl_index (null entries: walked) */
+    size_t count;
+    int leaf_only;
+    const unsigned char *target;
+    unsigned flags;                /* ECPKI_CRL_NO_TIME */
+    /* Written by each call that does not return ECPKI_OK: */
+    size_t list;                   /* the list that revoked the certificate or came nearest to passing;
+                                    * count when none names its issuer */
+    ecpki_crl_entry entry;         /* on ECPKI_E_PATH_REVOKED: the certificate's entry */
+} ecpki_crl_store;
+
+ECPKI_EXT_API int ecpki_crl_revocation(void *store, const unsigned char *cert, size_t cert_len,
+                                       const unsigned char *issuer, size_t issuer_len, ecpki_time at);
 
 /* ===================================================================== */
 /* PKCS#12 files of other systems                                        */

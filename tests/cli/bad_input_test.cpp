@@ -102,7 +102,7 @@ constexpr Case kCases[] = {
     {"pem --in missing.der --out g.pem", 1, "missing.der: cannot read: No such file or directory"},
     {"der --in d.pem --out nodir/d.der", 1, "nodir/d.der: cannot write"},
     // the command line itself
-    {"", 2, "'ecpki' needs a command: key, ca, issue, db, revoke, verify, show, p12, der, pem or csr"},
+    {"", 2, "'ecpki' needs a command: key, ca, issue, db, revoke, verify, crl, show, p12, der, pem or csr"},
     {"key frob", 2, "unknown command 'frob'; 'ecpki key' takes new, pub, encrypt or decrypt"},
     {"show d.pem --no-such-option", 2, "unknown option '--no-such-option' for 'ecpki show'"},
 };

@@ -213,6 +213,9 @@ public:
                 now - 1, not_after + 1};
     }
 
+    // The CA's key, for what else it signs (revocation lists).
+    const CoreKey& ca_key() const { return ca_key_; }
+
 private:
     static constexpr uint32_t kCaSerial = 0x1001;
     int selector_;

@@ -166,6 +166,20 @@ printf '[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefaul
 echo 01 >crlnumber
 "$openssl" ca -gencrl -config crl.cnf -keyfile ca.key.pem -cert ca.cert.pem -out probe/ca.crl.pem 2>/dev/null
 "$openssl" crl -in probe/ca.crl.pem -outform DER -out probe/ca.crl.der
+# Lists with entries, reasons and list extensions for the crl target.
+mkdir -p crl
+printf 'R\t491231235959Z\t250101000000Z,keyCompromise\t05\tunknown\t/CN=x\nR\t491231235959Z\t250102000000Z,certificateHold\t1001\tunknown\t/CN=x\nR\t491231235959Z\t250104000000Z\t06\tunknown\t/CN=x\n' >index.txt
+for kind in plain exts idp; do
+  case $kind in
+    plain) exts='' ;;
+    exts) exts='authorityKeyIdentifier=keyid\nissuerAltName=URI:http://crl.example/ca.crl\n' ;;
+    idp) exts='authorityKeyIdentifier=keyid\nissuingDistributionPoint=critical,@idp\n[idp]\nfullname=URI:http://crl.example/ca.crl\nonlyuser=TRUE\n' ;;
+  esac
+  printf "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sm3\ndefault_crl_days=30\ncrl_extensions=x\n[x]\n$exts" >crl.cnf
+  "$openssl" ca -gencrl -config crl.cnf -keyfile ca.key.pem -cert ca.cert.pem -out crl/$kind.pem 2>/dev/null
+  "$openssl" crl -in crl/$kind.pem -outform DER -out crl/$kind.der
+done
+rm -f crl/plain.pem crl/idp.pem
 rm -f index.txt* crlnumber*
 "$openssl" pkcs8 -topk8 -in user.key.pem -v2 aes-128-cbc -passout pass:ecpki-fuzz -outform DER -out probe/user.enc.der
 "$openssl" genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | "$openssl" rsa -traditional -out probe/rsa.pem 2>/dev/null
@@ -242,6 +256,7 @@ put ext_cert "${ext_certs[@]}"
 # unique identifiers, RSA, Ed25519, brainpool, explicit curve parameters),
 # made once by openssl and checked in; the library's own join them here.
 put cert_view "$demo"/sm2-ca.der "$demo"/ecc192-user.der
+put crl "$theirs"/crl/* "$theirs"/probe/ca.crl.der
 
 # The n-th SEQUENCE two levels down in a DER file: in a certificate 1 the
 # signature algorithm, 2 the issuer, 3 the validity, 4 the subject.
