@@ -128,6 +128,14 @@ TEST(CliKeyPass, ACaWithAnEncryptedKeyIssuesAndPacks) {
     }
     EXPECT_EQ(f.text("legacy.pk").empty(), false);
 
+    // Its revocation list, signed with the encrypted key, read back by openssl.
+    f.ok("revoke --ca ca.pem 2 --reason keyCompromise");
+    const auto list_no_pass = f.ecpki("crl --ca ca.pem --ca-key ca.key --out ca.crl");
+    EXPECT_TRUE(has(list_no_pass.err, "ca.key: the key is encrypted")) << list_no_pass.err;
+    f.ok("crl --ca ca.pem --ca-key ca.key --ca-key-pass pass:capw --out ca.crl");
+    EXPECT_TRUE(has(f.openssl_ok("crl -in ca.crl -noout -text"), "Key Compromise"));
+    EXPECT_TRUE(has(f.ecpki("verify --ca ca.pem --crl ca.crl user.pem").out, "revoked (keyCompromise"));
+
     // A batch: each device key written encrypted, and read back so on a rerun.
     f.shell("printf 'CN=d1,11\\nCN=d2,12\\n' > rows.csv");
     f.ok("issue --ca ca.pem --ca-key ca.key --ca-key-pass pass:capw --batch rows.csv --out-dir out --days 5 "
