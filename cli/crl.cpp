@@ -14,8 +14,7 @@
 
 namespace ecpki::cli {
 
-std::vector<Bytes> load_crls(const std::string& path) {
-    const Bytes raw = read_file(path, kCrlFileLimit);
+std::vector<Bytes> crls_in(const std::string& path, std::span<const uint8_t> raw) {
     std::vector<Bytes> crls;
     size_t offset = 0;
     for (;;) {
@@ -30,11 +29,18 @@ std::vector<Bytes> load_crls(const std::string& path) {
                 continue;
             }
         }
-        if ((r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND) && !crls.empty()) break;
-        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND)
-            fail(path + ": holds no revocation list (a DER list or PEM \"X509 CRL\" blocks)");
-        fail(path + ": not a revocation list this library reads: " + ecpki_result_text(r));
+        // Text that is no list, or DER of something else.
+        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND || (r == ECPKI_E_MALFORMED && crls.empty() && offset == 0))
+            break;
+        fail(path + ": damaged revocation list: " + ecpki_result_text(r));
     }
+    return crls;
+}
+
+std::vector<Bytes> load_crls(const std::string& path) {
+    const Bytes raw = read_file(path, kCrlFileLimit);
+    std::vector<Bytes> crls = crls_in(path, raw);
+    if (crls.empty()) fail(path + ": holds no revocation list (a DER list or PEM \"X509 CRL\" blocks)");
     return crls;
 }
 

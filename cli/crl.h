@@ -14,6 +14,8 @@ namespace ecpki::cli {
 // Every revocation list of the file (one DER list or each PEM block),
 // parsed; fails naming the file when it holds none or a damaged one.
 std::vector<Bytes> load_crls(const std::string& path);
+// The same over a file's bytes: none when they hold no list at all.
+std::vector<Bytes> crls_in(const std::string& path, std::span<const uint8_t> raw);
 
 // The lists given to `verify`, each parsed and indexed once.
 class CrlSet {

@@ -9,6 +9,7 @@
 
 #include "ecpki.h"
 #include "ecpki_ext.h"
+#include "crl.h"
 #include "tool.h"
 
 namespace ecpki::cli {
@@ -743,30 +744,6 @@ void print_crl(const ShownCrl& shown) {
     for (const std::string& row : hex_rows(shown.signature, 18)) line(8, row);
 }
 
-// Every revocation list of the file (one DER list, or each PEM block);
-// none when it holds no list.
-std::vector<Bytes> read_crls(const std::string& path, std::span<const uint8_t> raw) {
-    std::vector<Bytes> crls;
-    size_t offset = 0;
-    for (;;) {
-        size_t len = 0, at = offset;
-        int r = ecpki_read_crl(raw.data(), raw.size(), &at, nullptr, 0, &len);
-        if (r == ECPKI_E_ROOM) {
-            Bytes der(len);
-            r = ecpki_read_crl(raw.data(), raw.size(), &offset, der.data(), der.size(), &len);
-            if (r == ECPKI_OK) {
-                der.resize(len);
-                crls.push_back(std::move(der));
-                continue;
-            }
-        }
-        if (r == ECPKI_E_PEM_NO_BLOCK || r == ECPKI_E_PEM_OTHER_KIND || (r == ECPKI_E_MALFORMED && crls.empty() && offset == 0))
-            break;
-        fail(path + ": damaged revocation list: " + ecpki_result_text(r));
-    }
-    return crls;
-}
-
 // What show cannot show, by the probe's kind, for its message.
 const char* unshown_kind(int kind) {
     switch (kind) {
@@ -788,7 +765,7 @@ void show(const ShowArgs& a) {
     if (ecpki_probe(raw.data(), raw.size(), &probe) != ECPKI_OK) fail(a.file + ": cannot be read");
     // A list, or a file the probe cannot tell (a list too large for it).
     if (probe.counts[ECPKI_KIND_CRL] > 0 || probe.kind == ECPKI_KIND_UNKNOWN) {
-        const std::vector<Bytes> crls = read_crls(a.file, raw.span());
+        const std::vector<Bytes> crls = crls_in(a.file, raw.span());
         if (!crls.empty()) {
             std::vector<ShownCrl> shown;
             Json list = Json::array();
