@@ -241,7 +241,7 @@ PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
     {
         Secret der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
-        ecpki_pkcs8_info info{};
+        ecpki_key_info info{};
         int r = ECPKI_E_PEM_NO_BLOCK;
         ecpki_probe_result probe;
         if (ecpki_probe(raw.data(), raw.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER) {
@@ -257,11 +257,11 @@ PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
         }
         // Keys on the device's curves go the way of every key the tool
         // signs with: checked against the device.
-        if (r == ECPKI_OK && info.selector < 0) {
+        if (r == ECPKI_OK && info.core_curve < 0) {
             der.resize(len);
             out.any.pkcs8 = std::move(der);
-            out.any.algorithm = info.algorithm;
-            out.any.curve = info.curve;
+            out.any.algorithm = info.algorithm_name != nullptr ? info.algorithm_name : info.name;
+            out.any.curve = info.curve != nullptr ? info.curve : "";
             out.any.bits = info.bits;
             return out;
         }

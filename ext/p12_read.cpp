@@ -394,12 +394,6 @@ int decrypt(Reading& rd, const Pbe& pbe, Bytes cipher, Bytes& plain) {
     return rd.authenticated ? ECPKI_E_P12_DAMAGED : ECPKI_E_P12_PASSWORD;
 }
 
-bool equal_ct(Bytes a, const uint8_t* b) {
-    unsigned d = 0;
-    for (size_t i = 0; i < a.size(); ++i) d |= a[i] ^ b[i];
-    return d == 0;
-}
-
 int verify_mac(Reading& rd) {
     const Password& pw = *rd.pw;
     for (int form = 0; form < pw.forms; ++form) {
@@ -409,7 +403,7 @@ int verify_mac(Reading& rd) {
         if (!p12_mac(rd.mac.alg, pw.bmp[form], pw.bmp_length[form], rd.mac.salt, rd.mac.iterations, rd.auth_safe,
                      mac))
             return ECPKI_E_P12_LIMIT;
-        const bool match = equal_ct(rd.mac.digest, mac);
+        const bool match = crypto::equal_ct(rd.mac.digest.data(), mac, rd.mac.digest.size());
         crypto::wipe(mac, sizeof mac);
         if (match) {
             rd.form = form;
