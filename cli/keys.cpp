@@ -242,19 +242,10 @@ PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
         Secret der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
         ecpki_key_info info{};
-        int r = ECPKI_E_PEM_NO_BLOCK;
-        ecpki_probe_result probe;
-        if (ecpki_probe(raw.data(), raw.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER) {
-            // A DER PKCS#8 key, as `openssl pkcs8 -topk8 -outform DER` writes it.
-            if (probe.kind == ECPKI_KIND_PKCS8_KEY && raw.size() <= der.size()) {
-                std::memcpy(der.data(), raw.data(), raw.size());
-                len = raw.size();
-                r = ecpki_pkcs8_key_info(der.data(), len, &info);
-            }
-        } else {
-            r = ecpki_pem_read_private_key(reinterpret_cast<const char*>(raw.data()), raw.size(), nullptr, der.data(),
-                                           der.size(), &len, &info);
-        }
+        // A plain key of any form (PKCS#8, RFC 5915, PKCS#1), DER or PEM,
+        // comes back as PKCS#8.
+        const int r =
+            ecpki_decrypt_private_key(raw.data(), raw.size(), nullptr, der.data(), der.size(), &len, &info);
         // Keys on the device's curves go the way of every key the tool
         // signs with: checked against the device.
         if (r == ECPKI_OK && info.core_curve < 0) {
