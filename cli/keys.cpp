@@ -212,8 +212,8 @@ std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
         der.resize(len);
         if (core_profile && !core_reads_certificate(der))
             fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
-        ecpki_time not_before = 0, not_after = 0;
-        if (!core_profile && ecpki_cert_validity(der.data(), der.size(), &not_before, &not_after) != ECPKI_OK)
+        ecpki_cert view;
+        if (!core_profile && ecpki_cert_parse(der.data(), der.size(), &view) != ECPKI_OK)
             fail(path + ": not a certificate");
         certs.push_back(std::move(der));
     }
