@@ -251,15 +251,19 @@ PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
         if (r == ECPKI_OK && info.core_curve < 0) {
             der.resize(len);
             out.any.pkcs8 = std::move(der);
-            out.any.algorithm = info.algorithm_name != nullptr ? info.algorithm_name : info.name;
-            out.any.curve = info.curve != nullptr ? info.curve : "";
-            out.any.bits = info.bits;
+            describe_other_key(info, out.any);
             return out;
         }
     }
     out.device = true;
     out.key = private_key_of(path, raw);
     return out;
+}
+
+void describe_other_key(const ecpki_key_info& info, OtherKey& k) {
+    k.algorithm = info.algorithm_name != nullptr ? info.algorithm_name : info.name;
+    k.curve = info.curve != nullptr ? info.curve : "";
+    k.bits = info.bits;
 }
 
 std::string key_description(const OtherKey& k) {

@@ -613,9 +613,7 @@ int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& k
     return ECPKI_OK;
 }
 
-void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) {
-    pkcs8::describe(key, c.key_algorithm, sizeof c.key_algorithm, c.key_curve, sizeof c.key_curve, c.key_bits);
-}
+void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) { pkcs8::fill_info(key, c.key_info); }
 
 const char* mac_name(HashAlg alg) {
     switch (alg) {

@@ -80,6 +80,33 @@ bool read_rsa_public(Bytes der, Bytes& n_out, Bytes& e_out) {
     return true;
 }
 
+// "EC", "RSA", "RSASSA-PSS", ...; null for another algorithm (named by its
+// identifier).
+const char* name(const Key& key) {
+    switch (key.alg) {
+        case Alg::ec: return "EC";
+        case Alg::rsa: return "RSA";
+        case Alg::rsa_pss: return "RSASSA-PSS";
+        case Alg::dsa: return "DSA";
+        case Alg::ed25519: return "Ed25519";
+        case Alg::ed448: return "Ed448";
+        case Alg::x25519: return "X25519";
+        case Alg::x448: return "X448";
+        case Alg::other: break;
+    }
+    return nullptr;
+}
+
+// RSA: the modulus's bits; EC on a named curve: its order's; 0 otherwise.
+uint32_t bits(const Key& key) {
+    if (key.alg == Alg::rsa || key.alg == Alg::rsa_pss) return bit_length(key.modulus);
+    if (key.alg == Alg::ec) {
+        const eckey::Curve* c = eckey::named_curve(key.curve);
+        return c != nullptr ? static_cast<uint32_t>(c->bits) : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool read(Bytes der, Key& key) {
@@ -214,44 +241,6 @@ void fill_info(const Key& key, ecpki_key_info& info) {
         std::snprintf(out.name, sizeof out.name, "%s", "EC");
     }
     info = out;
-}
-
-void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits_out) {
-    if (const char* n = name(key)) std::snprintf(algorithm, algorithm_cap, "%s", n);
-    else p12oid::describe(key.oid, algorithm, algorithm_cap);
-    const char* c = curve_name(key);
-    std::snprintf(curve, curve_cap, "%s", c != nullptr ? c : "");
-    bits_out = bits(key);
-}
-
-const char* name(const Key& key) {
-    switch (key.alg) {
-        case Alg::ec: return "EC";
-        case Alg::rsa: return "RSA";
-        case Alg::rsa_pss: return "RSASSA-PSS";
-        case Alg::dsa: return "DSA";
-        case Alg::ed25519: return "Ed25519";
-        case Alg::ed448: return "Ed448";
-        case Alg::x25519: return "X25519";
-        case Alg::x448: return "X448";
-        case Alg::other: break;
-    }
-    return nullptr;
-}
-
-uint32_t bits(const Key& key) {
-    if (key.alg == Alg::rsa || key.alg == Alg::rsa_pss) return bit_length(key.modulus);
-    if (key.alg == Alg::ec) {
-        const eckey::Curve* c = eckey::named_curve(key.curve);
-        return c != nullptr ? static_cast<uint32_t>(c->bits) : 0;
-    }
-    return 0;
-}
-
-const char* curve_name(const Key& key) {
-    if (key.alg != Alg::ec) return nullptr;
-    const eckey::Curve* c = eckey::named_curve(key.curve);
-    return c != nullptr ? c->name : nullptr;
 }
 
 Pair pairs_with(const Key& key, const CertView& cert) {

@@ -71,21 +71,6 @@ Alg alg_of(Bytes oid);
 // What the key is, as the companion library's callers are told it.
 void fill_info(const Key& key, ecpki_key_info& info);
 
-// "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448";
-// null for another algorithm (name it by its identifier).
-const char* name(const Key& key);
-
-// RSA: the modulus's bits; EC on a curve the library knows: its order's
-// bits; 0 otherwise (the algorithm fixes its size, or it is not known).
-uint32_t bits(const Key& key);
-
-// The EC curve's name ("P-256", "SM2"), or null when not EC or not known.
-const char* curve_name(const Key& key);
-
-// The key as text, for a caller's fixed areas: its algorithm's name (or
-// identifier, dotted), its curve's name ("" when none) and its bits.
-void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits);
-
 enum class Pair { match, differ, unknown };
 
 // Whether the certificate's subject public key is the key's: RSA by n and

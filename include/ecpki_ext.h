@@ -1734,10 +1734,7 @@ typedef struct ecpki_p12_contents {
     ecpki_p12_item key_pkcs8; /* the private key of any algorithm: the PKCS#8 PrivateKeyInfo exactly as
                                * the file holds it (the key bag, or the shrouded bag's decrypted
                                * content); always filled on ECPKI_OK */
-    char key_algorithm[64]; /* its algorithm: "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448",
-                             * "X25519", "X448", or the dotted object identifier */
-    char key_curve[16];     /* an EC key's named curve ("SM2", "P-256", "secp256k1", ...); "" else */
-    uint32_t key_bits;      /* RSA: the modulus's bits; EC: the curve order's; 0 for the others */
+    ecpki_key_info key_info; /* what that key is: its algorithm, curve and size, as everywhere */
     int key_paired_by_id;   /* nonzero: the key carries nothing to compare with the certificate's public
                              * key, so cert is the certificate of its algorithm with its localKeyID */
 } ecpki_p12_contents;

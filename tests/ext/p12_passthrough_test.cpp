@@ -142,9 +142,9 @@ TEST(P12Passthrough, OpensslFilesGiveBackKeyCertificateAndChain) {
             ASSERT_EQ(c.chain_count, 2u);
             EXPECT_EQ(bytes_of(c.chain[0].der, c.chain[0].der_len), s.inter);
             EXPECT_EQ(bytes_of(c.chain[1].der, c.chain[1].der_len), s.root);
-            EXPECT_STREQ(c.key_algorithm, a.name);
-            EXPECT_STREQ(c.key_curve, a.curve);
-            EXPECT_EQ(c.key_bits, a.bits);
+            EXPECT_STREQ(c.key_info.algorithm_name, a.name);
+            EXPECT_STREQ(c.key_info.curve != nullptr ? c.key_info.curve : "", a.curve);
+            EXPECT_EQ(c.key_info.bits, a.bits);
             EXPECT_EQ(c.key.der != nullptr, a.ec_form);
             EXPECT_EQ(c.key_paired_by_id != 0, a.by_id);
             // The key's attributes are there for either form.
