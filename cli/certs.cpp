@@ -413,13 +413,21 @@ namespace {
 // certificate it issues verifies (unless it is self-issued, a new key of
 // the CA, which does not count): say so before it is written.
 void warn_spent_path_length(const Bytes& cert, const Bytes& ca_cert, const std::string& where) {
-    static constexpr unsigned char kBasicConstraints[] = {0x55, 0x1D, 0x13};
-    ecpki_cert view{};
+    ecpki_cert view{}, ca_view{};
     ecpki_extension e{};
     int ca = 0, path_len = -1;
-    if (ecpki_cert_find_extension(ca_cert.data(), ca_cert.size(), kBasicConstraints, sizeof kBasicConstraints, &e) !=
-            ECPKI_OK ||
-        ecpki_read_basic_constraints(e.value, e.value_len, &ca, &path_len) != ECPKI_OK || path_len != 0 ||
+    size_t count = 0, i = 0;
+    if (ecpki_cert_parse(ca_cert.data(), ca_cert.size(), &ca_view) != ECPKI_OK ||
+        ecpki_cert_extension_count_view(&ca_view, &count) != ECPKI_OK)
+        return;
+    // The extension by the name the library gives its identifier.
+    for (; i < count; ++i) {
+        const char* name = ecpki_cert_extension_view(&ca_view, i, &e) == ECPKI_OK
+                               ? ecpki_extension_name(e.oid, e.oid_len, ECPKI_EXT_NAME_SHORT)
+                               : nullptr;
+        if (name != nullptr && std::strcmp(name, "basicConstraints") == 0) break;
+    }
+    if (i == count || ecpki_read_basic_constraints(e.value, e.value_len, &ca, &path_len) != ECPKI_OK || path_len != 0 ||
         ecpki_cert_parse(cert.data(), cert.size(), &view) != ECPKI_OK ||
         ecpki_name_equal(view.issuer.data, view.issuer.len, view.subject.data, view.subject.len) == ECPKI_OK)
         return;

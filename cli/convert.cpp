@@ -37,7 +37,7 @@ Loaded load_any(const std::string& path) {
     };
     const size_t* n = probe.counts;
     if (n[ECPKI_KIND_CERT] > 0) {
-        for (const Bytes& cert : load_certificates(path)) keep("CERTIFICATE", cert, false);
+        for (const Bytes& cert : load_any_certificates(path)) keep("CERTIFICATE", cert, false);
     } else if (n[ECPKI_KIND_EC_KEY] + n[ECPKI_KIND_PKCS8_KEY] + n[ECPKI_KIND_ENCRYPTED_KEY] + n[ECPKI_KIND_RSA_KEY] >
                0) {
         // An encrypted key stays encrypted: `key decrypt` is the command that writes it plain.

@@ -161,22 +161,19 @@ void read_requested(const ecpki_csr& v, SignedRequest& out, const std::string& w
     for (size_t i = 0; i < v.extension_count; ++i) {
         ecpki_extension e{};
         if (ecpki_csr_extension(&v, i, &e) != ECPKI_OK) continue;
-        const std::span<const uint8_t> oid(e.oid, e.oid_len);
         const char* name = ecpki_extension_name(e.oid, e.oid_len, ECPKI_EXT_NAME_SHORT);
         const std::string shown = name != nullptr ? name : "an extension of unknown type";
         const auto value = value_of(e);
         auto malformed = [&] { fail(where + "its " + shown + " is malformed"); };
-        static constexpr uint8_t kBasic[] = {0x55, 0x1D, 0x13}, kUsage[] = {0x55, 0x1D, 0x0F},
-                                 kPurposes[] = {0x55, 0x1D, 0x25}, kNames[] = {0x55, 0x1D, 0x11},
-                                 kKeyId[] = {0x55, 0x1D, 0x0E};
-        auto is = [&](std::span<const uint8_t> known) { return std::equal(oid.begin(), oid.end(), known.begin(), known.end()); };
-        if (is(kBasic)) {
+        // By the name the library gives the extension's identifier.
+        auto is = [&](std::string_view known) { return name != nullptr && known == name; };
+        if (is("basicConstraints")) {
             int ca = 0, path_len = -1;
             if (ecpki_read_basic_constraints(value.data(), value.size(), &ca, &path_len) != ECPKI_OK) malformed();
             out.asks_ca = ca != 0;
-        } else if (is(kUsage)) {
+        } else if (is("keyUsage")) {
             if (ecpki_read_key_usage(value.data(), value.size(), &out.key_usage) != ECPKI_OK) malformed();
-        } else if (is(kPurposes)) {
+        } else if (is("extendedKeyUsage")) {
             size_t count = 0;
             for (size_t k = 0; k == 0 || k < count; ++k) {
                 char text[256];
@@ -185,7 +182,7 @@ void read_requested(const ecpki_csr& v, SignedRequest& out, const std::string& w
                     malformed();
                 out.purposes.emplace_back(text, len);
             }
-        } else if (is(kNames)) {
+        } else if (is("subjectAltName")) {
             size_t count = 0;
             for (size_t k = 0; k == 0 || k < count; ++k) {
                 char text[1024];
@@ -200,7 +197,7 @@ void read_requested(const ecpki_csr& v, SignedRequest& out, const std::string& w
                 else if (out.unusable_name.empty())
                     out.unusable_name = (type == 4 ? "DirName:" : type == 0 ? "othername:" : "") + entry;
             }
-        } else if (!is(kKeyId)) {
+        } else if (!is("subjectKeyIdentifier")) {
             // The CA writes its own key identifier; anything else is not passed.
             out.other_extensions.push_back(shown);
         }

@@ -212,8 +212,8 @@ std::vector<Bytes> certificates_of(const std::string& path, bool core_profile) {
         der.resize(len);
         if (core_profile && !core_reads_certificate(der))
             fail(path + ": not a certificate this library reads (X.509 v3 of its profile)");
-        ecpki_time not_before = 0, not_after = 0;
-        if (!core_profile && ecpki_cert_validity(der.data(), der.size(), &not_before, &not_after) != ECPKI_OK)
+        ecpki_cert view;
+        if (!core_profile && ecpki_cert_parse(der.data(), der.size(), &view) != ECPKI_OK)
             fail(path + ": not a certificate");
         certs.push_back(std::move(der));
     }
@@ -241,34 +241,29 @@ PackKey load_pack_key(const std::string& path, const KeyPass& pass) {
     {
         Secret der(ECPKI_PEM_MAX_DER);
         size_t len = 0;
-        ecpki_pkcs8_info info{};
-        int r = ECPKI_E_PEM_NO_BLOCK;
-        ecpki_probe_result probe;
-        if (ecpki_probe(raw.data(), raw.size(), &probe) == ECPKI_OK && probe.form == ECPKI_FORM_DER) {
-            // A DER PKCS#8 key, as `openssl pkcs8 -topk8 -outform DER` writes it.
-            if (probe.kind == ECPKI_KIND_PKCS8_KEY && raw.size() <= der.size()) {
-                std::memcpy(der.data(), raw.data(), raw.size());
-                len = raw.size();
-                r = ecpki_pkcs8_key_info(der.data(), len, &info);
-            }
-        } else {
-            r = ecpki_pem_read_private_key(reinterpret_cast<const char*>(raw.data()), raw.size(), nullptr, der.data(),
-                                           der.size(), &len, &info);
-        }
+        ecpki_key_info info{};
+        // A plain key of any form (PKCS#8, RFC 5915, PKCS#1), DER or PEM,
+        // comes back as PKCS#8.
+        const int r =
+            ecpki_decrypt_private_key(raw.data(), raw.size(), nullptr, der.data(), der.size(), &len, &info);
         // Keys on the device's curves go the way of every key the tool
         // signs with: checked against the device.
-        if (r == ECPKI_OK && info.selector < 0) {
+        if (r == ECPKI_OK && info.core_curve < 0) {
             der.resize(len);
             out.any.pkcs8 = std::move(der);
-            out.any.algorithm = info.algorithm;
-            out.any.curve = info.curve;
-            out.any.bits = info.bits;
+            describe_other_key(info, out.any);
             return out;
         }
     }
     out.device = true;
     out.key = private_key_of(path, raw);
     return out;
+}
+
+void describe_other_key(const ecpki_key_info& info, OtherKey& k) {
+    k.algorithm = info.algorithm_name != nullptr ? info.algorithm_name : info.name;
+    k.curve = info.curve != nullptr ? info.curve : "";
+    k.bits = info.bits;
 }
 
 std::string key_description(const OtherKey& k) {

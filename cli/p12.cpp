@@ -70,9 +70,7 @@ P12Contents read_p12(const std::string& path, const SecretText& password) {
         c.key.der != nullptr && private_key_from_der(std::span<const uint8_t>(c.key.der, c.key.der_len), out.key);
     out.any.pkcs8 = Secret(c.key_pkcs8.der_len);
     std::memcpy(out.any.pkcs8.data(), c.key_pkcs8.der, c.key_pkcs8.der_len);
-    out.any.algorithm = std::string(c.key_algorithm, strnlen(c.key_algorithm, sizeof c.key_algorithm));
-    out.any.curve = std::string(c.key_curve, strnlen(c.key_curve, sizeof c.key_curve));
-    out.any.bits = c.key_bits;
+    describe_other_key(c.key_info, out.any);
     out.paired_by_id = c.key_paired_by_id != 0;
     out.key_bag = bag_of(c.key_pkcs8);
     out.cert = cert_of(c.cert);

@@ -228,6 +228,8 @@ SecretText encrypted_key_pem(std::span<const uint8_t> der, const SecretText& pas
 // --iter of the commands that encrypt keys: 0 (the default) or a count.
 uint32_t parse_iterations(const std::string& text, const std::string& option);
 // "RSA (2048 bit)", "EC P-256 (256 bit)", "Ed25519".
+// The algorithm, curve and size of `k` as the library describes the key.
+void describe_other_key(const ecpki_key_info& info, OtherKey& k);
 std::string key_description(const OtherKey& k);
 
 // The SubjectPublicKeyInfo of a raw public key, as a certificate carries it.

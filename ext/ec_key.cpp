@@ -113,13 +113,11 @@ Pair pair_matches(const Curve& curve, Bytes d, Bytes xy) {
 
 namespace {
 
-bool take(der::Reader& r, uint8_t tag, der::Element& e) { return r.peek(e) && e.tag() == tag && r.next(e); }
-
 // The one SEQUENCE `der` is, entered.
 bool enter_sequence(Bytes der, der::Reader& inner) {
     der::Reader top(der);
     der::Element seq;
-    if (!take(top, 0x30, seq) || !top.at_end()) return false;
+    if (!top.take(0x30, seq) || !top.at_end()) return false;
     inner = der::Reader(seq.body());
     return true;
 }
@@ -127,10 +125,10 @@ bool enter_sequence(Bytes der, der::Reader& inner) {
 // AlgorithmIdentifier { OID, parameters OPTIONAL } at the reader.
 bool read_algorithm(der::Reader& r, der::Element& oid, der::Element& params) {
     der::Element alg;
-    if (!take(r, 0x30, alg)) return false;
+    if (!r.take(0x30, alg)) return false;
     der::Reader a(alg.body());
     params = der::Element{};
-    if (!take(a, 0x06, oid) || oid.length == 0) return false;
+    if (!a.take(0x06, oid) || oid.length == 0) return false;
     if (!a.at_end() && !a.next(params)) return false;
     return a.at_end();
 }
@@ -141,16 +139,16 @@ bool read_ec_private_key(Bytes der, EcPrivateKey& key) {
     key = EcPrivateKey{};
     der::Reader r;
     if (!enter_sequence(der, r)) return false;
-    if (!take(r, 0x02, key.version) || key.version.length != 1 || key.version.content()[0] != 1) return false;
-    if (!take(r, 0x04, key.d) || key.d.length == 0) return false;
+    if (!r.take(0x02, key.version) || key.version.length != 1 || key.version.content()[0] != 1) return false;
+    if (!r.take(0x04, key.d) || key.d.length == 0) return false;
     der::Element e;
-    if (take(r, 0xA0, e)) {
+    if (r.take(0xA0, e)) {
         der::Reader p(e.body());
         if (!p.next(key.params) || !p.at_end()) return false;
     }
-    if (take(r, 0xA1, e)) {
+    if (r.take(0xA1, e)) {
         der::Reader p(e.body());
-        if (!take(p, 0x03, key.public_bits) || !p.at_end() || key.public_bits.length < 2 ||
+        if (!p.take(0x03, key.public_bits) || !p.at_end() || key.public_bits.length < 2 ||
             key.public_bits.content()[0] != 0)
             return false;
     }
@@ -161,10 +159,10 @@ bool read_private_key_info(Bytes der, PrivateKeyInfo& info) {
     info = PrivateKeyInfo{};
     der::Reader r;
     if (!enter_sequence(der, r)) return false;
-    if (!take(r, 0x02, info.version) || info.version.length != 1 || info.version.content()[0] > 1) return false;
-    if (!read_algorithm(r, info.oid, info.params) || !take(r, 0x04, info.private_key)) return false;
-    take(r, 0xA0, info.attributes);
-    if (!take(r, 0x81, info.public_key)) take(r, 0xA1, info.public_key);
+    if (!r.take(0x02, info.version) || info.version.length != 1 || info.version.content()[0] > 1) return false;
+    if (!read_algorithm(r, info.oid, info.params) || !r.take(0x04, info.private_key)) return false;
+    r.take(0xA0, info.attributes);
+    if (!r.take(0x81, info.public_key)) r.take(0xA1, info.public_key);
     return r.at_end();
 }
 
@@ -183,7 +181,7 @@ EcFault read_ec_pkcs8(Bytes der, PrivateKeyInfo& info, EcPrivateKey& key, der::E
 bool read_public_key_info(Bytes der, PublicKeyInfo& spki) {
     spki = PublicKeyInfo{};
     der::Reader r;
-    return enter_sequence(der, r) && read_algorithm(r, spki.oid, spki.params) && take(r, 0x03, spki.bits) &&
+    return enter_sequence(der, r) && read_algorithm(r, spki.oid, spki.params) && r.take(0x03, spki.bits) &&
            r.at_end();
 }
 

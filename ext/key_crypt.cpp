@@ -249,7 +249,7 @@ bool within_budget(const p12::Pbe& pbe, const p12::Password& pw) {
 // ---- Decryption ------------------------------------------------------------------
 
 // The plain key of `kind` in `plain` as PKCS#8 at the output.
-int put_key(int kind, Bytes plain, unsigned char* out, size_t cap, size_t* out_len, ecpki_pkcs8_info* info) {
+int put_key(int kind, Bytes plain, unsigned char* out, size_t cap, size_t* out_len, ecpki_key_info* info) {
     pkcs8::Key key;
     Sink count;
     if (!pkcs8::as_pkcs8(kind, plain, count, key)) return ECPKI_E_PEM_BAD_DER;
@@ -307,7 +307,7 @@ int decrypt_pem(const Located& key, const p12::Password& pw, uint8_t* plain, siz
 }
 
 int decrypt(Bytes data, const char* password, unsigned char* out, size_t cap, size_t* out_len,
-            ecpki_pkcs8_info* info) {
+            ecpki_key_info* info) {
     uint8_t area[ECPKI_PEM_MAX_DER];
     Located key;
     char what[64];
@@ -417,7 +417,7 @@ extern "C" ECPKI_EXT_API int ecpki_key_protection_info(const unsigned char* data
 
 extern "C" ECPKI_EXT_API int ecpki_decrypt_private_key(const unsigned char* data, size_t len, const char* password,
                                                        unsigned char* out, size_t cap, size_t* out_len,
-                                                       ecpki_pkcs8_info* info) {
+                                                       ecpki_key_info* info) {
     if (data == nullptr || out_len == nullptr || (out == nullptr && cap != 0)) return ECPKI_E_ARGUMENT;
     return ecpki::ext::decrypt(std::span<const uint8_t>(data, len), password, out, cap, out_len, info);
 }

@@ -461,12 +461,6 @@ int decrypt(Reading& rd, const Pbe& pbe, Bytes cipher, Bytes& plain) {
     return rd.authenticated ? ECPKI_E_P12_DAMAGED : ECPKI_E_P12_PASSWORD;
 }
 
-bool equal_ct(Bytes a, const uint8_t* b) {
-    unsigned d = 0;
-    for (size_t i = 0; i < a.size(); ++i) d |= a[i] ^ b[i];
-    return d == 0;
-}
-
 int verify_mac(Reading& rd) {
     const Password& pw = *rd.pw;
     for (int form = 0; form < pw.forms; ++form) {
@@ -476,7 +470,7 @@ int verify_mac(Reading& rd) {
         if (!p12_mac(rd.mac.alg, pw.bmp[form], pw.bmp_length[form], rd.mac.salt, rd.mac.iterations, rd.auth_safe,
                      mac))
             return ECPKI_E_P12_LIMIT;
-        const bool match = equal_ct(rd.mac.digest, mac);
+        const bool match = crypto::equal_ct(rd.mac.digest.data(), mac, rd.mac.digest.size());
         crypto::wipe(mac, sizeof mac);
         if (match) {
             rd.form = form;
@@ -600,6 +594,18 @@ const eckey::Curve* cert_curve(const CertView& view) {
     return eckey::curve_by_oid(params.body());
 }
 
+// Calls f(bag, view, id) on each certificate bag in file order, with its
+// view and whether its localKeyID is the key bag's, until f returns true.
+template <class F>
+void each_cert(const Reading& rd, const Bag& key_bag, F f) {
+    for (size_t i = 0; i < rd.bag_count; ++i) {
+        const Bag& bag = rd.bags[i];
+        CertView view;
+        if (bag.kind != Kind::cert || !view_cert(bag.value, view)) continue;
+        if (f(bag, view, key_bag.has_id && bag.has_id && same(bag.local_key_id, key_bag.local_key_id))) return;
+    }
+}
+
 // The key's certificate: of the certificates whose public key is the key's
 // (for a key without one: is d·G, as the device tells), the one with the
 // key's localKeyID, else the first in file order. A localKeyID alone never
@@ -610,11 +616,7 @@ int choose_cert(const Reading& rd, const Bag& key_bag, EcKey& key, const Bag*& c
     const Bag* first = nullptr;
     CertView first_view, chosen_view;
     bool id_elsewhere = false;
-    for (size_t i = 0; i < rd.bag_count && chosen == nullptr; ++i) {
-        const Bag& bag = rd.bags[i];
-        CertView view;
-        if (bag.kind != Kind::cert || !view_cert(bag.value, view)) continue;
-        const bool id = key_bag.has_id && bag.has_id && same(bag.local_key_id, key_bag.local_key_id);
+    each_cert(rd, key_bag, [&](const Bag& bag, const CertView& view, bool id) {
         const bool belongs =
             key.has_public ? same(view.public_key, key.public_key)
                            : eckey::point_form(*key.curve, view.public_key) == eckey::Point::ok &&
@@ -622,16 +624,15 @@ int choose_cert(const Reading& rd, const Bag& key_bag, EcKey& key, const Bag*& c
                                      eckey::Pair::match;
         if (!belongs) {
             id_elsewhere = id_elsewhere || id;
-            continue;
-        }
-        if (id) {
+        } else if (id) {
             chosen = &bag;
             chosen_view = view;
         } else if (first == nullptr) {
             first = &bag;
             first_view = view;
         }
-    }
+        return chosen != nullptr;
+    });
     if (chosen == nullptr) {
         chosen = first;
         chosen_view = first_view;
@@ -657,11 +658,7 @@ int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& k
     by_id = false;
     const Bag *first = nullptr, *id_only = nullptr;
     bool id_elsewhere = false;
-    for (size_t i = 0; i < rd.bag_count && chosen == nullptr; ++i) {
-        const Bag& bag = rd.bags[i];
-        CertView view;
-        if (bag.kind != Kind::cert || !view_cert(bag.value, view)) continue;
-        const bool id = key_bag.has_id && bag.has_id && same(bag.local_key_id, key_bag.local_key_id);
+    each_cert(rd, key_bag, [&](const Bag& bag, const CertView& view, bool id) {
         switch (pkcs8::pairs_with(key, view)) {
             case pkcs8::Pair::match:
                 if (id) chosen = &bag;
@@ -672,7 +669,8 @@ int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& k
                 break;
             case pkcs8::Pair::differ: id_elsewhere = id_elsewhere || id; break;
         }
-    }
+        return chosen != nullptr;
+    });
     if (chosen == nullptr) chosen = first;
     if (chosen == nullptr && id_only != nullptr) {
         chosen = id_only;
@@ -682,9 +680,7 @@ int choose_other_cert(const Reading& rd, const Bag& key_bag, const pkcs8::Key& k
     return ECPKI_OK;
 }
 
-void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) {
-    pkcs8::describe(key, c.key_algorithm, sizeof c.key_algorithm, c.key_curve, sizeof c.key_curve, c.key_bits);
-}
+void describe_key(const pkcs8::Key& key, ecpki_p12_contents& c) { pkcs8::fill_info(key, c.key_info); }
 
 const char* mac_name(HashAlg alg) {
     switch (alg) {

@@ -159,7 +159,7 @@ struct AnyOutput {
     unsigned char* out;
     size_t cap;
     size_t* out_len;
-    ecpki_pkcs8_info* info;
+    ecpki_key_info* info;
 };
 
 // A block found: its kind (ECPKI_KIND_*) and where its bytes are.
@@ -597,7 +597,7 @@ extern "C" ECPKI_EXT_API int ecpki_read_csr(const unsigned char* data, size_t le
 
 extern "C" ECPKI_EXT_API int ecpki_pem_read_private_key(const char* pem, size_t pem_len, size_t* offset,
                                                         unsigned char* out, size_t cap, size_t* out_len,
-                                                        ecpki_pkcs8_info* info) {
+                                                        ecpki_key_info* info) {
     if ((pem == nullptr && pem_len != 0) || out_len == nullptr || (out == nullptr && cap != 0) ||
         (offset != nullptr && *offset > pem_len))
         return ECPKI_E_ARGUMENT;

@@ -28,6 +28,7 @@ struct Key {
     Alg alg = Alg::other;
     Bytes oid;          // the algorithm's OBJECT IDENTIFIER, content octets
     Bytes curve;        // EC: the named curve's identifier (from the algorithm or the key), content octets
+    bool explicit_curve = false;  // EC: explicit curve parameters in place of a name
     Bytes private_key;  // content of the privateKey OCTET STRING
     bool has_public = false;
     Bytes public_key;   // the public key as a certificate's BIT STRING holds it, without the unused-bits octet
@@ -53,23 +54,22 @@ void from_ec(const eckey::EcPrivateKey& ec, const der::Element& curve, Key& key)
 // `der` is not such a key.
 bool as_pkcs8(int kind, Bytes der, Sink& s, Key& key);
 
-// What the key is, for the caller of ecpki_pkcs8_key_info.
-void fill_info(const Key& key, ecpki_pkcs8_info& info);
+// The Key of a SubjectPublicKeyInfo (any algorithm): its algorithm, an EC
+// key's curve, RSA's n and e, and the public key itself. False when `der`
+// is not one SubjectPublicKeyInfo.
+bool from_spki(Bytes der, Key& key);
 
-// "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448";
-// null for another algorithm (name it by its identifier).
-const char* name(const Key& key);
+// The Key of a plain private key of `kind` (ECPKI_KIND_PKCS8_KEY, _EC_KEY
+// with any curve parameters, or _RSA_KEY), read in place. False when `der`
+// is not such a key.
+bool read_kind(int kind, Bytes der, Key& key);
 
-// RSA: the modulus's bits; EC on a curve the library knows: its order's
-// bits; 0 otherwise (the algorithm fixes its size, or it is not known).
-uint32_t bits(const Key& key);
+// The algorithm an AlgorithmIdentifier's OBJECT IDENTIFIER (content octets)
+// names.
+Alg alg_of(Bytes oid);
 
-// The EC curve's name ("P-256", "SM2"), or null when not EC or not known.
-const char* curve_name(const Key& key);
-
-// The key as text, for a caller's fixed areas: its algorithm's name (or
-// identifier, dotted), its curve's name ("" when none) and its bits.
-void describe(const Key& key, char* algorithm, size_t algorithm_cap, char* curve, size_t curve_cap, uint32_t& bits);
+// What the key is, as the companion library's callers are told it.
+void fill_info(const Key& key, ecpki_key_info& info);
 
 enum class Pair { match, differ, unknown };
 

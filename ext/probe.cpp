@@ -12,7 +12,7 @@
 #include "der/oid.h"
 #include "der/reader.h"
 #include "ext/ec_key.h"
-#include "ext/p12_oids.h"
+#include "ext/pkcs8_key.h"
 #include "ext/pem_text.h"
 
 namespace ecpki::ext::probe {
@@ -70,11 +70,9 @@ bool take_time(der::Reader& r) {
     return r.next(e) && is_time(e);
 }
 
-// SubjectPublicKeyInfo's content: { algorithm, BIT STRING }.
-bool is_spki_content(der::Reader r) { return take_algorithm(r) && r.take(kBitString) && r.at_end(); }
-
 bool take_spki(der::Reader& r, der::Element& spki) {
-    return r.take(kSequence, spki) && is_spki_content(der::Reader(spki.body()));
+    eckey::PublicKeyInfo parts;
+    return r.take(kSequence, spki) && eckey::read_public_key_info(spki.whole(), parts);
 }
 
 // ---- The kinds -------------------------------------------------------------------
@@ -109,13 +107,6 @@ bool is_request_info(der::Reader r, der::Element& spki) {
            take_optional(r, kContext0) && r.at_end();
 }
 
-// ECPrivateKey { 1, privateKey OCTET STRING, [0] OPTIONAL, [1] OPTIONAL }.
-bool is_ec_private_key(der::Reader r) {
-    der::Element version;
-    return r.next(version) && small_integer(version, 1, 1) && r.take(kOctetString) &&
-           take_optional(r, kContext0) && take_optional(r, kContext1) && r.at_end();
-}
-
 // RSAPrivateKey { version 0 or 1, n, e, d, p, q, dP, dQ, qInv,
 // otherPrimeInfos OPTIONAL }.
 bool is_rsa_private_key(der::Reader r) {
@@ -124,14 +115,6 @@ bool is_rsa_private_key(der::Reader r) {
     for (int i = 0; i < 8; ++i)
         if (!r.take(kInteger)) return false;
     return take_optional(r, kSequence) && r.at_end();
-}
-
-// PrivateKeyInfo / OneAsymmetricKey { version 0 or 1, algorithm, OCTET
-// STRING, [0] attributes OPTIONAL, [1] publicKey OPTIONAL }.
-bool is_private_key_info(der::Reader r) {
-    der::Element version;
-    return r.next(version) && small_integer(version, 0, 1) && take_algorithm(r) && r.take(kOctetString) &&
-           take_optional(r, kContext0) && take_optional(r, 0x81) && r.at_end();
 }
 
 // EncryptedPrivateKeyInfo { algorithm, OCTET STRING }.
@@ -150,55 +133,11 @@ bool is_pfx(der::Reader r) {
 }
 
 // ---- Keys ------------------------------------------------------------------------
-
-struct Algorithm {
-    Bytes oid;
-    int algorithm;
-    const char* name;
-};
-
-const Algorithm kAlgorithms[] = {
-    {Bytes(der::oid::ec_public_key), ECPKI_KEY_ALG_EC, "EC"},
-    {Bytes(der::oid::rsa_encryption), ECPKI_KEY_ALG_RSA, "RSA"},
-    {Bytes(der::oid::rsassa_pss), ECPKI_KEY_ALG_RSA_PSS, "RSA-PSS"},
-    {Bytes(der::oid::dsa), ECPKI_KEY_ALG_DSA, "DSA"},
-    {Bytes(der::oid::ed25519), ECPKI_KEY_ALG_ED25519, "Ed25519"},
-    {Bytes(der::oid::ed448), ECPKI_KEY_ALG_ED448, "Ed448"},
-    {Bytes(der::oid::x25519), ECPKI_KEY_ALG_X25519, "X25519"},
-    {Bytes(der::oid::x448), ECPKI_KEY_ALG_X448, "X448"},
-};
-
-void clear(ecpki_key_info& key) {
-    std::memset(&key, 0, sizeof key);
-    key.core_curve = -1;
-}
-
-void set_algorithm(ecpki_key_info& key, int algorithm, const char* name) {
-    key.algorithm = algorithm;
-    std::snprintf(key.name, sizeof key.name, "%s", name);
-}
-
-// The curve of an EC key from its parameters: a named curve, or explicit
-// parameters.
-void set_curve(ecpki_key_info& key, const der::Element& params) {
-    if (params.tag() == kOid) {
-        key.explicit_curve = 0;
-        if (const eckey::Curve* c = eckey::curve_by_oid(params.body())) {
-            key.curve = c->name;
-            key.core_curve = c->selector;
-            std::snprintf(key.name, sizeof key.name, "EC %s", c->name);
-        } else {
-            key.curve = nullptr;
-            key.core_curve = -1;
-            char text[sizeof key.name - 3];
-            p12oid::describe(params.body(), text, sizeof text);
-            std::snprintf(key.name, sizeof key.name, "EC %s", text);
-        }
-    } else if (params.tag() == kSequence) {
-        key.explicit_curve = 1;
-        std::snprintf(key.name, sizeof key.name, "%s", "EC explicit parameters");
-    }
-}
+//
+// A key read whole is named by the key-form readers (pkcs8_key.h). What
+// follows names a key from its first bytes only, where a PEM block is too
+// large for the key readers' work area: its algorithm, its curve and an
+// RSA modulus's size are all near the start.
 
 // The size in bits of an unsigned INTEGER whose header is at the reader;
 // its content may lie partly beyond what the reader holds.
@@ -225,76 +164,92 @@ uint32_t rsa_modulus_bits(der::Reader r, bool private_key) {
     return integer_bits(r);
 }
 
+// An EC key's curve parameters, when the element is one.
+void head_curve(const der::Element& params, pkcs8::Key& key) {
+    if (params.tag() == kOid) key.curve = params.body();
+    key.explicit_curve = params.tag() == kSequence;
+}
+
 // An AlgorithmIdentifier at the reader; leaves the reader after it.
-// `named_curve`: an EC algorithm whose parameters name or give the curve.
-bool read_algorithm(der::Reader& r, ecpki_key_info& key, bool& named_curve) {
+bool head_algorithm(der::Reader& r, pkcs8::Key& key) {
     der::Reader alg;
     der::Element seq, oid, params;
-    named_curve = false;
     if (!r.enter(alg, seq) || seq.tag() != kSequence || !alg.take(kOid, oid)) return false;
-    for (const Algorithm& a : kAlgorithms) {
-        if (!same(oid.body(), a.oid)) continue;
-        set_algorithm(key, a.algorithm, a.name);
-        if (a.algorithm == ECPKI_KEY_ALG_EC && alg.next(params) && (params.tag() == kOid || params.tag() == kSequence)) {
-            set_curve(key, params);
-            named_curve = true;
-        }
-        return true;
-    }
-    key.algorithm = ECPKI_KEY_ALG_OTHER;
-    p12oid::describe(oid.body(), key.name, sizeof key.name);
+    key.oid = oid.body();
+    key.alg = pkcs8::alg_of(key.oid);
+    if (key.alg == pkcs8::Alg::ec && alg.next(params)) head_curve(params, key);
     return true;
 }
 
 // The curve inside an ECPrivateKey whose SEQUENCE header is at the reader.
-void ec_private_key_curve(der::Reader r, ecpki_key_info& key) {
+void head_ec_private_key(der::Reader r, pkcs8::Key& key) {
     der::Element e, params;
     if (!r.skip_header(e) || e.tag() != kSequence || !r.take(kInteger) || !r.take(kOctetString)) return;
     der::Reader inner;
-    if (r.peek(e) && e.tag() == kContext0 && r.enter(inner) && inner.next(params)) set_curve(key, params);
+    if (r.peek(e) && e.tag() == kContext0 && r.enter(inner) && inner.next(params)) head_curve(params, key);
+}
+
+// The key of `kind` named from its first bytes; RSA's size in *bits.
+bool name_head(int kind, Bytes bytes, pkcs8::Key& key, uint32_t& bits) {
+    der::Reader r(bytes);
+    der::Element e;
+    bits = 0;
+    switch (kind) {
+        case ECPKI_KIND_EC_KEY:
+            key.alg = pkcs8::Alg::ec;
+            key.oid = Bytes(der::oid::ec_public_key);
+            head_ec_private_key(r, key);
+            return true;
+        case ECPKI_KIND_RSA_KEY:
+            key.alg = pkcs8::Alg::rsa;
+            key.oid = Bytes(der::oid::rsa_encryption);
+            bits = rsa_modulus_bits(r, true);
+            return true;
+        case ECPKI_KIND_PKCS8_KEY:
+            if (!r.skip_header(e) || e.tag() != kSequence || !r.take(kInteger) || !head_algorithm(r, key)) return false;
+            if (!r.skip_header(e) || e.tag() != kOctetString) return true;
+            if (key.alg == pkcs8::Alg::ec && key.curve.empty() && !key.explicit_curve)
+                head_ec_private_key(r, key);  // the curve named inside only
+            else if (key.alg == pkcs8::Alg::rsa)
+                bits = rsa_modulus_bits(r, true);
+            return true;
+        case ECPKI_KIND_PUBLIC_KEY: {
+            uint8_t unused = 0;
+            if (!r.skip_header(e) || e.tag() != kSequence || !head_algorithm(r, key)) return false;
+            if (key.alg == pkcs8::Alg::rsa && r.skip_header(e) && e.tag() == kBitString && r.byte(unused) &&
+                unused == 0)
+                bits = rsa_modulus_bits(r, false);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void clear(ecpki_key_info& key) {
+    std::memset(&key, 0, sizeof key);
+    key.core_curve = -1;
 }
 
 }  // namespace
 
 bool name_key(int kind, Bytes bytes, ecpki_key_info& key) {
-    clear(key);
-    der::Reader r(bytes);
-    der::Element e;
-    switch (kind) {
-        case ECPKI_KIND_EC_KEY:
-            set_algorithm(key, ECPKI_KEY_ALG_EC, "EC");
-            ec_private_key_curve(r, key);
-            return true;
-        case ECPKI_KIND_RSA_KEY:
-            set_algorithm(key, ECPKI_KEY_ALG_RSA, "RSA");
-            key.bits = rsa_modulus_bits(r, true);
-            return true;
-        case ECPKI_KIND_PKCS8_KEY: {
-            bool named_curve = false;
-            if (!r.skip_header(e) || e.tag() != kSequence || !r.take(kInteger) ||
-                !read_algorithm(r, key, named_curve))
-                break;
-            if (!r.skip_header(e) || e.tag() != kOctetString) return true;
-            if (key.algorithm == ECPKI_KEY_ALG_EC && !named_curve)
-                ec_private_key_curve(r, key);  // the curve named inside only
-            else if (key.algorithm == ECPKI_KEY_ALG_RSA)
-                key.bits = rsa_modulus_bits(r, true);
-            return true;
-        }
-        case ECPKI_KIND_PUBLIC_KEY: {
-            uint8_t unused = 0;
-            bool named_curve = false;
-            if (!r.skip_header(e) || e.tag() != kSequence || !read_algorithm(r, key, named_curve)) break;
-            if (key.algorithm == ECPKI_KEY_ALG_RSA && r.skip_header(e) && e.tag() == kBitString && r.byte(unused) &&
-                unused == 0)
-                key.bits = rsa_modulus_bits(r, false);
-            return true;
-        }
-        default:
-            break;
+    pkcs8::Key k;
+    const bool whole = kind == ECPKI_KIND_PUBLIC_KEY ? pkcs8::from_spki(bytes, k) : pkcs8::read_kind(kind, bytes, k);
+    if (whole) {
+        pkcs8::fill_info(k, key);
+        return true;
     }
-    clear(key);
-    return false;
+    k = pkcs8::Key{};
+    uint32_t bits = 0;
+    if (!name_head(kind, bytes, k, bits)) {
+        clear(key);
+        return false;
+    }
+    pkcs8::fill_info(k, key);
+    // Only the first bytes were there: what they do not show is not claimed.
+    if (k.alg == pkcs8::Alg::rsa) key.bits = bits;
+    key.has_public_key = k.alg == pkcs8::Alg::rsa || kind == ECPKI_KIND_PUBLIC_KEY;
+    return true;
 }
 
 bool one_element(Bytes der) {
@@ -313,19 +268,22 @@ int classify(Bytes der, ecpki_key_info* key) {
     if (top.tag() == kOid) return eckey::curve_by_oid(top.body()) != nullptr ? ECPKI_KIND_EC_PARAMETERS : ECPKI_KIND_UNKNOWN;
     if (top.tag() != kSequence || !outer.enter(r)) return ECPKI_KIND_UNKNOWN;
 
-    const struct {
-        bool (*is)(der::Reader);
-        int kind;
-    } keys[] = {
-        {is_ec_private_key, ECPKI_KIND_EC_KEY},
-        {is_rsa_private_key, ECPKI_KIND_RSA_KEY},
-        {is_private_key_info, ECPKI_KIND_PKCS8_KEY},
-        {is_spki_content, ECPKI_KIND_PUBLIC_KEY},
-    };
-    for (const auto& form : keys) {
-        if (!form.is(r)) continue;
-        name_key(form.kind, der, k);
-        return form.kind;
+    // The key forms, by their readers.
+    eckey::EcPrivateKey ec;
+    eckey::PrivateKeyInfo pki;
+    eckey::PublicKeyInfo spki_parts;
+    int key_kind = ECPKI_KIND_UNKNOWN;
+    if (eckey::read_ec_private_key(der, ec))
+        key_kind = ECPKI_KIND_EC_KEY;
+    else if (is_rsa_private_key(r))
+        key_kind = ECPKI_KIND_RSA_KEY;
+    else if (eckey::read_private_key_info(der, pki))
+        key_kind = ECPKI_KIND_PKCS8_KEY;
+    else if (eckey::read_public_key_info(der, spki_parts))
+        key_kind = ECPKI_KIND_PUBLIC_KEY;
+    if (key_kind != ECPKI_KIND_UNKNOWN) {
+        name_key(key_kind, der, k);
+        return key_kind;
     }
     if (is_encrypted_private_key_info(r)) return ECPKI_KIND_ENCRYPTED_KEY;
     if (is_pfx(r)) return ECPKI_KIND_PKCS12;

@@ -940,17 +940,26 @@ enum {
     ECPKI_KEY_ALG_OTHER = 15   /* another algorithm: its identifier is in `name` */
 };
 
-/* What a key is: a private key, a public key, or a certificate's or a
- * request's subject key. */
+/* What a key is: a private key of any algorithm, a public key, or a
+ * certificate's or a request's subject key; never the secret. The probe,
+ * the key readers, the PKCS#8 reader and the key decrypter all describe
+ * keys this way. */
 typedef struct ecpki_key_info {
-    int algorithm;      /* ECPKI_KEY_ALG_* */
+    int algorithm;              /* ECPKI_KEY_ALG_* */
+    const char *algorithm_name; /* "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448"
+                                 * (static text); null for ECPKI_KEY_ALG_OTHER (its identifier is in
+                                 * `name`) and ECPKI_KEY_ALG_NONE */
     int core_curve;     /* 0 (SM2) or 1 (ECC-192), the curve selector the core takes; -1 for every other key */
-    const char *curve;  /* EC on a named curve the library knows: its name ("SM2", "ECC-192", "P-256", ...),
-                         * static text; null otherwise */
+    const char *curve;  /* EC on a named curve the library knows: its name ("SM2", "ECC-192", "P-256", "P-384",
+                         * "P-521", "secp256k1", "brainpoolP256r1", ...), static text; null otherwise */
     int explicit_curve; /* 1: EC with explicit curve parameters in place of a name */
-    uint32_t bits;      /* RSA: the modulus size in bits; 0 otherwise */
+    uint32_t bits;      /* RSA: the modulus size in bits; EC on a named curve above: the order's; 0 otherwise
+                         * (the algorithm fixes its size, or the bytes do not show it) */
+    int has_public_key; /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
+                         * version-2 PKCS#8's publicKey; always for a public key), so its certificate can be
+                         * told by it */
     char name[64];      /* the key as text, zero-terminated: "EC SM2", "EC P-256", "EC explicit parameters",
-                         * "EC 1.3.132.0.10" (a curve the library does not know), "RSA", "Ed25519", ..., or
+                         * "EC 1.3.132.0.99" (a curve the library does not know), "RSA", "Ed25519", ..., or
                          * the algorithm's dotted identifier; "" for ECPKI_KEY_ALG_NONE */
 } ecpki_key_info;
 
@@ -1022,23 +1031,11 @@ ECPKI_EXT_API int ecpki_read_ec_key(const unsigned char *data, size_t len, size_
 ECPKI_EXT_API int ecpki_read_public_key(const unsigned char *data, size_t len, size_t *offset, unsigned char *out,
                                         size_t cap, size_t *out_len, ecpki_key_info *info);
 
-/* A private key of any algorithm, as PKCS#8 (RFC 5208 PrivateKeyInfo, RFC
- * 5958 OneAsymmetricKey) carries it: what it is, never the secret. */
-typedef struct ecpki_pkcs8_info {
-    char algorithm[64];  /* "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448", "X25519", "X448", or the
-                          * dotted object identifier */
-    char curve[16];      /* an EC key's named curve ("SM2", "ECC-192", "P-256", "P-384", "P-521", "secp256k1",
-                          * "brainpoolP256r1", ...); "" else (explicit parameters, a curve not known) */
-    uint32_t bits;       /* RSA: the modulus's bits; EC on a named curve above: the order's; 0 for the others */
-    int has_public_key;  /* nonzero: the key carries its public key (RSA's n and e, an EC key's point, a
-                          * version-2 PKCS#8's publicKey), so its certificate can be told by it */
-    int selector;        /* 0 SM2, 1 ECC-192: an EC key on a curve the device signs on; -1 else */
-} ecpki_pkcs8_info;
-
-/* Describes the PKCS#8 key of der_len bytes at der. ECPKI_OK;
+/* Describes the PKCS#8 key (PrivateKeyInfo, RFC 5208; OneAsymmetricKey,
+ * RFC 5958; any algorithm) of der_len bytes at der. ECPKI_OK;
  * ECPKI_E_MALFORMED when it is not one (nothing written);
  * ECPKI_E_ARGUMENT for a null der or info. */
-ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len, ecpki_pkcs8_info *info);
+ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len, ecpki_key_info *info);
 
 /* Reads the first block labelled PRIVATE KEY at or after *offset (see the
  * PEM readers above: boundaries, Base64, offset and shared results) holding
@@ -1055,7 +1052,7 @@ ECPKI_EXT_API int ecpki_pkcs8_key_info(const unsigned char *der, size_t der_len,
  * with ecpki_decrypt_private_key). Nothing is allocated; decoded bytes are
  * wiped. */
 ECPKI_EXT_API int ecpki_pem_read_private_key(const char *pem, size_t pem_len, size_t *offset, unsigned char *out,
-                                             size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+                                             size_t cap, size_t *out_len, ecpki_key_info *info);
 
 /* ===================================================================== */
 /* Encrypted private keys                                                */
@@ -1133,7 +1130,7 @@ ECPKI_EXT_API int ecpki_key_protection_info(const unsigned char *data, size_t le
  * written on failure; decrypted and derived bytes are wiped before the call
  * returns. */
 ECPKI_EXT_API int ecpki_decrypt_private_key(const unsigned char *data, size_t len, const char *password,
-                                            unsigned char *out, size_t cap, size_t *out_len, ecpki_pkcs8_info *info);
+                                            unsigned char *out, size_t cap, size_t *out_len, ecpki_key_info *info);
 
 /* PBKDF2-HMAC-SHA256's count when the caller gives 0: the current guidance
  * for that derivation. */
@@ -2106,10 +2103,7 @@ typedef struct ecpki_p12_contents {
     ecpki_p12_item key_pkcs8; /* the private key of any algorithm: the PKCS#8 PrivateKeyInfo exactly as
                                * the file holds it (the key bag, or the shrouded bag's decrypted
                                * content); always filled on ECPKI_OK */
-    char key_algorithm[64]; /* its algorithm: "EC", "RSA", "RSASSA-PSS", "DSA", "Ed25519", "Ed448",
-                             * "X25519", "X448", or the dotted object identifier */
-    char key_curve[16];     /* an EC key's named curve ("SM2", "P-256", "secp256k1", ...); "" else */
-    uint32_t key_bits;      /* RSA: the modulus's bits; EC: the curve order's; 0 for the others */
+    ecpki_key_info key_info; /* what that key is: its algorithm, curve and size, as everywhere */
     int key_paired_by_id;   /* nonzero: the key carries nothing to compare with the certificate's public
                              * key, so cert is the certificate of its algorithm with its localKeyID */
 } ecpki_p12_contents;

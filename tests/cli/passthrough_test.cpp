@@ -154,6 +154,12 @@ TEST(CliPassthrough, V1CertificatePacksModernAndShows) {
     const std::string text = f.ok("show d.pem");
     EXPECT_NE(text.find("Version: 1 (0x0)"), std::string::npos) << text;
     EXPECT_NE(text.find("Subject: CN=v1"), std::string::npos) << text;
+    // And converted both ways, byte for byte as openssl converts it.
+    f.ok("der --in d.pem --out d.der");
+    f.openssl_ok("x509 -in d.pem -outform DER -out theirs.der");
+    EXPECT_EQ(f.text("d.der"), f.text("theirs.der"));
+    f.ok("pem --in d.der --out back.pem");
+    EXPECT_EQ(f.text("back.pem"), f.text("d.pem"));
 }
 
 }  // namespace

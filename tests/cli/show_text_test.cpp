@@ -404,6 +404,12 @@ TEST(CliShowText, WhatTheFileHoldsDecidesWhatIsShown) {
     const auto key_json = nlohmann::json::parse(f.ok("show rsa.key --json"))["private_key"];
     EXPECT_EQ(key_json["exponent"], 65537);
     EXPECT_EQ(key_json["modulus"], bundle["certificates"][0]["public_key"]["modulus"]);
+    // The same key as PKCS#1 ("RSA PRIVATE KEY", and its DER) is shown the same.
+    f.openssl_ok("rsa -in rsa.key -traditional -out rsa1.pem");
+    f.openssl_ok("rsa -in rsa.key -traditional -outform DER -out rsa1.der");
+    ASSERT_NE(f.text("rsa1.pem").find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(f.ok("show rsa1.pem"), key);
+    EXPECT_EQ(f.ok("show rsa1.der"), key);
 }
 
 // A key beside a certificate of another algorithm: each command names the

@@ -46,7 +46,7 @@ const Key& key_of(const std::string& curve) {
 struct Decrypted {
     int result;
     Bytes key;
-    ecpki_pkcs8_info info;
+    ecpki_key_info info;
 };
 
 Decrypted decrypt(const Bytes& file, const char* password) {
@@ -166,7 +166,7 @@ TEST(KeyCrypt, PlainKeysOfAnyFormComeBackAsPkcs8) {
     const Decrypted r = decrypt(read_file(rsa1), "ignored");
     ASSERT_EQ(r.result, ECPKI_OK);
     EXPECT_EQ(r.key, read_file(rsa8));
-    EXPECT_STREQ(r.info.algorithm, "RSA");
+    EXPECT_STREQ(r.info.algorithm_name, "RSA");
     EXPECT_EQ(r.info.bits, 1024u);
     // A traditional encrypted RSA key too.
     const std::string rsa_enc = temp_path("kc_rsa_enc");

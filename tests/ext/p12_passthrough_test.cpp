@@ -142,9 +142,9 @@ TEST(P12Passthrough, OpensslFilesGiveBackKeyCertificateAndChain) {
             ASSERT_EQ(c.chain_count, 2u);
             EXPECT_EQ(bytes_of(c.chain[0].der, c.chain[0].der_len), s.inter);
             EXPECT_EQ(bytes_of(c.chain[1].der, c.chain[1].der_len), s.root);
-            EXPECT_STREQ(c.key_algorithm, a.name);
-            EXPECT_STREQ(c.key_curve, a.curve);
-            EXPECT_EQ(c.key_bits, a.bits);
+            EXPECT_STREQ(c.key_info.algorithm_name, a.name);
+            EXPECT_STREQ(c.key_info.curve != nullptr ? c.key_info.curve : "", a.curve);
+            EXPECT_EQ(c.key_info.bits, a.bits);
             EXPECT_EQ(c.key.der != nullptr, a.ec_form);
             EXPECT_EQ(c.key_paired_by_id != 0, a.by_id);
             // The key's attributes are there for either form.
@@ -288,9 +288,10 @@ TEST(P12Passthrough, ReaderPairsByPublicKeyAndFallsBackToLocalKeyIdOnlyWithoutOn
 
 TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
     const Set& rsa = set_of(algorithm("rsa"));
-    ecpki_pkcs8_info info;
+    ecpki_key_info info;
     ASSERT_EQ(ecpki_pkcs8_key_info(rsa.key_pkcs8.data(), rsa.key_pkcs8.size(), &info), ECPKI_OK);
-    EXPECT_STREQ(info.algorithm, "RSA");
+    EXPECT_EQ(info.algorithm, ECPKI_KEY_ALG_RSA);
+    EXPECT_STREQ(info.algorithm_name, "RSA");
     EXPECT_EQ(info.bits, 2048u);
     EXPECT_NE(info.has_public_key, 0);
     EXPECT_EQ(ecpki_pkcs8_key_info(rsa.user.data(), rsa.user.size(), &info), ECPKI_E_MALFORMED);
@@ -305,7 +306,8 @@ TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
               ECPKI_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(len)), ed.key_pkcs8);
     EXPECT_EQ(offset, text.size());
-    EXPECT_STREQ(info.algorithm, "Ed25519");
+    EXPECT_EQ(info.algorithm, ECPKI_KEY_ALG_ED25519);
+    EXPECT_STREQ(info.name, "Ed25519");
     EXPECT_EQ(info.has_public_key, 0);
     EXPECT_EQ(ecpki_pem_read_private_key(text.data(), text.size(), &offset, out.data(), out.size(), &len, &info),
               ECPKI_E_PEM_NO_BLOCK);
@@ -338,7 +340,10 @@ TEST(Pkcs8KeyInfo, NamesReadsAndRefuses) {
               ECPKI_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(len)), p384.key_pkcs8);
     EXPECT_STREQ(info.curve, "P-384");
-    EXPECT_EQ(info.selector, -1);
+    EXPECT_STREQ(info.name, "EC P-384");
+    EXPECT_EQ(info.bits, 384u);
+    EXPECT_EQ(info.core_curve, -1);
+    EXPECT_NE(info.has_public_key, 0);
 
     const std::string open = "-----BEGIN PRIVATE KEY-----\nMAA=\n";
     EXPECT_EQ(ecpki_pem_read_private_key(open.data(), open.size(), nullptr, out.data(), out.size(), &len, nullptr),

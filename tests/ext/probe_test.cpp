@@ -182,7 +182,9 @@ TEST(Probe, TellsEveryKindOfFileApartByStructure) {
         EXPECT_EQ(curve_of(e.key), c.curve);
         EXPECT_STREQ(e.key.name, c.name);
         EXPECT_EQ(e.key.core_curve, std::string(c.curve) == "SM2" ? 0 : -1);
-        EXPECT_EQ(e.key.bits, c.algorithm == ECPKI_KEY_ALG_RSA ? 2048u : 0u);
+        // RSA's modulus, a named curve's order.
+        const std::string curve = c.curve;
+        EXPECT_EQ(e.key.bits, c.algorithm == ECPKI_KEY_ALG_RSA ? 2048u : curve == "SM2" || curve == "P-256" ? 256u : 0u);
         if (c.form == ECPKI_FORM_DER) EXPECT_EQ(e.length, files[c.file].size());
 
         // The file form says the same.
@@ -412,10 +414,10 @@ TEST(ReadEitherForm, NamesTheKeysItDoesNotConvert) {
         {"rsa.pub.pem", true, ECPKI_E_PEM_NOT_EC_KEY, "RSA", 2048},
         {"ed25519.pem", false, ECPKI_E_PEM_NOT_EC_KEY, "Ed25519", 0},
         {"ed25519.pub.der", true, ECPKI_E_PEM_NOT_EC_KEY, "Ed25519", 0},
-        {"p256.pem", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 0},
-        {"p256.ec.pem", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 0},
-        {"p256.der", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 0},
-        {"p256.pub.pem", true, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 0},
+        {"p256.pem", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 256},
+        {"p256.ec.pem", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 256},
+        {"p256.der", false, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 256},
+        {"p256.pub.pem", true, ECPKI_E_PEM_OTHER_CURVE, "EC P-256", 256},
         {"p256.explicit.der", false, ECPKI_E_PEM_EXPLICIT_CURVE, "EC explicit parameters", 0},
     };
     for (const auto& c : cases) {

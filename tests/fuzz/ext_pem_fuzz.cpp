@@ -98,7 +98,7 @@ void public_key(const char* text, size_t size) {
 void any_private_key(const char* text, size_t size) {
     Area out("any private key", ECPKI_PEM_MAX_DER);
     size_t offset = 0, length = 0;
-    ecpki_pkcs8_info info;
+    ecpki_key_info info;
     memset(&info, 0xA5, sizeof info);
     const int r = ecpki_pem_read_private_key(text, size, &offset, out.data(), out.size(), &length, &info);
     expect(shared_result(r) || r == ECPKI_E_PEM_ENCRYPTED, "any-key reader gave an undocumented result");
@@ -108,11 +108,12 @@ void any_private_key(const char* text, size_t size) {
     }
     out.check_length(length);
     expect(offset > 0 && offset <= size, "any-key offset outside the text");
-    expect(memchr(info.algorithm, 0, sizeof info.algorithm) != nullptr &&
-               memchr(info.curve, 0, sizeof info.curve) != nullptr,
-           "key description not terminated");
-    ecpki_pkcs8_info again;
+    expect(memchr(info.name, 0, sizeof info.name) != nullptr, "key description not terminated");
+    ecpki_key_info again;
     expect(ecpki_pkcs8_key_info(out.data(), length, &again) == ECPKI_OK, "the key read is not a PKCS#8 key");
+    expect(again.algorithm == info.algorithm && again.curve == info.curve && again.bits == info.bits &&
+               strcmp(again.name, info.name) == 0,
+           "the key read is not described as its describer does");
 }
 
 }  // namespace

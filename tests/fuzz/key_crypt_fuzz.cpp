@@ -27,7 +27,7 @@ bool documented(int r) {
 void decrypt(const unsigned char* data, size_t size, const char* password) {
     Area out("decrypted key", ECPKI_PEM_MAX_DER);
     size_t length = 0;
-    ecpki_pkcs8_info info;
+    ecpki_key_info info;
     const int r = ecpki_decrypt_private_key(data, size, password, out.data(), out.size(), &length, &info);
     expect(r == ECPKI_OK || documented(r), "decrypt gave an undocumented result");
     if (r != ECPKI_OK) {
@@ -35,7 +35,7 @@ void decrypt(const unsigned char* data, size_t size, const char* password) {
         return;
     }
     out.check_length(length);
-    ecpki_pkcs8_info again;
+    ecpki_key_info again;
     expect(ecpki_pkcs8_key_info(out.data(), length, &again) == ECPKI_OK, "the key read is not a PKCS#8 key");
     expect(std::memcmp(&again, &info, sizeof info) == 0, "the key read is not described as its describer does");
 }

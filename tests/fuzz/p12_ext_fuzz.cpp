@@ -87,9 +87,8 @@ void read(const unsigned char* file, size_t size, const char* password) {
     area.check_length(used);
     check_item(contents.key_pkcs8, area, used);
     if (contents.key.der != nullptr) check_item(contents.key, area, used);
-    expect(memchr(contents.key_algorithm, 0, sizeof contents.key_algorithm) != nullptr &&
-               memchr(contents.key_curve, 0, sizeof contents.key_curve) != nullptr,
-           "the key's algorithm or curve is not terminated");
+    expect(memchr(contents.key_info.name, 0, sizeof contents.key_info.name) != nullptr,
+           "the key's description is not terminated");
     check_item(contents.cert, area, used);
     expect(contents.chain_count < ECPKI_P12_MAX_CERTS, "a chain longer than the reader takes");
     for (size_t i = 0; i < contents.chain_count; ++i) check_item(contents.chain[i], area, used);
