@@ -119,8 +119,9 @@ tsan_stage() {
 }
 
 # The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
-# jobs, then runs each for ECPKI_FUZZ_SECONDS (default 20), ECPKI_FUZZ_JOBS
-# (default $2) at a time. The fuzz build caps PKCS#12 iteration counts at
+# jobs, then runs each for ECPKI_FUZZ_SECONDS (default 20, less on a machine
+# whose cores cannot run every target that long within ECPKI_FUZZ_BUDGET
+# seconds, 160, but never under 8), ECPKI_FUZZ_JOBS (default $2) at a time. The fuzz build caps PKCS#12 iteration counts at
 # 2048 so that the fuzzer's time goes to parsing; the companion library's
 # PKCS#12 target is built once more at the default cap (preset
 # fuzz-default-cap, in $1-default-cap) and runs beside the others, with
@@ -134,9 +135,18 @@ fuzz_stage() {
   cmake --build "$dir" --target ecpki_fuzzers -j "$jobs"
   cmake --preset fuzz-default-cap -B "$dir-default-cap" >/dev/null
   cmake --build "$dir-default-cap" --target fuzz_p12_ext -j "$jobs"
-  stage "fuzz: each target for ${ECPKI_FUZZ_SECONDS:-20}s"
-  run_fuzzers "${ECPKI_FUZZ_SECONDS:-20}" "${ECPKI_FUZZ_JOBS:-$jobs}" "$dir" \
-    "$dir-default-cap:${ECPKI_FUZZ_CAP_TIMEOUT:-60}"
+  local parallel=${ECPKI_FUZZ_JOBS:-$jobs} seconds=${ECPKI_FUZZ_SECONDS:-}
+  if [ -z "$seconds" ]; then
+    # 20 s a target where the cores allow, else the targets share a budget
+    # of ECPKI_FUZZ_BUDGET seconds of wall time (160), at least 8 s each.
+    local targets
+    targets=$(find "$dir/tests/fuzz" "$dir-default-cap/tests/fuzz" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | wc -l)
+    seconds=$(( ${ECPKI_FUZZ_BUDGET:-160} * parallel / (targets > 0 ? targets : 1) ))
+    [ "$seconds" -gt 20 ] && seconds=20
+    [ "$seconds" -lt 8 ] && seconds=8
+  fi
+  stage "fuzz: each target for ${seconds}s"
+  run_fuzzers "$seconds" "$parallel" "$dir" "$dir-default-cap:${ECPKI_FUZZ_CAP_TIMEOUT:-60}"
 }
 
 # Runs every fuzz_* binary of the fuzz builds given after $1 seconds and $2
