@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "ecpki.h"
 #include "ecpki_ext.h"
@@ -262,46 +263,35 @@ void write_file_atomic(const std::string& path, std::span<const uint8_t> content
 
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ", kDashes = "-----\n";
-constexpr size_t kPemLineBytes = 48;  // 64 Base64 characters
-
-size_t pem_size(std::string_view label, size_t der_len) {
-    const size_t chars = 4 * ((der_len + 2) / 3);
-    return kBegin.size() + kEnd.size() + 2 * (label.size() + kDashes.size()) + chars + (chars + 63) / 64;
+// A text of n characters to be filled.
+template <class Text>
+Text sized(size_t n) {
+    if constexpr (std::is_same_v<Text, std::string>) return std::string(n, '\0');
+    else return Text(n);
 }
 
-// Writes exactly pem_size(label, der.size()) characters at out, the Base64
-// straight into its lines: no piece of it is held anywhere else.
-void armour_into(std::string_view label, std::span<const uint8_t> der, char* out) {
-    auto put = [&](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
-    put(kBegin);
-    put(label);
-    put(kDashes);
-    for (size_t i = 0; i < der.size(); i += kPemLineBytes) {
-        const size_t n = std::min(kPemLineBytes, der.size() - i);
-        int32_t cap = 64;
-        if (EncodeBase64(der.data() + i, static_cast<int32_t>(n), out, &cap) < 0)
-            fail("cannot encode " + std::string(label) + " as Base64");
-        out += cap;
-        *out++ = '\n';
-    }
-    put(kEnd);
-    put(label);
-    put(kDashes);
+// The PEM text of `der`, made at its final size (a string or a
+// SecretText): the companion library gives the size, then writes into it.
+template <class Text>
+Text armour(std::string_view label, std::span<const uint8_t> der) {
+    const std::string name(label);
+    size_t need = 0;
+    int r = ecpki_pem_write(name.c_str(), der.data(), der.size(), nullptr, 0, &need);
+    if (r != ECPKI_E_ROOM) fail("cannot write " + name + " as PEM: " + ecpki_result_text(r));
+    Text out = sized<Text>(need);
+    r = ecpki_pem_write(name.c_str(), der.data(), der.size(), out.data(), need, &need);
+    if (r != ECPKI_OK) fail("cannot write " + name + " as PEM: " + ecpki_result_text(r));
+    return out;
 }
 
 }  // namespace
 
 std::string pem_armour(std::string_view label, std::span<const uint8_t> der) {
-    std::string out(pem_size(label, der.size()), '\0');
-    armour_into(label, der, out.data());
-    return out;
+    return armour<std::string>(label, der);
 }
 
 SecretText pem_armour_secret(std::string_view label, std::span<const uint8_t> der) {
-    SecretText out(pem_size(label, der.size()));
-    armour_into(label, der, out.data());
-    return out;
+    return armour<SecretText>(label, der);
 }
 
 namespace {

@@ -729,6 +729,17 @@ typedef int (*ecpki_cert_callback)(void *ctx, const unsigned char *der, size_t d
  * file results above. */
 ECPKI_EXT_API int ecpki_pem_file_each_cert(const char *path, ecpki_cert_callback fn, void *ctx, size_t *count);
 
+/* Writes one DER element as PEM text: "-----BEGIN label-----\n", its Base64
+ * in lines of 64 characters each ending in "\n", "-----END label-----\n".
+ * No terminating NUL. label is printable ASCII of at most 64 characters
+ * (RFC 7468: no hyphen or space at either end, none doubled), der_len from
+ * 1 to ECPKI_PEM_MAX_FILE. *out_len is the exact size, also when
+ * ECPKI_E_ROOM says the room (cap, out) is short and nothing is written; so
+ * a caller sizes its room once, as for a key's text. ECPKI_E_ARGUMENT for a
+ * label or length outside those bounds. */
+ECPKI_EXT_API int ecpki_pem_write(const char *label, const unsigned char *der, size_t der_len, char *out, size_t cap,
+                                  size_t *out_len);
+
 /* ===================================================================== */
 /* Parsed certificates                                                   */
 /* ===================================================================== */

@@ -156,6 +156,55 @@ TEST(PemRead, ReadsWhatOpensslWritesForSm2) {
     EXPECT_EQ(ZEL_Match_Pub_Pri_key(cert.data(), static_cast<uint32_t>(cert.size()), key.data(), 121, 0), 1);
 }
 
+// The writer gives what openssl writes for the same DER, byte for byte, at
+// the size it says beforehand; a short room or a bad label writes nothing.
+TEST(PemWrite, WritesWhatOpensslWritesAtTheSizeItSays) {
+    const std::string o = openssl(), dir = temp_path("pem_write");
+    mkdir(dir.c_str(), 0700);
+    const auto f = [&](const std::string& name) { return dir + "/" + name; };
+    ASSERT_EQ(run(o + " genpkey -algorithm SM2 -out " + f("k.pem")), 0);
+    ASSERT_EQ(run(o + " req -x509 -new -sm3 -key " + f("k.pem") + " -subj /CN=pem -days 3 -out " + f("c.pem")), 0);
+    ASSERT_EQ(run(o + " x509 -in " + f("c.pem") + " -outform DER -out " + f("c.der")), 0);
+    const Bytes cert = read_file(f("c.der"));
+    // Lengths around a line's 48 bytes and the Base64 padding.
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{47}, size_t{48}, size_t{49}, size_t{96}, cert.size()}) {
+        SCOPED_TRACE(n);
+        const Bytes der(cert.begin(), cert.begin() + static_cast<std::ptrdiff_t>(std::min(n, cert.size())));
+        write_file(f("in.der"), der);
+        // openssl's generic PEM writer, under the same label.
+        ASSERT_EQ(run(o + " base64 -e -in " + f("in.der") + " -out " + f("b64") + " && { echo '-----BEGIN CERTIFICATE-----';"
+                      " cat " + f("b64") + "; echo '-----END CERTIFICATE-----'; } > " + f("theirs.pem")),
+                  0);
+        const std::string theirs = file_text(f("theirs.pem"));
+        size_t need = 0;
+        ASSERT_EQ(ecpki_pem_write("CERTIFICATE", der.data(), der.size(), nullptr, 0, &need), ECPKI_E_ROOM);
+        EXPECT_EQ(need, theirs.size());
+        std::string ours(need + 1, '#');
+        size_t len = 0;
+        EXPECT_EQ(ecpki_pem_write("CERTIFICATE", der.data(), der.size(), ours.data(), need - 1, &len), ECPKI_E_ROOM);
+        EXPECT_EQ(ours, std::string(need + 1, '#'));
+        ASSERT_EQ(ecpki_pem_write("CERTIFICATE", der.data(), der.size(), ours.data(), ours.size(), &len), ECPKI_OK);
+        EXPECT_EQ(len, need);
+        EXPECT_EQ(ours.substr(0, len), theirs);
+        EXPECT_EQ(ours[len], '#');
+    }
+    // What it writes reads back.
+    size_t need = 0;
+    ecpki_pem_write("CERTIFICATE", cert.data(), cert.size(), nullptr, 0, &need);
+    std::string text(need, '\0');
+    ASSERT_EQ(ecpki_pem_write("CERTIFICATE", cert.data(), cert.size(), text.data(), need, &need), ECPKI_OK);
+    EXPECT_EQ(read(What::Cert, text).out, cert);
+    char room[256];
+    for (const char* label : {"", "-X", "X-", " X", "A  B", "A--B", "TAB\tHERE",
+                              "A LABEL LONGER THAN SIXTY-FOUR CHARACTERS IS NOT ONE THAT RFC 7468 WRITES"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(ecpki_pem_write(label, cert.data(), 8, room, sizeof room, &need), ECPKI_E_ARGUMENT);
+    }
+    EXPECT_EQ(ecpki_pem_write("X", cert.data(), 0, room, sizeof room, &need), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_pem_write(nullptr, cert.data(), 8, room, sizeof room, &need), ECPKI_E_ARGUMENT);
+    EXPECT_EQ(ecpki_pem_write("X", cert.data(), 8, room, sizeof room, nullptr), ECPKI_E_ARGUMENT);
+}
+
 TEST(PemRead, RefusesKeysItCannotGiveBack) {
     const std::string o = openssl(), dir = temp_path("openssl_keys");
     mkdir(dir.c_str(), 0700);
