@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The tool built at a reduced PKCS#12 iteration cap (ctest builds it as a
-// fixture and names it in ECPKI_REDUCED_CAP_CLI): it refuses counts above
-// that cap, in what it writes and in what it reads, and names the cap. A
+// The tool run on libraries built at a reduced PKCS#12 iteration cap (ctest
+// builds them as a fixture and names the command in ECPKI_REDUCED_CAP_CLI):
+// it refuses counts above that cap, in what it writes and in what it reads,
+// and names the cap. A
 // program of its own, which ctest runs after its fixture only.
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using ecpki::cli_test::make_ca;
 TEST(CliReducedCap, RefusesAndNamesTheCap) {
     const char* tool = std::getenv("ECPKI_REDUCED_CAP_CLI");
     const char* cap_text = std::getenv("ECPKI_REDUCED_CAP");
-    ASSERT_NE(tool, nullptr) << "ECPKI_REDUCED_CAP_CLI names the tool built at the reduced cap";
+    ASSERT_NE(tool, nullptr) << "ECPKI_REDUCED_CAP_CLI names the tool on the libraries built at the reduced cap";
     ASSERT_NE(cap_text, nullptr);
     const std::string capped = tool, cap = cap_text, above = std::to_string(std::stoul(cap) + 1);
     Folder f;
