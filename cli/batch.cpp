@@ -704,6 +704,8 @@ public:
             deliver_recorded(d, key, entry);
         else
             issue(d, key, entry);
+        // Done with: a lot of any size keeps only what its rows need.
+        entry = record::Entry{};
         progress_.advance(issued_);
     }
 
