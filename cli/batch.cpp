@@ -10,6 +10,8 @@
 // before the first key is made (rows without one get one drawn), and each
 // certificate before its file is written: not delivered until the file is
 // there, so a re-run writes the recorded certificate rather than sign anew.
+// With --jobs N, N worker threads make devices at once, each taking the
+// next row; the rows are read a line at a time, so a CSV has no size cap.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -565,9 +567,9 @@ std::vector<std::string> row_keys(const std::vector<Row>& rows) {
 // Gives every row its serial in the record, in one transaction: the one an
 // earlier run of the batch recorded, the row's own, or one drawn. A serial
 // that is recorded for anything else refuses the whole batch before any key
-// is made. Returns the batch's entries by serial.
-std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::string& batch, std::vector<Row>& rows,
-                                                  const std::string& csv, Profile profile) {
+// is made. Returns the batch's entries, sorted by serial.
+std::vector<record::Entry> reserve_serials(CaRecord& rec, const std::string& batch, std::vector<Row>& rows,
+                                           const std::string& csv, Profile profile) {
     const std::vector<std::string> keys = row_keys(rows);
     record::Record& db = rec.db();
     record::Transaction t(db);
@@ -599,8 +601,8 @@ std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::stri
         }
     }
     t.commit();
-    std::map<uint32_t, record::Entry> entries;
-    for (record::Entry& e : db.batch_entries(rec.ca(), batch)) entries.emplace(e.serial, std::move(e));
+    std::vector<record::Entry> entries = db.batch_entries(rec.ca(), batch);
+    std::ranges::sort(entries, {}, &record::Entry::serial);
     return entries;
 }
 
@@ -632,7 +634,7 @@ struct Settings {
     std::string folder;
     CaRecord& record;
     std::string batch;
-    std::map<uint32_t, record::Entry>& entries;
+    std::vector<record::Entry>& entries;  // sorted by serial
     const std::vector<std::string>& crl_urls;
 };
 
@@ -689,7 +691,7 @@ public:
     }
 
     void run(const Device& d) {
-        record::Entry& entry = s_.entries.at(d.row.serial);
+        record::Entry& entry = entry_of(d.row.serial);
         const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
         if (key == Found::other || cert == Found::other || p12 == Found::other)
             unusable(d, "a file of the device is no longer a regular file");
@@ -704,8 +706,12 @@ public:
             deliver_recorded(d, key, entry);
         else
             issue(d, key, entry);
-        // Done with: a lot of any size keeps only what its rows need.
-        entry = record::Entry{};
+        // Done with: a lot of any size keeps only what its rows need. The
+        // serial stays, which other workers' lookups read.
+        for (std::string* text : {&entry.subject, &entry.sans, &entry.cert_sha256, &entry.key_sha256, &entry.batch,
+                                  &entry.batch_row, &entry.station})
+            std::string().swap(*text);
+        std::vector<uint8_t>().swap(entry.certificate);
         progress_.advance(issued_);
     }
 
@@ -903,6 +909,14 @@ private:
         delivered(entry);
         if (!s_.password.empty()) write_p12(d, cert, der.span());
         ++issued_;
+    }
+
+    // The batch's entry of a serial (reserved for every row).
+    record::Entry& entry_of(uint32_t serial) {
+        const auto it = std::ranges::lower_bound(s_.entries, serial, {}, &record::Entry::serial);
+        if (it == s_.entries.end() || it->serial != serial)
+            fail("serial " + std::to_string(serial) + " is no longer in " + s_.record.where());
+        return *it;
     }
 
     // The first certificate of a run is checked in full: a CA that may not
