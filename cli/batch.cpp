@@ -647,6 +647,11 @@ public:
     // The first failure (a device that cannot make a key, a CA that may not
     // issue) lets no worker begin another device, and is the run's.
     void run_all(const std::vector<Row>& rows, const std::string& out_dir, const std::string& csv, unsigned jobs) {
+        // Each row's entry, found before the workers start: they then touch
+        // their own entries only.
+        std::vector<record::Entry*> entries;
+        entries.reserve(rows.size());
+        for (const Row& row : rows) entries.push_back(&entry_of(row.serial));
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         std::atomic<unsigned> running{0};
@@ -660,7 +665,7 @@ public:
         const auto work = [&] {
             try {
                 for (size_t i = 0; !failed && (i = next.fetch_add(1)) < rows.size();)
-                    run(device_of(rows[i], out_dir, csv));
+                    run(device_of(rows[i], out_dir, csv), *entries[i]);
             } catch (...) {
                 keep_error();
             }
@@ -690,8 +695,7 @@ public:
         }
     }
 
-    void run(const Device& d) {
-        record::Entry& entry = entry_of(d.row.serial);
+    void run(const Device& d, record::Entry& entry) {
         const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
         if (key == Found::other || cert == Found::other || p12 == Found::other)
             unusable(d, "a file of the device is no longer a regular file");
@@ -706,12 +710,8 @@ public:
             deliver_recorded(d, key, entry);
         else
             issue(d, key, entry);
-        // Done with: a lot of any size keeps only what its rows need. The
-        // serial stays, which other workers' lookups read.
-        for (std::string* text : {&entry.subject, &entry.sans, &entry.cert_sha256, &entry.key_sha256, &entry.batch,
-                                  &entry.batch_row, &entry.station})
-            std::string().swap(*text);
-        std::vector<uint8_t>().swap(entry.certificate);
+        // Done with: a lot of any size keeps only what its rows need.
+        entry = record::Entry{};
         progress_.advance(issued_);
     }
 
