@@ -10,9 +10,12 @@
 // before the first key is made (rows without one get one drawn), and each
 // certificate before its file is written: not delivered until the file is
 // there, so a re-run writes the recorded certificate rather than sign anew.
+// With --jobs N, N worker threads make devices at once, each taking the
+// next row; the rows are read a line at a time, so a CSV has no size cap.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +29,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <map>
 #include <set>
+#include <thread>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "ca_record.h"
 #include "ecpki.h"
@@ -44,7 +52,7 @@ struct Row {
     Bytes subject;
     std::vector<AltName> alt_names;
     std::string csr;                  // the row's request file, as the CSV names it; empty: a new key
-    std::optional<CertRequest> asked; // what the request gives, once read
+    std::unique_ptr<CertRequest> asked;  // what the request gives, once read (held apart: most rows have none)
     std::string csr_sha256;           // of the request's DER, for the record
 };
 
@@ -90,24 +98,77 @@ bool split_csv(const std::string& line, std::vector<std::string>& fields, std::s
     }
 }
 
+// The CSV file, read a line at a time: the rows are kept in their parsed
+// form only, so a file of any size is taken. A line longer than this is
+// no row of ours (a DN, a serial and a few names) and stops the run.
+constexpr size_t kMaxLine = 64 * 1024;
+
+class CsvLines {
+public:
+    explicit CsvLines(const std::string& path) : path_(path) {
+        // A FIFO without a writer does not hang the open; only a regular
+        // file is read.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) fail(path + ": cannot read: " + strerror(errno));
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int why = errno;
+            ::close(fd);
+            fail(path + ": cannot read: " + strerror(why));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            fail(path + ": cannot read: " + (S_ISDIR(st.st_mode) ? "it is a directory" : "not a regular file"));
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (file_ = ::fdopen(fd, "r")) == nullptr) {
+            const int why = errno;
+            ::close(fd);
+            fail(path + ": cannot read: " + strerror(why));
+        }
+    }
+    ~CsvLines() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    CsvLines(const CsvLines&) = delete;
+    CsvLines& operator=(const CsvLines&) = delete;
+
+    // The next line without its end of line; false at the end of the file.
+    bool next(std::string& line) {
+        line.clear();
+        int c = 0;
+        while ((c = getc_unlocked(file_)) != EOF && c != '\n') {
+            if (line.size() == kMaxLine)
+                usage(path_ + ":" + std::to_string(number_ + 1) + ": longer than " + std::to_string(kMaxLine) +
+                      " bytes: not a row");
+            line += static_cast<char>(c);
+        }
+        if (std::ferror(file_)) fail(path_ + ": cannot read: " + strerror(errno));
+        if (c == EOF && line.empty()) return false;
+        ++number_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+    size_t number() const { return number_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    size_t number_ = 0;
+};
+
 std::vector<Row> read_rows(const std::string& path) {
-    const Bytes raw = read_file(path);
-    std::string text(raw.begin(), raw.end());
-    // A spreadsheet's "CSV UTF-8" starts with a byte order mark.
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    CsvLines lines(path);
     std::vector<Row> rows;
     std::set<uint32_t> serials;
     std::vector<std::string> fields;
-    size_t line_no = 0, pos = 0;
     bool first = true;
     size_t csr_column = 0;  // 0: none (the first two are the subject and the serial)
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line;
+    while (lines.next(line)) {
+        const size_t line_no = lines.number();
+        // A spreadsheet's "CSV UTF-8" starts with a byte order mark.
+        if (line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const std::string where = path + ":" + std::to_string(line_no) + ": ";
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
         std::string error;
@@ -155,7 +216,10 @@ class Progress {
 public:
     explicit Progress(size_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
 
-    void update(size_t done, size_t made) {
+    // One more device done, `made` of them issued so far.
+    void advance(size_t made) {
+        const std::lock_guard lock(mutex_);
+        const size_t done = ++done_;
         const auto now = Clock::now();
         if (tty_) {
             if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
@@ -172,7 +236,12 @@ public:
     }
     // A line of its own, above the bar on a terminal.
     void note(const std::string& text) const {
+        const std::lock_guard lock(mutex_);
         std::fprintf(stderr, "%secpki: %s\n", tty_ ? "\r\033[K" : "", printable(text).c_str());
+    }
+    size_t done() const {
+        const std::lock_guard lock(mutex_);
+        return done_;
     }
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -209,9 +278,10 @@ private:
         std::fflush(stderr);
     }
 
-    size_t total_;
+    size_t total_, done_ = 0;
     bool tty_;
     Clock::time_point start_, last_{};
+    mutable std::mutex mutex_;  // the workers' updates and notes, a line at a time
 };
 
 // The output folder is one run's at a time: a second run would make keys
@@ -288,64 +358,96 @@ Found found_at(const std::string& path) {
     return S_ISREG(st.st_mode) ? Found::file : Found::other;
 }
 
-// SIGINT, SIGTERM and SIGHUP stop a run between two files, never inside one:
-// they are held while a file is written and renamed, so no temporary file is
-// in flight when they act. They then say what to do and end the process as
-// the signal would.
+// SIGINT, SIGTERM and SIGHUP stop a run between two files, never inside one.
+// The workers run with them blocked; the run's own thread waits for them
+// (StopSignals::wait) and, when one comes, lets no new file begin, waits for
+// those being written and renamed to be in place, says what to do and ends
+// the process as the signal would. So no temporary file is in flight when
+// it ends.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Whether standard error shows a progress bar, which the message follows.
-volatile sig_atomic_t stop_after_bar = 0;
-
-extern "C" void on_stop_signal(int sig) {
-    static const char kMessage[] = "\necpki: interrupted; every file written is whole: run the same command again "
-                                   "to finish\n";
-    const size_t skip = stop_after_bar ? 0 : 1;
-    ssize_t ignored = ::write(STDERR_FILENO, kMessage + skip, sizeof kMessage - 1 - skip);
-    (void)ignored;
-    // The handler was reset on entry and the signal is held while it runs:
-    // raised again, it ends the process as soon as the handler returns.
-    ::raise(sig);
-}
 
 class StopSignals {
 public:
+    // Blocks the stop signals in the calling thread, and so in the threads
+    // it starts afterwards.
     StopSignals() {
-        stop_after_bar = isatty(STDERR_FILENO) == 1;
         sigemptyset(&set_);
-        for (int s : kStopSignals) sigaddset(&set_, s);
-        struct sigaction act{};
-        act.sa_handler = on_stop_signal;
-        act.sa_flags = SA_RESETHAND;
-        sigemptyset(&act.sa_mask);
-        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-            sigaction(kStopSignals[i], nullptr, &old_[i]);
+        for (int s : kStopSignals) {
+            struct sigaction old{};
+            sigaction(s, nullptr, &old);
             // A signal the caller ignores (nohup) stays ignored.
-            if (old_[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &act, nullptr);
+            if (old.sa_handler != SIG_IGN) sigaddset(&set_, s);
         }
+        pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+        after_bar = isatty(STDERR_FILENO) == 1;
     }
     ~StopSignals() {
-        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &old_[i], nullptr);
+        // One that came after the last wait still stops the run as a stop.
+        poll(0);
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    const sigset_t& set() const { return set_; }
+
+    // Waits up to `ms` milliseconds for a stop signal, and stops when one came.
+    void poll(long ms) {
+        const timespec t{ms / 1000, ms % 1000 * 1000000};
+        const int sig = sigtimedwait(&set_, nullptr, &t);
+        if (sig > 0) stop(sig);
+    }
+
+    // Holds a stop for its lifetime: one file's write and rename.
+    class Hold {
+    public:
+        explicit Hold(StopSignals& s) : s_(s) {
+            std::unique_lock lock(s_.mutex_);
+            // Once stopping, no file begins: this thread waits for the end.
+            s_.changed_.wait(lock, [&] { return !s_.stopping_; });
+            ++s_.writing_;
+        }
+        ~Hold() {
+            const std::lock_guard lock(s_.mutex_);
+            --s_.writing_;
+            s_.changed_.notify_all();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        StopSignals& s_;
+    };
+
+    // Whether standard error shows a progress bar, which the message follows.
+    bool after_bar = false;
 
 private:
-    sigset_t set_;
-    struct sigaction old_[std::size(kStopSignals)];
-};
+    [[noreturn]] void stop(int sig) {
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            changed_.wait(lock, [&] { return writing_ == 0; });
+        }
+        static const char kMessage[] = "\necpki: interrupted; every file written is whole: run the same command "
+                                       "again to finish\n";
+        const size_t skip = after_bar ? 0 : 1;
+        ssize_t ignored = ::write(STDERR_FILENO, kMessage + skip, sizeof kMessage - 1 - skip);
+        (void)ignored;
+        // The signal's own action ends the process: raised again and let
+        // through in this thread.
+        std::signal(sig, SIG_DFL);
+        ::raise(sig);
+        sigset_t just;
+        sigemptyset(&just);
+        sigaddset(&just, sig);
+        pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+        std::_Exit(128 + sig);  // not reached
+    }
 
-// Holds the stop signals for its lifetime: one file's write and rename.
-class HoldSignals {
-public:
-    explicit HoldSignals(const StopSignals& s) { sigprocmask(SIG_BLOCK, &s.set(), &old_); }
-    ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    HoldSignals(const HoldSignals&) = delete;
-    HoldSignals& operator=(const HoldSignals&) = delete;
-
-private:
-    sigset_t old_;
+    sigset_t set_, old_mask_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    int writing_ = 0;
 };
 
 std::string days_text(ecpki_time seconds) {
@@ -465,9 +567,9 @@ std::vector<std::string> row_keys(const std::vector<Row>& rows) {
 // Gives every row its serial in the record, in one transaction: the one an
 // earlier run of the batch recorded, the row's own, or one drawn. A serial
 // that is recorded for anything else refuses the whole batch before any key
-// is made. Returns the batch's entries by serial.
-std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::string& batch, std::vector<Row>& rows,
-                                                  const std::string& csv, Profile profile) {
+// is made. Returns the batch's entries, sorted by serial.
+std::vector<record::Entry> reserve_serials(CaRecord& rec, const std::string& batch, std::vector<Row>& rows,
+                                           const std::string& csv, Profile profile) {
     const std::vector<std::string> keys = row_keys(rows);
     record::Record& db = rec.db();
     record::Transaction t(db);
@@ -499,8 +601,8 @@ std::map<uint32_t, record::Entry> reserve_serials(CaRecord& rec, const std::stri
         }
     }
     t.commit();
-    std::map<uint32_t, record::Entry> entries;
-    for (record::Entry& e : db.batch_entries(rec.ca(), batch)) entries.emplace(e.serial, std::move(e));
+    std::vector<record::Entry> entries = db.batch_entries(rec.ca(), batch);
+    std::ranges::sort(entries, {}, &record::Entry::serial);
     return entries;
 }
 
@@ -532,7 +634,7 @@ struct Settings {
     std::string folder;
     CaRecord& record;
     std::string batch;
-    std::map<uint32_t, record::Entry>& entries;
+    std::vector<record::Entry>& entries;  // sorted by serial
     const std::vector<std::string>& crl_urls;
 };
 
@@ -541,16 +643,59 @@ class BatchRun {
 public:
     BatchRun(const Settings& s, size_t rows) : s_(s), progress_(rows) {}
 
+    // Every row, on `jobs` threads that each take the next row not taken.
+    // The first failure (a device that cannot make a key, a CA that may not
+    // issue) lets no worker begin another device, and is the run's.
+    void run_all(const std::vector<Row>& rows, const std::string& out_dir, const std::string& csv, unsigned jobs) {
+        // Each row's entry, found before the workers start: they then touch
+        // their own entries only.
+        std::vector<record::Entry*> entries;
+        entries.reserve(rows.size());
+        for (const Row& row : rows) entries.push_back(&entry_of(row.serial));
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::atomic<unsigned> running{0};
+        std::exception_ptr error;
+        std::mutex error_mutex;
+        const auto keep_error = [&] {
+            const std::lock_guard lock(error_mutex);
+            if (!error) error = std::current_exception();
+            failed = true;
+        };
+        const auto work = [&] {
+            try {
+                for (size_t i = 0; !failed && (i = next.fetch_add(1)) < rows.size();)
+                    run(device_of(rows[i], out_dir, csv), *entries[i]);
+            } catch (...) {
+                keep_error();
+            }
+            --running;
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned j = 0; j < jobs; ++j) {
+                ++running;
+                workers.emplace_back(work);
+            }
+        } catch (...) {
+            --running;
+            keep_error();
+        }
+        while (running > 0) stop_.poll(20);
+        for (std::thread& w : workers) w.join();
+        if (error) std::rethrow_exception(error);
+    }
+
     ~BatchRun() {
         try {
+            const std::lock_guard lock(record_mutex_);
             mark_delivered();
         } catch (...) {
             // Left not delivered: the next run finds the files and says so.
         }
     }
 
-    void run(const Device& d) {
-        record::Entry& entry = s_.entries.at(d.row.serial);
+    void run(const Device& d, record::Entry& entry) {
         const Found key = found_at(d.key), cert = found_at(d.cert), p12 = found_at(d.p12);
         if (key == Found::other || cert == Found::other || p12 == Found::other)
             unusable(d, "a file of the device is no longer a regular file");
@@ -565,22 +710,27 @@ public:
             deliver_recorded(d, key, entry);
         else
             issue(d, key, entry);
-        progress_.update(++done_, issued_);
+        // Done with: a lot of any size keeps only what its rows need.
+        entry = record::Entry{};
+        progress_.advance(issued_);
     }
 
     // The summary line; the exit status.
     int finish() {
-        mark_delivered();
+        {
+            const std::lock_guard lock(record_mutex_);
+            mark_delivered();
+        }
         progress_.finish();
         const double seconds = progress_.seconds();
-        std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", done_, printable(s_.folder).c_str(),
-                    issued_, completed_, kept_, differ_);
-        if (unusable_ > 0) std::printf(", %zu unusable", unusable_);
+        std::printf("%zu devices in %s: %zu issued, %zu completed, %zu kept, %zu differ", progress_.done(),
+                    printable(s_.folder).c_str(), issued_.load(), completed_.load(), kept_.load(), differ_.load());
+        if (unusable_ > 0) std::printf(", %zu unusable", unusable_.load());
         if (requested_ > 0)
-            std::printf(", %zu from requests%s", requested_,
+            std::printf(", %zu from requests%s", requested_.load(),
                         s_.password.empty() ? "" : " (no PKCS#12 file: the devices hold their keys)");
         std::printf("; %.1f s", seconds);
-        if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_));
+        if (issued_ > 0) std::printf(" (%.2f ms per device)", 1000.0 * seconds / static_cast<double>(issued_.load()));
         std::printf("; batch %s in %s\n", s_.batch.c_str(), printable(s_.record.where()).c_str());
         return differ_ + unusable_ > 0 ? kFailed : 0;
     }
@@ -651,11 +801,11 @@ private:
                 found.subject = name_text(Bytes(view.subject.data, view.subject.data + view.subject.len));
             if (!d.row.csr_sha256.empty()) found.request_sha256 = d.row.csr_sha256;
             found.status = record::Status::issued;
+            const std::lock_guard lock(record_mutex_);
             s_.record.db().update(s_.record.ca(), found);
             entry = std::move(found);
         } else if (entry.status == record::Status::not_delivered) {
-            delivered_.push_back(entry.serial);
-            entry.status = record::Status::issued;
+            delivered(entry);
         }
     }
 
@@ -702,10 +852,10 @@ private:
                                    curve_name(s_.ca_key.curve) + " keys");
         const CertRequest req = request(d.row, key);
         const Bytes cert = build_certificate(req, s_.signer, d.where);
-        if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        check_first(cert, d);
         record_signed(d, req, cert, entry);
         {
-            const HoldSignals hold(stop_);
+            const StopSignals::Hold hold(stop_);
             write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
         }
         delivered(entry);
@@ -745,22 +895,36 @@ private:
             const SecretText key_pem = s_.key_password.empty()
                                            ? pem_armour_secret("EC PRIVATE KEY", der.span())
                                            : encrypted_key_pem(der.span(), s_.key_password, s_.key_iterations);
-            const HoldSignals hold(stop_);
+            const StopSignals::Hold hold(stop_);
             write_text_atomic(d.key, key_pem.view(), kPrivateMode);
         }
         const CertRequest req = request(d.row, {curve, pub});
         const Bytes cert = build_certificate(req, s_.signer, d.where);
-        // The first certificate of a run is checked in full: a CA that may
-        // not issue, or a device that signs wrongly, stops the run at once.
-        if (issued_ == 0) check_issued(cert, s_.signer.cert, d.where);
+        check_first(cert, d);
         record_signed(d, req, cert, entry);
         {
-            const HoldSignals hold(stop_);
+            const StopSignals::Hold hold(stop_);
             write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
         }
         delivered(entry);
         if (!s_.password.empty()) write_p12(d, cert, der.span());
         ++issued_;
+    }
+
+    // The batch's entry of a serial (reserved for every row).
+    record::Entry& entry_of(uint32_t serial) {
+        const auto it = std::ranges::lower_bound(s_.entries, serial, {}, &record::Entry::serial);
+        if (it == s_.entries.end() || it->serial != serial)
+            fail("serial " + std::to_string(serial) + " is no longer in " + s_.record.where());
+        return *it;
+    }
+
+    // The first certificate of a run is checked in full: a CA that may not
+    // issue, or a device that signs wrongly, stops the run at once. The
+    // other workers wait for that check before they write a certificate;
+    // when it fails, the next one's own is checked (and fails alike).
+    void check_first(const Bytes& cert, const Device& d) {
+        std::call_once(first_checked_, [&] { check_issued(cert, s_.signer.cert, d.where); });
     }
 
     // A device key written encrypted is read back with the run's password;
@@ -771,6 +935,7 @@ private:
     void record_signed(const Device& d, const CertRequest& req, const Bytes& cert, record::Entry& entry) {
         record::Entry signed_entry = s_.record.entry(req, cert, s_.batch, entry.batch_row);
         if (!d.row.csr_sha256.empty()) signed_entry.request_sha256 = d.row.csr_sha256;
+        const std::lock_guard lock(record_mutex_);
         if (!s_.record.db().update(s_.record.ca(), signed_entry))
             fail(d.where + "serial " + d.name + " is no longer in " + s_.record.where());
         entry = std::move(signed_entry);
@@ -787,7 +952,7 @@ private:
                 return unusable(d, d.row.csr + " is not the request of the certificate the CA's record holds for "
                                                "this serial");
             {
-                const HoldSignals hold(stop_);
+                const StopSignals::Hold hold(stop_);
                 write_text_atomic(d.cert, pem_armour("CERTIFICATE", entry.certificate), kPublicMode);
             }
             delivered(entry);
@@ -808,7 +973,7 @@ private:
         if (!certificate_public_key(entry.certificate, cert_key) || cert_key.pub != key->pub)
             return unusable(d, d.key + " is not the key of the certificate the CA's record holds for this serial");
         {
-            const HoldSignals hold(stop_);
+            const StopSignals::Hold hold(stop_);
             write_text_atomic(d.cert, pem_armour("CERTIFICATE", entry.certificate), kPublicMode);
         }
         delivered(entry);
@@ -820,10 +985,12 @@ private:
     // for many, and until then they say "not delivered", which stays true
     // enough for a run that dies: the next one sees the files.
     void delivered(record::Entry& entry) {
+        const std::lock_guard lock(record_mutex_);
         if (entry.status == record::Status::not_delivered) delivered_.push_back(entry.serial);
         entry.status = record::Status::issued;
         if (delivered_.size() >= 64) mark_delivered();
     }
+    // With record_mutex_ held.
     void mark_delivered() {
         if (delivered_.empty()) return;
         s_.record.db().set_status(s_.record.ca(), delivered_, record::Status::issued);
@@ -847,7 +1014,7 @@ private:
 
     void write_p12(const Device& d, const Bytes& cert, std::span<const uint8_t> key_der) {
         const Bytes& ca = s_.signer.cert;
-        const HoldSignals hold(stop_);
+        const StopSignals::Hold hold(stop_);
         if (ZEL_ParseX509ToP12(cert.data(), static_cast<uint32_t>(cert.size()), key_der.data(),
                                static_cast<uint32_t>(key_der.size()), ca.data(), static_cast<uint16_t>(ca.size()),
                                d.p12.c_str(), s_.password.c_str(), d.name.c_str(), 2048, 2048) != 1)
@@ -860,10 +1027,15 @@ private:
     }
 
     const Settings& s_;
-    const StopSignals stop_;
+    StopSignals stop_;
     Progress progress_;
-    size_t done_ = 0, issued_ = 0, completed_ = 0, kept_ = 0, differ_ = 0, unusable_ = 0, requested_ = 0;
-    std::vector<uint32_t> delivered_;
+    std::atomic<size_t> issued_{0}, completed_{0}, kept_{0}, differ_{0}, unusable_{0}, requested_{0};
+    std::once_flag first_checked_;
+    // The record has one connection, which one worker at a time uses: a
+    // connection of either backend is not for two threads at once, and
+    // each step is a statement or two.
+    std::mutex record_mutex_;
+    std::vector<uint32_t> delivered_;  // with record_mutex_ held
 };
 
 // The folder of the CSV file, which the rows' request files are relative to.
@@ -889,9 +1061,32 @@ void read_requests(std::vector<Row>& rows, const BatchArgs& a, Profile profile) 
         if (asked.subject.size() <= 2 && asked.alt_names.empty())
             usage(where + "an empty subject needs an alternative name (the request has none)");
         row.csr = path;
-        row.asked = std::move(asked);
+        row.asked = std::make_unique<CertRequest>(std::move(asked));
         row.csr_sha256 = sha256_hex(r.der);
     }
+}
+
+// --jobs: a whole number from 1 to kMaxJobs; by default the processors the
+// process may run on (its affinity, as a container or taskset sets it).
+constexpr unsigned kMaxJobs = 256;
+
+unsigned parse_jobs(const std::string& text) {
+    if (text.empty()) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        if (n > 0) return std::min<unsigned>(static_cast<unsigned>(n), kMaxJobs);
+        const unsigned hw = std::thread::hardware_concurrency();
+        return hw == 0 ? 1 : std::min(hw, kMaxJobs);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (text.find_first_not_of("0123456789") != std::string::npos || errno != 0 || *end != '\0' || n == 0 ||
+        n > kMaxJobs)
+        usage("--jobs '" + text + "': the devices issued at once, a whole number from 1 to " +
+              std::to_string(kMaxJobs));
+    return static_cast<unsigned>(n);
 }
 
 }  // namespace
@@ -911,6 +1106,7 @@ int run_batch(const BatchArgs& a) {
     }
     if (!a.key_iter.empty() && a.key_pass.empty()) usage("--key-iter goes with --key-pass");
     const uint32_t key_iterations = parse_iterations(a.key_iter, "--key-iter");
+    const unsigned jobs = parse_jobs(a.jobs);
     std::vector<Row> rows = read_rows(a.csv);
     read_requests(rows, a, profile);
     const PrivateKey ca_key = load_private_key(a.ca_key, {a.ca_key_pass, "--ca-key-pass"});
@@ -931,12 +1127,11 @@ int run_batch(const BatchArgs& a) {
     const std::string batch = folder_batch_id(folder);
     auto entries = reserve_serials(record, batch, rows, a.csv, profile);
 
-    std::vector<Device> devices;
     for (const Row& row : rows) {
-        devices.push_back(device_of(row, a.out_dir, a.csv));
+        const Device d = device_of(row, a.out_dir, a.csv);
         // Only files this tool wrote count as a device's; a link could point
         // anywhere, and is neither followed nor replaced.
-        for (const std::string* p : {&devices.back().key, &devices.back().cert, &devices.back().p12})
+        for (const std::string* p : {&d.key, &d.cert, &d.p12})
             if (found_at(*p) == Found::other)
                 fail(*p + ": not a regular file (a link, a folder, ...): device files are the tool's own; remove it "
                           "and run again");
@@ -946,7 +1141,7 @@ int run_batch(const BatchArgs& a) {
                             validity,   a.validity, folder,  record,       batch,          entries,
                             a.crl_urls};
     BatchRun run(settings, rows.size());
-    for (const Device& d : devices) run.run(d);
+    run.run_all(rows, a.out_dir, a.csv, static_cast<unsigned>(std::min<size_t>(jobs, rows.size())));
     return run.finish();
 }
 

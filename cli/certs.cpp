@@ -530,8 +530,8 @@ int issue(IssueArgs& a) {
         a.batch.crl_urls = a.crl_urls;
         return run_batch(a.batch);
     }
-    if (!a.batch.out_dir.empty() || !a.batch.pass.empty() || !a.batch.key_iter.empty())
-        usage("--out-dir, --pass and --key-iter go with --batch only");
+    if (!a.batch.out_dir.empty() || !a.batch.pass.empty() || !a.batch.key_iter.empty() || !a.batch.jobs.empty())
+        usage("--out-dir, --pass, --key-iter and --jobs go with --batch only");
     if (!a.key_pass.empty() && a.key.empty()) usage("--key-pass goes with --key (or --batch, to encrypt each device key)");
     if (a.key.empty() + a.pubkey.empty() + a.csr.empty() != 2) usage("give one of --key FILE, --pubkey FILE and --csr FILE");
     if (a.csr_id_given && a.csr.empty()) usage("--csr-id goes with --csr");
@@ -647,6 +647,8 @@ void add_cert_commands(CLI::App& app) {
                                              "(pass:TEXT, env:VAR, file:PATH or stdin)");
     cmd->add_option("--key-iter", i->batch.key_iter, "Batch with --key-pass: PBKDF2 iterations of each device key "
                                                      "(default 600000)");
+    cmd->add_option("--jobs", i->batch.jobs, "Batch: devices issued at once (default: the processors this process "
+                                             "may run on)");
     cmd->callback([i] {
         const int status = issue(*i);
         if (status != 0) throw Failure(status, "");

@@ -404,6 +404,7 @@ struct RecordArgs {
 // The batch mode of `issue`, in its own file.
 struct BatchArgs {
     std::string csv, ca, ca_key, ca_key_pass, out_dir, pass, key_pass, key_iter;
+    std::string jobs;  // empty: the processors this process may run on
     std::string profile = "device";
     ValidityArgs validity;
     std::optional<std::string> csr_id;  // the SM2 user ID of the rows' requests; none: the default

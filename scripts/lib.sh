@@ -104,7 +104,9 @@ ensure_fuzz_toolchain() {
 # The tsan stage: the thread tests under ThreadSanitizer (preset tsan,
 # clang), built alone in build/tsan with $1 jobs: the companion library's
 # and the software device's (tests/threads), the core's signing threads and
-# its concurrent trace dumps. Any report fails the stage; scripts/tsan.supp
+# its concurrent trace dumps; then the tool (built there too) issuing a
+# small batch on four jobs and running it again. Any report fails the
+# stage (in the tool, its exit status); scripts/tsan.supp
 # holds the one known false positive, and says why.
 tsan_stage() {
   local jobs=$1 dir=build/tsan
@@ -116,6 +118,22 @@ tsan_stage() {
   TSAN_OPTIONS=$options "$dir/tests/test_threads"
   TSAN_OPTIONS=$options "$dir/tests/test_ecc" --gtest_filter='Concurrency.*'
   TSAN_OPTIONS=$options "$dir/tests/test_x509_fake" --gtest_filter='CreateX509.Concurrent*'
+  stage "tsan: a batch of the tool on four jobs, and its re-run"
+  local lot tool
+  lot=$(mktemp -d)
+  tool=$PWD/$dir/cli/ecpki
+  (
+    cd "$lot"
+    export TSAN_OPTIONS="$options exitcode=66"
+    "$tool" key new --curve sm2 --out ca.key
+    "$tool" ca new --key ca.key --subject 'CN=Lot CA,O=Example,C=CN' --serial 0x1001 --days 3650 --out ca.pem >/dev/null
+    awk 'BEGIN { print "subject,serial,san"
+      for (i = 1; i <= 24; i++) printf "\"CN=dev-%d,O=Example,C=CN\",%d,DNS:dev-%d.example.com\n", i, 500 + i, i }' >devs.csv
+    for run in first again; do
+      "$tool" issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir out --days 365 --pass pass:lot --jobs 4 2>/dev/null
+    done
+  )
+  rm -rf "$lot"
 }
 
 # The fuzz stage: builds the libFuzzer targets (preset fuzz) in $1 with $2
