@@ -340,10 +340,11 @@ TEST(CliRecord, AStationKilledMidBatchLeavesRecordAndFilesConsistent) {
     make_ca(f);
     write(f, "devs.csv", csv_rows(n, 0, "k-"));
     const std::string batch = "issue --batch devs.csv --ca ca.pem --ca-key ca.key --out-dir out --days 30";
-    // Killed once a fifth of the certificates are there.
+    // Killed once a fifth of the certificates are there (whole files, not
+    // the temporaries that workers have in flight).
     const std::string wait_for = std::to_string(n / 5);
     const Result killed = f.shell(Folder::tool() + " " + batch + " >run.log 2>&1 & P=$!; "
-                                  "for i in $(seq 1000); do [ $(ls out 2>/dev/null | grep -c -- -cert.pem) -ge " +
+                                  "for i in $(seq 1000); do [ $(ls out 2>/dev/null | grep -c -- '-cert\\.pem$') -ge " +
                                   wait_for + " ] && break; sleep 0.01; done; kill -KILL $P; wait $P; echo \"status $?\"");
     ASSERT_NE(killed.out.find("status 137"), std::string::npos) << killed.out << f.text("run.log");
 
