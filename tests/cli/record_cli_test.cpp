@@ -293,7 +293,9 @@ void two_stations(const std::string& env) {
     write(f, "b.csv", csv_rows(n, 0, "b-"));
     f.ok("key new --out d.key");
     const std::string tool = env + Folder::tool();
-    const std::string run = tool + " issue --ca ca.pem --ca-key ca.key --days 30 --batch ";
+    // One worker each: the stations are two processes, and the duplicate
+    // below must come while both still run.
+    const std::string run = tool + " issue --ca ca.pem --ca-key ca.key --days 30 --jobs 1 --batch ";
     // The duplicate waits until both stations have written a certificate and
     // is made while both still run.
     const Result r = f.shell(
