@@ -77,15 +77,17 @@ size_t ours_memory(const PemInputs& in, size_t& sum) {
     return 1;
 }
 
-size_t ours_file(const std::string& path, size_t& sum) {
+// The first `blocks` certificates, a call each, as PEM_read_bio reads them
+// on its side: neither asks for one more to learn that the file ends.
+size_t ours_file(const std::string& path, size_t blocks, size_t& sum) {
     unsigned char out[2048];
     size_t len = 0, offset = 0, n = 0;
-    for (; ecpki_pem_file_read_cert(path.c_str(), &offset, out, sizeof out, &len) == ECPKI_OK; ++n)
+    for (; n < blocks && ecpki_pem_file_read_cert(path.c_str(), &offset, out, sizeof out, &len) == ECPKI_OK; ++n)
         sum += len + out[len - 1];
     return n;
 }
 
-size_t ours_walk(const std::string& path, size_t& sum) {
+size_t ours_walk(const std::string& path, size_t /*blocks: the walk reads the whole file*/, size_t& sum) {
     size_t n = 0;
     const int rc = ecpki_pem_file_each_cert(
         path.c_str(),
@@ -123,13 +125,13 @@ const std::string& path_of(benchmark::State& state) {
 }
 size_t blocks_of(benchmark::State& state) { return state.range(0) < 0 ? 1 : kBundles[state.range(0)]; }
 
-template <size_t (*Read)(const std::string&, size_t&)>
+template <size_t (*Read)(const std::string&, size_t, size_t&)>
 void OursFile(benchmark::State& state) {
     const std::string& path = path_of(state);
     const size_t n = blocks_of(state);
     size_t sum = 0;
     for (auto _ : state) {
-        if (Read(path, sum) != n) fail("the library read another number of certificates");
+        if (Read(path, n, sum) != n) fail("the library read another number of certificates");
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -153,8 +155,9 @@ void check_and_register() {
         fail("the two PEM readers do not read the same certificate");
     for (size_t i = 0; i < 3; ++i) {
         size_t walked = 0, per_call = 0, their_sum = 0;
-        if (ours_walk(in.bundle_path[i], walked) != kBundles[i] ||
-            ours_file(in.bundle_path[i], per_call) != kBundles[i] ||
+        // Asked for one more than there are, the per-call reader shows where the bundle ends.
+        if (ours_walk(in.bundle_path[i], 0, walked) != kBundles[i] ||
+            ours_file(in.bundle_path[i], kBundles[i] + 1, per_call) != kBundles[i] ||
             openssl_read_file(in.bundle_path[i], kBundles[i], their_sum) != kBundles[i] || walked != their_sum ||
             per_call != their_sum)
             fail("the PEM readers do not read the same bundle");

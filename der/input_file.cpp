@@ -27,18 +27,29 @@ InputFile open_input_file(const char* path, int& fd, uint64_t& size) {
         (void)::close(f);
         return InputFile::kNotRegular;
     }
-    // Regular files never block, but a read on a descriptor in non-blocking
-    // mode may still end short on some file systems (network, FUSE): the
-    // reads below want plain blocking semantics. Of the flags it was opened
-    // with, O_NONBLOCK is the only one F_SETFL changes, so setting none
-    // clears it without asking for the others first.
-    if (::fcntl(f, F_SETFL, 0) != 0) {
-        (void)::close(f);
-        return InputFile::kCannotOpen;
-    }
+    // The descriptor stays in non-blocking mode: reads of a regular file
+    // ignore it on local file systems, and read_some puts it in blocking
+    // mode the first time one does not (a network or FUSE file system may
+    // answer EAGAIN), so the common open costs no system call more.
     fd = f;
     size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return InputFile::kOk;
+}
+
+ssize_t read_some(int fd, void* buf, size_t n, int64_t at) {
+    bool blocking = false;
+    for (;;) {
+        const ssize_t got = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, static_cast<off_t>(at));
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        // Of the flags the file was opened with, O_NONBLOCK is the only one
+        // F_SETFL changes, so setting none clears it without asking first.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !blocking && ::fcntl(fd, F_SETFL, 0) == 0) {
+            blocking = true;
+            continue;
+        }
+        return -1;
+    }
 }
 
 InputFile read_to_end(int fd, std::span<uint8_t> area, size_t& got) {
@@ -48,11 +59,8 @@ InputFile read_to_end(int fd, std::span<uint8_t> area, size_t& got) {
         // Once the area is full, one more byte tells a larger file.
         uint8_t* at = got < area.size() ? area.data() + got : &probe;
         const size_t want = got < area.size() ? area.size() - got : 1;
-        const ssize_t n = ::read(fd, at, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return InputFile::kReadError;
-        }
+        const ssize_t n = read_some(fd, at, want);
+        if (n < 0) return InputFile::kReadError;
         if (n == 0) return InputFile::kOk;
         if (at == &probe) return InputFile::kTooLarge;
         got += static_cast<size_t>(n);

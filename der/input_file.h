@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include <sys/types.h>
+
 namespace ecpki::der {
 
 enum class InputFile {
@@ -20,10 +22,16 @@ enum class InputFile {
 
 // Opens `path` read-only for reading it whole. The open itself cannot
 // block (a FIFO without a writer, a device that waits for a carrier), and
-// anything but a regular file is refused before a byte is read; blocking
-// mode is restored for the reads. On kOk, *fd is the descriptor (close-on-
+// anything but a regular file is refused before a byte is read. The
+// descriptor may still be in non-blocking mode: read it with read_some. On kOk, *fd is the descriptor (close-on-
 // exec; the caller closes it) and *size the file's size at the open.
 InputFile open_input_file(const char* path, int& fd, uint64_t& size);
+
+// One read of a descriptor from open_input_file, as ::read (or ::pread at
+// offset `at` when it is not negative) with EINTR retried; where the file
+// system answers EAGAIN for a regular file, the descriptor is put in
+// blocking mode and the read tried again. -1 with errno on an error.
+ssize_t read_some(int fd, void* buf, size_t n, int64_t at = -1);
 
 // Reads `fd` from its current position to the end into `area`. kTooLarge
 // when there is more than `area` holds: at most area.size() + 1 bytes are

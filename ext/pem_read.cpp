@@ -467,7 +467,7 @@ int each_cert_block(int fd, size_t size, ecpki_cert_callback fn, void* ctx, size
                                     bool& handled) {
     handled = false;
     uint8_t first = 0;
-    if (size == 0 || size > kSmallFile || pread(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
+    if (size == 0 || size > kSmallFile || der::read_some(fd, &first, 1, 0) != 1 || first != 0x30) return ECPKI_OK;
     uint8_t area[kSmallFile];
     const size_t got = static_cast<size_t>(size);
     if (!read_prefix(fd, area, got)) {

@@ -45,8 +45,7 @@ inline int open_text_file(const char* path, int& fd, uint64_t& size) {
 // shorter by then.
 inline bool read_prefix(int fd, unsigned char* area, size_t size) {
     for (size_t got = 0; got < size;) {
-        const ssize_t n = pread(fd, area + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = der::read_some(fd, area + got, size - got, static_cast<int64_t>(got));
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
@@ -121,10 +120,7 @@ private:
     bool fill() {
         if (pos_ >= end_ || failed_) return false;
         const size_t want = end_ - pos_ < sizeof window_ ? end_ - pos_ : sizeof window_;
-        ssize_t got;
-        do {
-            got = pread(fd_, window_, want, static_cast<off_t>(pos_));
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = der::read_some(fd_, window_, want, static_cast<int64_t>(pos_));
         base_ = pos_;
         filled_ = got > 0 ? static_cast<size_t>(got) : 0;
         if (got < 0) failed_ = true;
