@@ -30,7 +30,37 @@ bool multiple_is_infinity(const EC_GROUP* group, const EC_POINT* g, const BIGNUM
     return EC_POINT_is_at_infinity(group, acc.get()) == 1;
 }
 
+// The multiplications a curve serves by the ladder before its table is
+// built with the next. Building it costs about three ladders, so a program
+// that signs once or twice never pays for it, and one that signs many
+// times has it from its fourth multiplication on.
+constexpr unsigned kUsesBeforeTable = 4;
+
+const FixedBase* base_table(const Curve& c) {
+    if (const FixedBase* t = c.base_ready.load(std::memory_order_acquire)) return t;
+    if (c.base_uses.fetch_add(1, std::memory_order_relaxed) + 1 < kUsesBeforeTable) return nullptr;
+    std::call_once(c.base_once, [&c] {
+        c.base_table = build_fixed_base(c);
+        c.base_ready.store(c.base_table.get(), std::memory_order_release);
+    });
+    return c.base_ready.load(std::memory_order_acquire);
+}
+
 }  // namespace
+
+bool multiple_of_base(const Curve& c, const BIGNUM* k, BIGNUM* x, BIGNUM* y, BN_CTX* ctx) {
+    const int w = static_cast<int>(c.width);
+    if (const FixedBase* t = base_table(c)) {
+        unsigned char kb[32], xb[32], yb[32];
+        const bool ok = BN_bn2binpad(k, kb, w) == w && fixed_base_multiple(*t, kb, xb, y != nullptr ? yb : nullptr) &&
+                        BN_bin2bn(xb, w, x) != nullptr && (y == nullptr || BN_bin2bn(yb, w, y) != nullptr);
+        OPENSSL_cleanse(kb, sizeof kb);
+        return ok;
+    }
+    PointPtr q(EC_POINT_new(c.group.get()));
+    return q && EC_POINT_mul(c.group.get(), q.get(), k, nullptr, nullptr, ctx) == 1 &&
+           EC_POINT_get_affine_coordinates(c.group.get(), q.get(), x, y, ctx) == 1;
+}
 
 bool load(BIGNUM* out, const unsigned char* bytes, size_t w) {
     return BN_bin2bn(bytes, static_cast<int>(w), out) != nullptr;
@@ -113,11 +143,7 @@ bool generate_key_pair(const Curve& c, EccDevicePublicKey* pub, EccDevicePrivate
         !BN_priv_rand_range_ex(d, range, 0, ctx.get()) || !BN_add_word(d, 1)) {
         return false;
     }
-    PointPtr q(EC_POINT_new(c.group.get()));
-    if (!q || !EC_POINT_mul(c.group.get(), q.get(), d, nullptr, nullptr, ctx.get()) ||
-        !EC_POINT_get_affine_coordinates(c.group.get(), q.get(), x, y, ctx.get())) {
-        return false;
-    }
+    if (!multiple_of_base(c, d, x, y, ctx.get())) return false;
     const int w = static_cast<int>(c.width);
     if (BN_bn2binpad(x, pub->x, w) != w || BN_bn2binpad(y, pub->y, w) != w || BN_bn2binpad(d, priv->k, w) != w) {
         OPENSSL_cleanse(priv->k, sizeof priv->k);

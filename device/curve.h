@@ -6,11 +6,14 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "crypto_device.h"
+#include "fixed_base.h"
 
 namespace ecpki::device {
 
@@ -45,8 +48,9 @@ private:
 enum class Family { sm2, ecc192 };
 
 // A validated curve: y^2 = x^3 + ax + b over GF(p), base point G of order n,
-// cofactor 1, values w bytes wide. Immutable once built, so several threads
-// may use one curve at once.
+// cofactor 1, values w bytes wide. Immutable once built but for the table of
+// multiples of G that multiple_of_base builds once, so several threads may
+// use one curve at once.
 struct Curve {
     Family family = Family::sm2;
     size_t width = 0;  // w in bytes
@@ -55,6 +59,12 @@ struct Curve {
     EccCurveParams block{};  // the block the curve came from (for SM2's Z)
 
     const BIGNUM* order() const { return EC_GROUP_get0_order(group.get()); }
+
+    // multiple_of_base's table and when to build it.
+    mutable std::atomic<unsigned> base_uses{0};
+    mutable std::once_flag base_once;
+    mutable FixedBasePtr base_table;
+    mutable std::atomic<const FixedBase*> base_ready{nullptr};
 };
 
 // Builds a curve from a parameter block. Null when the words name no family
@@ -71,6 +81,13 @@ bool load(BIGNUM* out, const unsigned char* bytes, size_t w);
 // The affine point (x, y) of w-byte coordinates; false when it is not on the
 // curve.
 bool load_point(const Curve& c, EC_POINT* out, const unsigned char* x, const unsigned char* y, BN_CTX* ctx);
+
+// k*G for k in [1, n - 1] (a secret: the time taken does not depend on it):
+// the affine coordinates (y only when not null). A curve's first few
+// multiplications use libcrypto's ladder; from then on, which pays for
+// itself after a dozen or so (a CA signing, a batch issuing), they use
+// the curve's table (fixed_base.h), built then, once. False on failure.
+bool multiple_of_base(const Curve& c, const BIGNUM* k, BIGNUM* x, BIGNUM* y, BN_CTX* ctx);
 
 // A new key pair on the curve: d uniform in [1, n - 2], the public key d*G.
 // Writes the first w bytes of pub->x, pub->y and priv->k.

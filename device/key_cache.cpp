@@ -120,10 +120,7 @@ bool signer_public_key(const Curve& c, const BIGNUM* d, const unsigned char* d_b
     BnFrame f(ctx);
     BIGNUM* bx = f.get();
     BIGNUM* by = f.get();
-    PointPtr p(EC_POINT_new(c.group.get()));
-    if (by == nullptr || !p || !EC_POINT_mul(c.group.get(), p.get(), d, nullptr, nullptr, ctx) ||
-        !EC_POINT_get_affine_coordinates(c.group.get(), p.get(), bx, by, ctx) || !store(bx, x, c.width) ||
-        !store(by, y, c.width)) {
+    if (by == nullptr || !multiple_of_base(c, d, bx, by, ctx) || !store(bx, x, c.width) || !store(by, y, c.width)) {
         return false;
     }
     if (tagged) cache().keep(tag, x, y, c.width);

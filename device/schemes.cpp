@@ -77,9 +77,7 @@ bool draw_nonce(const Curve& c, BIGNUM* k, BN_CTX* ctx) {
 
 // The x coordinate of k*G.
 bool x_of_multiple(const Curve& c, const BIGNUM* k, BIGNUM* x, BN_CTX* ctx) {
-    PointPtr point(EC_POINT_new(c.group.get()));
-    return point && EC_POINT_mul(c.group.get(), point.get(), k, nullptr, nullptr, ctx) &&
-           EC_POINT_get_affine_coordinates(c.group.get(), point.get(), x, nullptr, ctx);
+    return multiple_of_base(c, k, x, nullptr, ctx);
 }
 
 // 1 <= v <= n - 1.

@@ -2,6 +2,8 @@
 // The software device called directly: which sessions, keys and signatures
 // it refuses, and that it keeps working for what it accepts.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 
 #include <cstring>
 #include <functional>
@@ -440,6 +442,97 @@ TEST(SoftDeviceSign, RememberedPublicKeysBelongToTheirKeyAndBlock) {
             << "block " << round;
     }
     EXPECT_EQ(ZEL_CloseSession(handle), 0);
+}
+
+// libcrypto's own d*G on a block's curve, as w-byte x || y.
+Bytes libcrypto_multiple(const EccCurveParams& block, size_t w, const unsigned char* d_bytes) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* v[7];
+    const unsigned char* fields[6] = {block.p, block.a, block.b, block.gx, block.gy, block.n};
+    for (int i = 0; i < 6; ++i) v[i] = BN_bin2bn(fields[i], static_cast<int>(w), nullptr);
+    v[6] = BN_bin2bn(d_bytes, static_cast<int>(w), nullptr);
+    EC_GROUP* g = EC_GROUP_new_curve_GFp(v[0], v[1], v[2], ctx);
+    EC_POINT* gen = EC_POINT_new(g);
+    EC_POINT* q = EC_POINT_new(g);
+    BIGNUM* x = BN_new();
+    BIGNUM* y = BN_new();
+    Bytes out(2 * w);
+    const bool ok = EC_POINT_set_affine_coordinates(g, gen, v[3], v[4], ctx) == 1 &&
+                    EC_GROUP_set_generator(g, gen, v[5], BN_value_one()) == 1 &&
+                    EC_POINT_mul(g, q, v[6], nullptr, nullptr, ctx) == 1 &&
+                    EC_POINT_get_affine_coordinates(g, q, x, y, ctx) == 1 &&
+                    BN_bn2binpad(x, out.data(), static_cast<int>(w)) == static_cast<int>(w) &&
+                    BN_bn2binpad(y, out.data() + w, static_cast<int>(w)) == static_cast<int>(w);
+    EXPECT_TRUE(ok);
+    BN_free(x);
+    BN_free(y);
+    EC_POINT_free(q);
+    EC_POINT_free(gen);
+    EC_GROUP_free(g);
+    for (BIGNUM* b : v) BN_free(b);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+// The device's multiples of G, past the first few (from when it has a
+// table of them): every public key it makes is libcrypto's d*G, and it
+// signs with private keys chosen to end, start or be made of every window
+// of four bits (so that d*G, which enters the SM2 digest and is the
+// verifier's key, must come out right for them) signatures that verify
+// under libcrypto's d*G. The nonces of those signatures go through the
+// same multiplication.
+TEST(SoftDeviceSign, MultiplesOfTheBasePointAgreeWithLibcrypto) {
+    for (int selector : {0, 1}) {
+        SCOPED_TRACE(selector == 0 ? "SM2" : "ECC-192");
+        Session s(selector);
+        const EccCurveParams block = block_of(selector);
+        const size_t w = s.w();
+        for (int i = 0; i < 24; ++i) {
+            Fixture f;
+            ASSERT_EQ(SDF_GenerateKeyPair_ECC(s.handle(), kKeygen[selector], s.bits(), &f.pub, &f.priv), 0);
+            const Bytes q = libcrypto_multiple(block, w, f.priv.k);
+            EXPECT_EQ(Bytes(f.pub.x, f.pub.x + w), Bytes(q.begin(), q.begin() + w)) << "key " << i;
+            EXPECT_EQ(Bytes(f.pub.y, f.pub.y + w), Bytes(q.begin() + w, q.end())) << "key " << i;
+        }
+        std::vector<Bytes> keys;
+        for (unsigned small : {1u, 2u, 15u, 16u, 17u, 255u, 256u, 0x1234u}) {
+            Bytes d(w, 0);
+            d[w - 2] = static_cast<unsigned char>(small >> 8);
+            d[w - 1] = static_cast<unsigned char>(small);
+            keys.push_back(d);
+        }
+        for (size_t byte = 1; byte < w; byte += 7) {  // 16^j * 1 and * 0xF for windows across the width
+            Bytes d(w, 0);
+            d[byte] = 0x10;
+            keys.push_back(d);
+            d[byte] = 0xF0;
+            keys.push_back(d);
+        }
+        Bytes every_digit(w);
+        for (size_t i = 0; i < w; ++i) every_digit[i] = static_cast<unsigned char>(0x10 * ((2 * i) % 16) + (2 * i + 1) % 16);
+        every_digit[0] &= 0x7F;  // below n
+        keys.push_back(every_digit);
+        Bytes top(block.n, block.n + w);
+        set_value(top.data(), block.n, w, -2);  // n - 2, the largest SM2 key
+        keys.push_back(top);
+        for (const Bytes& d : keys) {
+            Fixture f;
+            f.priv.bits = f.pub.bits = s.bits();
+            std::memcpy(f.priv.k, d.data(), w);
+            const Bytes q = libcrypto_multiple(block, w, d.data());
+            std::memcpy(f.pub.x, q.data(), w);
+            std::memcpy(f.pub.y, q.data() + w, w);
+            const uint32_t id_len = selector == 0 ? static_cast<uint32_t>(f.id.size()) : 0;
+            for (int round = 0; round < 3; ++round) {
+                f.message[0] = static_cast<unsigned char>(round);
+                ASSERT_EQ(ZEL_ExternalSignHash_ECC(s.handle(), kSign[selector], &f.priv, f.message.data(),
+                                                   static_cast<uint32_t>(f.message.size()), f.id.data(), id_len,
+                                                   &f.sig),
+                          0);
+                EXPECT_EQ(verify(s, selector, f), 0) << "d = " << ecpki::test::to_hex(d) << ", round " << round;
+            }
+        }
+    }
 }
 
 }  // namespace
