@@ -331,9 +331,7 @@ void load_fe(const Field& f, Fe& out, const unsigned char* bytes, size_t w) {
     f.to_montgomery(out, raw);
 }
 
-}  // namespace
-
-FixedBasePtr build_fixed_base(const Curve& c) {
+FixedBasePtr build(const Curve& c) {
     const size_t w = c.width;
     if (w > 32) return nullptr;
     // The formulas below never meet their exceptional cases on a curve of
@@ -380,6 +378,17 @@ FixedBasePtr build_fixed_base(const Curve& c) {
         if (!t->on_curve(e.x, e.y)) return nullptr;
     }
     return t;
+}
+
+}  // namespace
+
+FixedBasePtr build_fixed_base(const Curve& c) {
+    // Out of memory, the curve keeps the ladder.
+    try {
+        return build(c);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 bool fixed_base_multiple(const FixedBase& t, const unsigned char* k, unsigned char* x_out, unsigned char* y_out) {
