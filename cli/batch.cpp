@@ -931,14 +931,59 @@ private:
     // a plain one needs none.
     KeyPass key_pass() const { return {"", "--key-pass", s_.key_password.empty() ? nullptr : &s_.key_password}; }
 
-    // The certificate is recorded before its file is written.
+    // The certificate is recorded before its file is written. The workers'
+    // certificates are committed in groups: a worker whose entry finds no
+    // commit under way commits every entry waiting then, in one
+    // transaction, while the others wait for theirs; so the record's cost
+    // is paid once per group, not once per device, and no file is written
+    // before its entry is committed.
     void record_signed(const Device& d, const CertRequest& req, const Bytes& cert, record::Entry& entry) {
         record::Entry signed_entry = s_.record.entry(req, cert, s_.batch, entry.batch_row);
         if (!d.row.csr_sha256.empty()) signed_entry.request_sha256 = d.row.csr_sha256;
-        const std::lock_guard lock(record_mutex_);
-        if (!s_.record.db().update(s_.record.ca(), signed_entry))
-            fail(d.where + "serial " + d.name + " is no longer in " + s_.record.where());
+        Pending mine;
+        mine.entry = &signed_entry;
+        {
+            std::unique_lock queue(queue_mutex_);
+            waiting_.push_back(&mine);
+            while (!mine.done) {
+                if (committing_) {
+                    committed_.wait(queue);
+                    continue;
+                }
+                committing_ = true;
+                std::vector<Pending*> group;
+                group.swap(waiting_);
+                queue.unlock();
+                commit_group(group);
+                queue.lock();
+                for (Pending* p : group) p->done = true;
+                committing_ = false;
+                committed_.notify_all();
+            }
+        }
+        if (mine.error) std::rethrow_exception(mine.error);
+        if (!mine.found) fail(d.where + "serial " + d.name + " is no longer in " + s_.record.where());
         entry = std::move(signed_entry);
+    }
+
+    // A worker's entry waiting to be committed, and what became of it.
+    struct Pending {
+        const record::Entry* entry = nullptr;
+        bool done = false;   // with queue_mutex_ held
+        bool found = false;  // the serial was there to be updated
+        std::exception_ptr error;
+    };
+
+    void commit_group(const std::vector<Pending*>& group) {
+        try {
+            const std::lock_guard lock(record_mutex_);
+            record::Transaction t(s_.record.db());
+            for (Pending* p : group) p->found = s_.record.db().update(s_.record.ca(), *p->entry);
+            t.commit();
+        } catch (...) {
+            // Rolled back: none of the group is recorded.
+            for (Pending* p : group) p->error = std::current_exception();
+        }
     }
 
     // The record holds the serial's certificate but its file was never
@@ -984,17 +1029,28 @@ private:
     // Entries whose file is written are marked in groups: one transaction
     // for many, and until then they say "not delivered", which stays true
     // enough for a run that dies: the next one sees the files.
+    // Marks are gathered and written 64 at a time, so a worker takes the
+    // record's connection for every 64th only.
     void delivered(record::Entry& entry) {
-        const std::lock_guard lock(record_mutex_);
-        if (entry.status == record::Status::not_delivered) delivered_.push_back(entry.serial);
+        std::vector<uint32_t> marks;
+        {
+            const std::lock_guard lock(delivered_mutex_);
+            if (entry.status == record::Status::not_delivered) delivered_.push_back(entry.serial);
+            if (delivered_.size() >= 64) marks.swap(delivered_);
+        }
         entry.status = record::Status::issued;
-        if (delivered_.size() >= 64) mark_delivered();
+        if (marks.empty()) return;
+        const std::lock_guard lock(record_mutex_);
+        s_.record.db().set_status(s_.record.ca(), marks, record::Status::issued);
     }
     // With record_mutex_ held.
     void mark_delivered() {
-        if (delivered_.empty()) return;
-        s_.record.db().set_status(s_.record.ca(), delivered_, record::Status::issued);
-        delivered_.clear();
+        std::vector<uint32_t> marks;
+        {
+            const std::lock_guard lock(delivered_mutex_);
+            marks.swap(delivered_);
+        }
+        if (!marks.empty()) s_.record.db().set_status(s_.record.ca(), marks, record::Status::issued);
     }
 
     // The certificate a row asks for, for a key.
@@ -1035,7 +1091,14 @@ private:
     // connection of either backend is not for two threads at once, and
     // each step is a statement or two.
     std::mutex record_mutex_;
-    std::vector<uint32_t> delivered_;  // with record_mutex_ held
+    std::mutex delivered_mutex_;
+    std::vector<uint32_t> delivered_;  // with delivered_mutex_ held
+    // The entries waiting for the next group commit, and whether one is
+    // under way (record_signed).
+    std::mutex queue_mutex_;
+    std::condition_variable committed_;
+    std::vector<Pending*> waiting_;
+    bool committing_ = false;
 };
 
 // The folder of the CSV file, which the rows' request files are relative to.
