@@ -45,11 +45,13 @@ constexpr uint64_t pkcs12_derive_work(size_t digest, size_t block, size_t bmp_le
 // longer than a block is hashed first) and its two pad blocks once; per
 // output block, U1 (salt, block index and padding, then the outer hash)
 // and two compressions for each further iteration.
-constexpr uint64_t pbkdf2_work(size_t digest, size_t block, size_t password_len, size_t salt_len,
-                               uint32_t iterations, size_t out_len) {
+// Lengths are 64-bit: scrypt's salt and output (128 * r * p bytes) may
+// exceed what a 32-bit size holds, and the count must not wrap.
+constexpr uint64_t pbkdf2_work(size_t digest, size_t block, uint64_t password_len, uint64_t salt_len,
+                               uint32_t iterations, uint64_t out_len) {
     using kdf_work_detail::blocks;
-    const uint64_t key = 2 + (password_len > block ? blocks(uint64_t{password_len} + 17, block) : 0);
-    const uint64_t first = blocks(uint64_t{salt_len} + 4 + 17, block) + 1;
+    const uint64_t key = 2 + (password_len > block ? blocks(password_len + 17, block) : 0);
+    const uint64_t first = blocks(salt_len + 4 + 17, block) + 1;
     const uint64_t per_output = first + 2 * (uint64_t{iterations > 1 ? iterations : 1} - 1);
     return (key + blocks(out_len, digest) * per_output) * (block / 64);
 }
