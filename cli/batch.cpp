@@ -1028,9 +1028,9 @@ private:
 
     // Entries whose file is written are marked in groups: one transaction
     // for many, and until then they say "not delivered", which stays true
-    // enough for a run that dies: the next one sees the files.
-    // Marks are gathered and written 64 at a time, so a worker takes the
-    // record's connection for every 64th only.
+    // enough for a run that dies: the next one sees the files. The marks
+    // gather under a lock of their own, so a worker takes the record's
+    // connection for every 64th only.
     void delivered(record::Entry& entry) {
         std::vector<uint32_t> marks;
         {

@@ -23,8 +23,9 @@ enum class InputFile {
 // Opens `path` read-only for reading it whole. The open itself cannot
 // block (a FIFO without a writer, a device that waits for a carrier), and
 // anything but a regular file is refused before a byte is read. The
-// descriptor may still be in non-blocking mode: read it with read_some. On kOk, *fd is the descriptor (close-on-
-// exec; the caller closes it) and *size the file's size at the open.
+// descriptor may still be in non-blocking mode: read it with read_some.
+// On kOk, *fd is the descriptor (close-on-exec; the caller closes it) and
+// *size the file's size at the open.
 InputFile open_input_file(const char* path, int& fd, uint64_t& size);
 
 // One read of a descriptor from open_input_file, as ::read (or ::pread at

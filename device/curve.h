@@ -83,10 +83,10 @@ bool load(BIGNUM* out, const unsigned char* bytes, size_t w);
 bool load_point(const Curve& c, EC_POINT* out, const unsigned char* x, const unsigned char* y, BN_CTX* ctx);
 
 // k*G for k in [1, n - 1] (a secret: the time taken does not depend on it):
-// the affine coordinates (y only when not null). A curve's first few
-// multiplications use libcrypto's ladder; from then on, which pays for
-// itself after a dozen or so (a CA signing, a batch issuing), they use
-// the curve's table (fixed_base.h), built then, once. False on failure.
+// the affine coordinates (y only when not null). A curve's first three
+// multiplications use libcrypto's ladder; the fourth builds the curve's
+// table (fixed_base.h), once, which serves that one and every later one
+// (a CA signing, a batch issuing). False on failure.
 bool multiple_of_base(const Curve& c, const BIGNUM* k, BIGNUM* x, BIGNUM* y, BN_CTX* ctx);
 
 // A new key pair on the curve: d uniform in [1, n - 2], the public key d*G.
