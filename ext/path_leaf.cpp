@@ -64,7 +64,7 @@ bool dns_matches(Bytes pattern, Bytes host) {
 Bytes last_common_name(Bytes subject) {
     Bytes found;
     der::Reader outer(subject), rdns, rdn, atv;
-    der::Element e, type, value;
+    der::Element type, value;
     if (!outer.enter(rdns)) return found;
     while (rdns.enter(rdn))
         while (rdn.enter(atv))

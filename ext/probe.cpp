@@ -19,7 +19,7 @@ namespace ecpki::ext::probe {
 namespace {
 
 constexpr uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30,
-                  kSet = 0x31, kUtcTime = 0x17, kGeneralizedTime = 0x18, kContext0 = 0xA0, kContext1 = 0xA1;
+                  kSet = 0x31, kUtcTime = 0x17, kGeneralizedTime = 0x18, kContext0 = 0xA0;
 
 using der::same;
 
