@@ -14,18 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/device_real.h"
 #include "bench/ratio.h"
 #include "crypto_device.h"
 #include "ecc/ecc.h"
 
-// The device's own entry points, not the timed ones of device_timing.cpp.
-extern "C" {
-int __real_ZEL_OpenSession(void** handle_out, const EccCurveParams* params, uint32_t mode);
-int __real_ZEL_CloseSession(void* handle);
-int __real_ZEL_ExternalSignHash_ECC(void* handle, uint32_t algorithm, const EccDevicePrivateKey* key,
-                                    const unsigned char* data, uint32_t data_len, const unsigned char* id,
-                                    uint32_t id_len, EccDeviceSignature* sig);
-}
 
 namespace ecpki::bench {
 namespace {

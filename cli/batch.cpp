@@ -850,15 +850,7 @@ private:
         if (key.curve != s_.ca_key.curve)
             return unusable(d, d.row.csr + " asks for an " + curve_name(key.curve) + " key, the CA signs " +
                                    curve_name(s_.ca_key.curve) + " keys");
-        const CertRequest req = request(d.row, key);
-        const Bytes cert = build_certificate(req, s_.signer, d.where);
-        check_first(cert, d);
-        record_signed(d, req, cert, entry);
-        {
-            const StopSignals::Hold hold(stop_);
-            write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
-        }
-        delivered(entry);
+        certify(d, request(d.row, key), entry);
         ++issued_;
     }
 
@@ -898,8 +890,15 @@ private:
             const StopSignals::Hold hold(stop_);
             write_text_atomic(d.key, key_pem.view(), kPrivateMode);
         }
-        const CertRequest req = request(d.row, {curve, pub});
-        const Bytes cert = build_certificate(req, s_.signer, d.where);
+        const Bytes cert = certify(d, request(d.row, {curve, pub}), entry);
+        if (!s_.password.empty()) write_p12(d, cert, der.span());
+        ++issued_;
+    }
+
+    // Signs the certificate, records it, then writes its file and marks it
+    // delivered; the certificate, for what else the device gets.
+    Bytes certify(const Device& d, const CertRequest& req, record::Entry& entry) {
+        Bytes cert = build_certificate(req, s_.signer, d.where);
         check_first(cert, d);
         record_signed(d, req, cert, entry);
         {
@@ -907,8 +906,7 @@ private:
             write_text_atomic(d.cert, pem_armour("CERTIFICATE", cert), kPublicMode);
         }
         delivered(entry);
-        if (!s_.password.empty()) write_p12(d, cert, der.span());
-        ++issued_;
+        return cert;
     }
 
     // The batch's entry of a serial (reserved for every row).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crypto/bytes.h"
+#include "crypto/chain_rounds.h"
 #include "crypto/password_kdf.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -40,24 +41,20 @@ bool accepted(HashAlg alg, const Pkcs12Job& j, size_t& s_len, size_t& p_len) {
     return j.out_len != 0 && s_len + p_len <= kPkcs12KdfMaxInput;
 }
 
+// The lanes' rehashing on the SHA instructions, which take digest-sized rows.
+template <size_t kDigest, void (*Lanes)(unsigned char (*)[kDigest], size_t, uint32_t)>
+void rehash_on_lanes(unsigned char (*a)[kMaxHashBlockSize], size_t lanes, uint32_t times) {
+    unsigned char d[kLanes][kDigest];
+    for (size_t l = 0; l < lanes; ++l) std::memcpy(d[l], a[l], kDigest);
+    Lanes(d, lanes, times);
+    for (size_t l = 0; l < lanes; ++l) std::memcpy(a[l], d[l], kDigest);
+    wipe(d, sizeof d);
+}
+
 // Iterates `lanes` first hashes A (digest-sized, at a[l]) `times` times.
 void rehash(HashAlg alg, unsigned char (*a)[kMaxHashBlockSize], size_t lanes, uint32_t times) {
-    if (alg == HashAlg::sha1) {
-        unsigned char d[kLanes][20];
-        for (size_t l = 0; l < lanes; ++l) std::memcpy(d[l], a[l], 20);
-        sha1_rehash_lanes(d, lanes, times);
-        for (size_t l = 0; l < lanes; ++l) std::memcpy(a[l], d[l], 20);
-        wipe(d, sizeof d);
-        return;
-    }
-    if (alg == HashAlg::sha256) {
-        unsigned char d[kLanes][32];
-        for (size_t l = 0; l < lanes; ++l) std::memcpy(d[l], a[l], 32);
-        sha256_rehash_lanes(d, lanes, times);
-        for (size_t l = 0; l < lanes; ++l) std::memcpy(a[l], d[l], 32);
-        wipe(d, sizeof d);
-        return;
-    }
+    if (alg == HashAlg::sha1) return rehash_on_lanes<20, sha1_rehash_lanes>(a, lanes, times);
+    if (alg == HashAlg::sha256) return rehash_on_lanes<32, sha256_rehash_lanes>(a, lanes, times);
     const size_t u = digest_size(alg);
     HashState s;
     for (size_t l = 0; l < lanes; ++l) {
@@ -108,31 +105,6 @@ void step(HashAlg alg, Chain* const* lane, size_t lanes) {
     wipe(b, sizeof b);
 }
 
-// Runs up to kLanes chains to the end of their output: each round takes
-// the next output block of every chain not yet done, those of one
-// iteration count side by side.
-void run(HashAlg alg, Chain* chains, size_t n) {
-    for (;;) {
-        Chain* ready[kLanes];
-        size_t k = 0;
-        for (size_t c = 0; c < n; ++c)
-            if (chains[c].left > 0) ready[k++] = &chains[c];
-        if (k == 0) return;
-        bool taken[kLanes] = {};
-        for (size_t i = 0; i < k; ++i) {
-            if (taken[i]) continue;
-            Chain* group[kLanes];
-            size_t g = 0;
-            for (size_t j = i; j < k; ++j)
-                if (!taken[j] && ready[j]->job->iterations == ready[i]->job->iterations) {
-                    group[g++] = ready[j];
-                    taken[j] = true;
-                }
-            step(alg, group, g);
-        }
-    }
-}
-
 }  // namespace
 
 bool pkcs12_derive_many(HashAlg alg, const Pkcs12Job* jobs, size_t count) {
@@ -161,7 +133,7 @@ bool pkcs12_derive_many(HashAlg alg, const Pkcs12Job* jobs, size_t count) {
                 chains[c].out = j.out;
                 chains[c].left = j.out_len;
             }
-            run(alg, chains, k);
+            run_chain_rounds<kLanes>(chains, k, [alg](Chain* const* group, size_t g) { step(alg, group, g); });
         }
         done += n;
     }

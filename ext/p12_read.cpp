@@ -345,6 +345,17 @@ Trial cheapest_trial(const Reading& rd) {
     return t;
 }
 
+// The file's one key bag when it is shrouded; null when there is none, it
+// is plain, or two or more keys are in sight (the file holds several, and
+// none is ever decrypted).
+const Bag* lone_shrouded_key(const Reading& rd) {
+    const Bag* key = nullptr;
+    size_t keys = 0;
+    for (size_t i = 0; i < rd.bag_count; ++i)
+        if (rd.bags[i].kind != Kind::cert) ++keys, key = &rd.bags[i];
+    return keys == 1 && key->kind == Kind::shrouded_key ? key : nullptr;
+}
+
 // The most derivation work the call can do, from what the file shows
 // before anything is derived: the MAC with each form of the password; then
 // either (the MAC verified) every encrypted safe and the one shrouded key
@@ -366,12 +377,7 @@ uint64_t planned_work(const Reading& rd) {
     };
     for (size_t i = 0; i < rd.safe_count; ++i)
         if (rd.safes[i].encrypted) open(rd.safes[i].pbe);
-    // Only one key is ever decrypted: with two in sight the file holds several.
-    const Bag* key = nullptr;
-    size_t keys = 0;
-    for (size_t i = 0; i < rd.bag_count; ++i)
-        if (rd.bags[i].kind != Kind::cert) ++keys, key = &rd.bags[i];
-    if (keys == 1 && key->kind == Kind::shrouded_key) open(key->pbe);
+    if (const Bag* key = lone_shrouded_key(rd)) open(key->pbe);
     return mac + (rd.mac.present ? std::max(opened, cheapest_trial(rd).work) : opened);
 }
 
@@ -402,11 +408,7 @@ void derive_ahead(Reading& rd) {
     };
     for (size_t i = 0; i < rd.safe_count; ++i)
         if (rd.safes[i].encrypted) add(rd.safes[i].pbe);
-    const Bag* key = nullptr;
-    size_t keys = 0;
-    for (size_t i = 0; i < rd.bag_count; ++i)
-        if (rd.bags[i].kind != Kind::cert) ++keys, key = &rd.bags[i];
-    if (keys == 1 && key->kind == Kind::shrouded_key) add(key->pbe);
+    if (const Bag* key = lone_shrouded_key(rd)) add(key->pbe);
     if (n < 2) return;
     uint64_t work = 0;
     for (size_t i = 0; i < n; ++i) work += pbe_work(*want[i], *rd.pw, 0);

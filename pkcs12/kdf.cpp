@@ -7,6 +7,7 @@
 
 #include "ecpki.h"
 #include "crypto/bytes.h"
+#include "crypto/chain_rounds.h"
 #include "crypto/sha1.h"
 #include "pkcs12/pbe_internal.h"
 
@@ -221,27 +222,7 @@ bool derive_keys(const KeyJob* jobs, size_t count) {
         Chain chains[kLanes];
         for (size_t c = 0; c < n; ++c)
             if (!start(jobs[at + c], chains[c])) return false;
-        // Each round takes the next output block of every chain not yet
-        // done, those of one iteration count side by side.
-        for (;;) {
-            Chain* ready[kLanes];
-            size_t k = 0;
-            for (size_t c = 0; c < n; ++c)
-                if (chains[c].left > 0) ready[k++] = &chains[c];
-            if (k == 0) break;
-            bool taken[kLanes] = {};
-            for (size_t i = 0; i < k; ++i) {
-                if (taken[i]) continue;
-                Chain* group[kLanes];
-                size_t g = 0;
-                for (size_t j = i; j < k; ++j)
-                    if (!taken[j] && ready[j]->job->iterations == ready[i]->job->iterations) {
-                        group[g++] = ready[j];
-                        taken[j] = true;
-                    }
-                step(group, g);
-            }
-        }
+        ecpki::crypto::run_chain_rounds<kLanes>(chains, n, step);
     }
     return true;
 }
